@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "input_stream.h"
+
+// Song files are written safely: to a temporary file beside the final name, renamed into place
+// only once complete and closed, so an interrupted or failed run never leaves a partial song
+// under a song's name, and an existing file is replaced only by a complete song. A name that
+// leads to something other than a regular file (a device such as /dev/null) is written directly.
+struct output_file {
+    int fd = -1;
+    std::string name;       // the name the user sees, for messages
+    std::string target;     // where the finished file goes (a symlink's target)
+    std::string temporary;  // empty when writing directly
+};
+
+enum class output_status { created, is_input, cannot_create };
+
+// Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the temporary file of the song
+// being written before the process ends with the signal's usual status. Also removes it when
+// the run ends early through `exit`.
+void install_output_cleanup();
+
+// Opens `name` for a new song. `is_input` when it names the input itself (any spelling, link or
+// symlink): nothing is opened then. On failure `error_number` holds the reason.
+output_status create_output(output_file& out, const std::string& name, const input_stream& in,
+                            int& error_number);
+
+// Writes all `n` bytes, completing short writes and retrying interrupted ones.
+// False with errno set on failure.
+bool write_output(output_file& out, const uint8_t* data, size_t n);
+
+// Closes the file and moves it to its name. False with errno set on failure; the temporary is
+// then removed.
+bool commit_output(output_file& out);
+
+// Closes and removes an incomplete output.
+void discard_output(output_file& out);

@@ -1,0 +1,110 @@
+// quorvel: finds HMP songs inside any file (a game archive, a disk image) and copies each
+// complete song into a file of its own.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command_line.h"
+#include "extract.h"
+#include "input_stream.h"
+#include "messages.h"
+#include "output_file.h"
+
+namespace {
+
+constexpr const char* version_line = "Quorvel version 1.0";
+constexpr const char* credit_line =
+    "Written by the Quorvel maintainers (maintainers@users.noreply.c-seed-88372aee.example)";
+constexpr const char* usage_line = "Usage: quorvel <file> [minsize]\n";
+
+void print_banner() { std::printf("\n%s\n%s\n\n", version_line, credit_line); }
+
+void print_help() {
+    print_banner();
+    std::printf(
+        "Usage: quorvel [options] <file> [minsize]\n"
+        "Finds the HMP songs in <file> and writes each complete song of at least minsize bytes\n"
+        "to a numbered file of its own.\n"
+        "\n"
+        "  -l, --list            report the songs that would be written; write nothing\n"
+        "  -o, --output-dir DIR  write the songs into DIR (created if missing)\n"
+        "  -w, --whole           also copy the branch data after each song's last track\n"
+        "  -m, --midi            also write each song as a Standard MIDI File (.mid)\n"
+        "  -h, --help            show this help and exit\n"
+        "  -V, --version         show the version and exit\n"
+        "      --                end the options (for a file whose name begins with '-')\n");
+}
+
+// Creates the output folder and the folders above it that are missing.
+void make_folders(const std::string& folder) {
+    std::string path;
+    std::string::size_type from = 0;
+    while (from <= folder.size()) {
+        std::string::size_type slash = folder.find('/', from);
+        if (slash == std::string::npos) slash = folder.size();
+        path = folder.substr(0, slash);
+        from = slash + 1;
+        if (path.empty()) continue;
+        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            fail("quorvel: %s: cannot create the output folder: %s\n", path.c_str(),
+                 std::strerror(errno));
+        }
+    }
+    struct stat st {};
+    const int reason = ::stat(folder.c_str(), &st) != 0 ? errno
+                       : S_ISDIR(st.st_mode)            ? 0
+                                                        : ENOTDIR;
+    if (reason != 0) {
+        fail("quorvel: %s: cannot create the output folder: %s\n", folder.c_str(),
+             std::strerror(reason));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const command_line command = parse_command_line(argc, argv);
+    if (command.action == command_action::help) {
+        print_help();
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (command.action == command_action::version) {
+        std::printf("%s\n", version_line);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    print_banner();
+    if (command.action == command_action::usage_error) {
+        fail("quorvel: %s\n%s", command.error.c_str(), usage_line);
+    }
+    if (!command.has_input) fail("%s", usage_line);
+
+    input_stream in;
+    int error_number = 0;
+    switch (open_input(in, command.input, error_number)) {
+        case input_error::none:
+            break;
+        case input_error::cannot_open:
+            fail("Couldn't open file %s !\n", command.input.c_str());
+        case input_error::is_directory:
+            fail("quorvel: %s: is a directory, not a file\n", command.input.c_str());
+        case input_error::not_seekable:
+            fail("quorvel: %s: cannot be read as a file (a pipe, socket or terminal cannot "
+                 "seek)\n",
+                 command.input.c_str());
+    }
+
+    const scan_settings& settings = command.settings;
+    if (!settings.output_dir.empty() && !settings.list_only) make_folders(settings.output_dir);
+    install_output_cleanup();
+    scan_songs(in, command.input, settings);
+
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        fail("quorvel: standard output: write error: %s\n", std::strerror(errno));
+    }
+    return 0;
+}
