@@ -1,0 +1,134 @@
+#pragma once
+
+// Helpers shared by the tests: scratch folders, files, and HMP fixtures built from named parts.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "extract.h"
+#include "input_stream.h"
+#include "literal_model.h"
+#include "search.h"
+
+// A fresh folder that is the working directory for the object's lifetime, removed afterwards.
+struct scratch_dir {
+    std::filesystem::path path;
+    std::filesystem::path previous;
+    scratch_dir() {
+        char name[] = "/tmp/quorvel-test-XXXXXX";
+        path = ::mkdtemp(name);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(path);
+    }
+    ~scratch_dir() {
+        std::filesystem::current_path(previous);
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+};
+
+inline void write_file(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files in the working directory, sorted, without the input named `except`.
+inline std::vector<std::string> files_here(const std::string& except = "") {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::string name = entry.path().filename().string();
+        if (name != except) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --- HMP fixtures from named parts ------------------------------------------------------------
+
+inline const std::string signature = "HMIMIDIP";
+inline const std::string marker = std::string("\xFF\x2F\x00", 3);
+
+// The 50 bytes up to the track data: signature, 40 header bytes, the track count at +48.
+inline std::string song_header(uint16_t count, char filler = '\0') {
+    std::string header = signature + std::string(40, filler);
+    header += static_cast<char>(count & 0xFF);
+    header += static_cast<char>(count >> 8);
+    return header;
+}
+
+inline std::string track(const std::string& events) { return events + marker; }
+
+// A song of `count` tracks, each holding `events`.
+inline std::string song(uint16_t count, const std::string& events = "\x80\x90\x3C\x40") {
+    std::string bytes = song_header(count);
+    for (uint16_t i = 0; i < count; ++i) bytes += track(events);
+    return bytes;
+}
+
+// --- running the scan in-process ------------------------------------------------------------
+
+// What one run of the scan gives: the report lines, and the stream position after each search
+// and each extraction, in order.
+struct scan_trace {
+    std::string report;
+    std::vector<uint64_t> positions;
+};
+
+inline scan_trace run_fast_scan(const std::string& path, const scan_settings& settings,
+                                size_t block_size = default_block_size) {
+    scan_trace trace;
+    input_stream in;
+    int error_number = 0;
+    if (open_input(in, path, error_number, block_size) != input_error::none) return trace;
+    testing::internal::CaptureStdout();
+    int64_t song_number = 0;
+    for (;;) {
+        const int64_t position = search(in, song_signature);
+        trace.positions.push_back(static_cast<uint64_t>(position));
+        trace.positions.push_back(stream_tell(in));
+        if (position == NOT_FOUND) break;
+        extract_song(in, position, path, settings, song_number);
+        trace.positions.push_back(stream_tell(in));
+    }
+    trace.report = testing::internal::GetCapturedStdout();
+    ::close(in.fd);
+    return trace;
+}
+
+// The same run of the literal model, for comparison.
+inline scan_trace run_model_scan(const std::string& path, const scan_settings& settings) {
+    scan_trace trace;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return trace;
+    testing::internal::CaptureStdout();
+    int64_t song_number = 0;
+    for (;;) {
+        const int64_t position = model_search(in, song_signature);
+        trace.positions.push_back(static_cast<uint64_t>(position));
+        trace.positions.push_back(static_cast<uint64_t>(ftello(in)));
+        if (position == -1) break;
+        model_extract_song(in, position, path, settings.min_size, settings.output_dir,
+                           settings.list_only, song_number);
+        trace.positions.push_back(static_cast<uint64_t>(ftello(in)));
+    }
+    std::fflush(stdout);
+    trace.report = testing::internal::GetCapturedStdout();
+    std::fclose(in);
+    return trace;
+}
