@@ -82,7 +82,14 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     const bool have_count = stream_read(in, count_bytes, 2);
     const std::string name = output_path(settings, input_argument, song_number);
     ++song_number;
-    if (!have_count) return;  // the header is cut off by the end of the input
+    if (!have_count) {
+        // The header is cut off by the end of the input: no song. The seek to the count may
+        // have gone past the end, so step back inside the signature and read on to the end,
+        // fewer than 50 bytes.
+        stream_seek(in, start + 8);
+        while (stream_fill(in, 1)) in.pos = in.length;
+        return;
+    }
 
     // Wider than the 16-bit count, so that lowering 0x8000 cannot wrap to a large positive one.
     int32_t remaining = static_cast<int16_t>(count_bytes[0] | (count_bytes[1] << 8));

@@ -126,6 +126,8 @@ std::vector<extract_case> extract_cases() {
          a.substr(0, na - 1), uint32_t(na), "", {}, {}},
         {"a signature 49 bytes before the end yields no song", filler(2) + song_header(1).substr(0, 49),
          0, "", {}, {2, 10, 51, uint64_t(NOT_FOUND), 51}},
+        {"a signature as the input's last bytes yields no song", filler(3) + signature, 0, "", {},
+         {3, 11, 11, uint64_t(NOT_FOUND), 11}},
         {"a signature exactly 50 bytes before the end yields no song", song_header(1), 0, "", {},
          {0, 8, 50, uint64_t(NOT_FOUND), 50}},
     };
