@@ -1,1 +1,80 @@
-// placeholder
+#include "input_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "search.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(OpenInput, TellsFilesFromWhatCannotBeScanned) {
+    scratch_dir scratch;
+    write_file("file", "abc");
+    std::filesystem::create_directory("folder");
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    const struct {
+        const char* path;
+        input_error expected;
+    } cases[] = {
+        {"file", input_error::none},
+        {"missing", input_error::cannot_open},
+        {"folder", input_error::is_directory},
+        {"fifo", input_error::not_seekable},  // refused at once, never waited on
+        {"/dev/null", input_error::none},     // a device that seeks is read like a file
+    };
+    for (const auto& c : cases) {
+        input_stream in;
+        int error_number = 0;
+        EXPECT_EQ(open_input(in, c.path, error_number), c.expected) << c.path;
+        if (in.fd >= 0) ::close(in.fd);
+    }
+}
+
+TEST(InputStream, KeepsTheAnchoredSongBufferedAcrossRefills) {
+    scratch_dir scratch;
+    std::string input;
+    for (int i = 0; i < 1000; ++i) input += static_cast<char>('a' + i % 26);
+    write_file("file", input);
+    input_stream in;
+    int error_number = 0;
+    ASSERT_EQ(open_input(in, "file", error_number, 64), input_error::none);
+    uint8_t bytes[20];
+    stream_seek(in, 100);
+    ASSERT_TRUE(stream_read(in, bytes, 1));  // buffers [100, 164)
+    in.anchor = 140;
+    stream_seek(in, 160);
+    ASSERT_TRUE(stream_read(in, bytes, 10));  // 24 anchored bytes fit in half a block: kept
+    EXPECT_EQ(in.buffer_offset, 140u);
+    EXPECT_EQ(in.anchor, 140u);
+    stream_seek(in, 200);
+    ASSERT_TRUE(stream_read(in, bytes, 10));  // 64 would not: let go, the refill reads more
+    EXPECT_EQ(in.anchor, no_anchor);
+    EXPECT_EQ(in.buffer_offset, 204u);
+    EXPECT_EQ(std::string(bytes, bytes + 10), input.substr(200, 10));
+    stream_seek(in, 990);
+    EXPECT_FALSE(stream_read(in, bytes, 20));
+    EXPECT_EQ(stream_tell(in), 1000u);
+    ::close(in.fd);
+}
+
+TEST(InputStreamDeathTest, AReadErrorEndsTheRunNamingTheInput) {
+    // A read error is never taken for the end of the input, so a scan cannot loop on it.
+    scratch_dir scratch;
+    write_file("file", "HMIMIDIP");
+    std::filesystem::create_directory("folder");
+    EXPECT_EXIT(
+        {
+            input_stream in;
+            int error_number = 0;
+            open_input(in, "file", error_number);
+            const int folder = ::open("folder", O_RDONLY | O_DIRECTORY);
+            ::dup2(folder, in.fd);  // reads now fail with EISDIR
+            search(in, "HMIMIDIP");
+        },
+        testing::ExitedWithCode(1), "quorvel: file: read error: Is a directory");
+}
+
+}  // namespace

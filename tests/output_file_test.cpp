@@ -1,1 +1,102 @@
-// placeholder
+#include "output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+input_stream open_file(const std::string& name) {
+    input_stream in;
+    int error_number = 0;
+    EXPECT_EQ(open_input(in, name, error_number), input_error::none);
+    return in;
+}
+
+bool write_all(output_file& out, const std::string& bytes) {
+    return write_output(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(CreateOutput, WritesBesideTheNameAndRenamesOnlyWhenComplete) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    write_file("song.hmp", "old contents");
+    ::chmod("song.hmp", 0640);
+    input_stream in = open_file("input");
+    output_file out;
+    int error_number = 0;
+    ASSERT_EQ(create_output(out, "song.hmp", in, error_number), output_status::created);
+    ASSERT_TRUE(write_all(out, "new"));
+    EXPECT_EQ(read_file("song.hmp"), "old contents");  // not yet replaced
+    EXPECT_EQ(files_here().size(), 3u);                // input, song.hmp, the temporary
+    ASSERT_TRUE(commit_output(out));
+    EXPECT_EQ(read_file("song.hmp"), "new");
+    EXPECT_EQ(files_here(), (std::vector<std::string>{"input", "song.hmp"}));
+    struct stat st {};
+    ::stat("song.hmp", &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions are kept
+    ::close(in.fd);
+}
+
+TEST(CreateOutput, DiscardLeavesNothingAndKeepsTheOldFile) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    write_file("song.hmp", "old");
+    input_stream in = open_file("input");
+    output_file out;
+    int error_number = 0;
+    ASSERT_EQ(create_output(out, "song.hmp", in, error_number), output_status::created);
+    ASSERT_TRUE(write_all(out, "partial"));
+    discard_output(out);
+    EXPECT_EQ(files_here(), (std::vector<std::string>{"input", "song.hmp"}));
+    EXPECT_EQ(read_file("song.hmp"), "old");
+    ::close(in.fd);
+}
+
+TEST(CreateOutput, ReplacesASymlinksTargetAndKeepsTheLink) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    std::filesystem::create_directory("elsewhere");
+    write_file("elsewhere/real.hmp", "old");
+    std::filesystem::create_symlink("elsewhere/real.hmp", "song.hmp");
+    input_stream in = open_file("input");
+    output_file out;
+    int error_number = 0;
+    ASSERT_EQ(create_output(out, "song.hmp", in, error_number), output_status::created);
+    ASSERT_TRUE(write_all(out, "new"));
+    ASSERT_TRUE(commit_output(out));
+    EXPECT_TRUE(std::filesystem::is_symlink("song.hmp"));
+    EXPECT_EQ(read_file("elsewhere/real.hmp"), "new");
+    ::close(in.fd);
+}
+
+TEST(CreateOutput, RefusesEveryNameOfTheInput) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    std::filesystem::create_hard_link("input", "hard.hmp");
+    std::filesystem::create_symlink("input", "soft.hmp");
+    std::filesystem::create_directory("folder.hmp");
+    input_stream in = open_file("input");
+    const struct {
+        const char* name;
+        output_status expected;
+    } cases[] = {
+        {"input", output_status::is_input},
+        {"./input", output_status::is_input},
+        {"hard.hmp", output_status::is_input},
+        {"soft.hmp", output_status::is_input},
+        {"folder.hmp", output_status::cannot_create},
+        {"no/such/folder.hmp", output_status::cannot_create},
+    };
+    for (const auto& c : cases) {
+        output_file out;
+        int error_number = 0;
+        EXPECT_EQ(create_output(out, c.name, in, error_number), c.expected) << c.name;
+    }
+    EXPECT_EQ(read_file("input"), "abc");
+    ::close(in.fd);
+}
+
+}  // namespace

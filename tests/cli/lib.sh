@@ -1,0 +1,76 @@
+# Shared helpers for the end-to-end tests: each suite runs the built binary in scratch folders
+# and compares standard output, standard error, the exit status and the files left.
+# Usage in a suite: source lib.sh "$@"   (arguments: the quorvel binary, the demo generator)
+
+set -u
+QUORVEL=$(realpath "$1")
+MAKE_DEMO=$(realpath "${2:-/nonexistent}")
+failures=0
+ROOT=$(mktemp -d /tmp/quorvel-cli-XXXXXX)
+trap 'rm -rf "$ROOT"' EXIT
+
+BANNER=$'\nQuorvel version 1.0\nWritten by the Quorvel maintainers (maintainers@users.noreply.c-seed-88372aee.example)\n\n'
+
+# A fresh scratch folder as the working directory.
+scratch() {
+    local dir
+    dir=$(mktemp -d "$ROOT/case-XXXXXX")
+    cd "$dir" || exit 1
+}
+
+# Bytes of an HMP song: signature, 40 header bytes, the track count at +48 (little-endian),
+# then COUNT tracks of a few event bytes, each ended by FF 2F 00.
+song() {
+    local count=$1 tracks=${2:-$1} i
+    printf 'HMIMIDIP'
+    head -c 40 /dev/zero
+    printf "\\x$(printf %02x $((count & 255)))\\x$(printf %02x $(((count >> 8) & 255)))"
+    for ((i = 0; i < tracks; i++)); do printf '\x80\x90\x3c\x40\xff\x2f\x00'; done
+}
+
+report() { printf 'Found hmp-song at position: %s length: %s Bytes\n' "$1" "$2"; }
+
+fail_case() {
+    echo "FAIL: $1" >&2
+    shift
+    printf '  %s\n' "$@" >&2
+    failures=$((failures + 1))
+}
+
+# run DESC STATUS STDOUT STDERR -- ARGS...: runs quorvel with ARGS in the working directory.
+run() {
+    local desc=$1 want_status=$2 want_out=$3 want_err=$4
+    shift 5
+    local out err status
+    out=$(mktemp "$ROOT/out-XXXXXX")
+    err=$(mktemp "$ROOT/err-XXXXXX")
+    timeout 60 "$QUORVEL" "$@" >"$out" 2>"$err"
+    status=$?
+    [ "$status" = "$want_status" ] || fail_case "$desc" "status $status, wanted $want_status" "stderr: $(cat "$err")"
+    [ "$(cat "$out"; echo x)" = "${want_out}x" ] || fail_case "$desc" "stdout:" "$(cat "$out")" "wanted:" "$want_out"
+    [ "$(cat "$err"; echo x)" = "${want_err}x" ] || fail_case "$desc" "stderr:" "$(cat "$err")" "wanted:" "$want_err"
+    rm -f "$out" "$err"
+}
+
+# expect_files DESC NAME...: the working directory holds exactly these names (sorted).
+expect_files() {
+    local desc=$1 got want
+    shift
+    got=$(ls -A | LC_ALL=C sort | tr '\n' ' ')
+    want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$#" = 0 ] && want=""
+    [ "$got" = "$want" ] || fail_case "$desc" "files: $got" "wanted: $want"
+}
+
+# expect_same DESC FILE EXPECTED_FILE
+expect_same() {
+    cmp -s "$2" "$3" || fail_case "$1" "$2 differs from $3"
+}
+
+finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures failure(s)" >&2
+        exit 1
+    fi
+    echo "all passed"
+}

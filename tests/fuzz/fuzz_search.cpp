@@ -1,0 +1,101 @@
+// libFuzzer target: the fast search and scan against the literal model on arbitrary input.
+// The first byte picks the block size, so that block boundaries fall everywhere.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "extract.h"
+#include "input_stream.h"
+#include "literal_model.h"
+#include "search.h"
+
+namespace {
+
+std::string file_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Runs `body` with standard output going to a memory file, and returns what it printed.
+template <typename Body>
+std::string captured_stdout(Body body) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int capture = ::memfd_create("stdout", 0);
+    ::dup2(capture, 1);
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::string text(static_cast<size_t>(::lseek(capture, 0, SEEK_END)), '\0');
+    if (::pread(capture, text.data(), text.size(), 0) < 0) std::abort();
+    ::close(capture);
+    return text;
+}
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const size_t block_size = 8 + data[0] % 64;
+    ++data;
+    --size;
+    const int fd = ::memfd_create("input", 0);
+    if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+    const std::string path = file_path(fd);
+
+    input_stream in;
+    int error_number = 0;
+    check(open_input(in, path, error_number, block_size) == input_error::none);
+    std::FILE* model = std::fopen(path.c_str(), "rb");
+    check(model != nullptr);
+
+    // Plain searches for both patterns from every start.
+    for (const char* pattern : {song_signature, end_of_track}) {
+        for (uint64_t start = 0; start <= size; start += 1 + size / 64) {
+            stream_seek(in, start);
+            fseeko(model, static_cast<off_t>(start), SEEK_SET);
+            check(search(in, pattern) == model_search(model, pattern));
+            check(stream_tell(in) == static_cast<uint64_t>(ftello(model)));
+        }
+    }
+
+    // The whole scan, listing only: the same report lines and positions.
+    scan_settings settings;
+    settings.list_only = true;
+    settings.min_size = size > 0 ? data[size - 1] % 4 * 20 : 0;
+    std::vector<uint64_t> fast_positions;
+    std::vector<uint64_t> model_positions;
+    stream_seek(in, 0);
+    fseeko(model, 0, SEEK_SET);
+    const std::string fast_report = captured_stdout([&] {
+        int64_t number = 0;
+        for (int64_t at; (at = search(in, song_signature)) != NOT_FOUND;) {
+            fast_positions.push_back(static_cast<uint64_t>(at));
+            extract_song(in, at, "in", settings, number);
+            fast_positions.push_back(stream_tell(in));
+        }
+    });
+    const std::string model_report = captured_stdout([&] {
+        int64_t number = 0;
+        for (int64_t at; (at = model_search(model, song_signature)) != -1;) {
+            model_positions.push_back(static_cast<uint64_t>(at));
+            model_extract_song(model, at, "in", settings.min_size, "", true, number);
+            model_positions.push_back(static_cast<uint64_t>(ftello(model)));
+        }
+    });
+    check(fast_report == model_report);
+    check(fast_positions == model_positions);
+
+    std::fclose(model);
+    ::close(in.fd);
+    ::close(fd);
+    return 0;
+}
