@@ -1,0 +1,64 @@
+#pragma once
+
+// What an HMP song's header and chunk headers say, and how long the branch data after its last
+// track is. Everything is read through a byte_reader, so the same code works on a song in memory
+// and on a song inside a large input file without reading more than it needs.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Reads n bytes at offset off, counted from the song's first byte (its signature), into dst;
+// returns false if any of them lies past the end of the available input.
+using byte_reader = std::function<bool(uint64_t off, uint8_t* dst, size_t n)>;
+
+// A reader over `size` bytes at `data`; the bytes must outlive it.
+byte_reader memory_reader(const uint8_t* data, size_t size);
+
+// The two header layouts: tracks from 0x308 (old, zeros after the signature) or from 0x388
+// (new, "013195" after the signature).
+enum class hmp_variant { old_layout, new_layout, unknown };
+
+struct hmp_header {
+    hmp_variant variant = hmp_variant::unknown;
+    uint32_t branch_offset = 0;       // 0x20: where the branch data begins, the end of the tracks
+    uint32_t track_count = 0;         // 0x30, read as 32 bits: track chunks, track 0 included
+    uint32_t ticks_per_quarter = 0;   // 0x34: of the source song; nothing times by it
+    uint32_t tick_rate = 0;           // 0x38: ticks per second, what a player times by
+    uint32_t song_seconds = 0;        // 0x3C: informational
+    uint64_t first_chunk_offset = 0;  // 0x308 or 0x388, from the variant
+};
+
+// The largest track count a song may have; players allow no more.
+constexpr uint32_t hmp_max_tracks = 32;
+
+// Reads the signature, the variant and the fields up to 0x40. Fails, with a short lower-case
+// reason in `why`, on a missing signature, an unknown variant, a track count outside 1 to 32 or
+// a header cut off by the end of the input. Other fields are taken as they are.
+bool read_hmp_header(const byte_reader& read, hmp_header& header, std::string& why);
+
+struct hmp_chunk {
+    uint64_t offset = 0;    // of its 12-byte header, from the song's first byte
+    uint32_t number = 0;    // as stored; equal to its index in a valid song
+    uint32_t length = 0;    // header included
+    uint32_t track_id = 0;  // as stored; nothing needs it to play
+};
+
+// The size of a track chunk's header.
+constexpr uint32_t hmp_chunk_header_size = 12;
+
+// Walks the header.track_count chunks that follow each other from header.first_chunk_offset.
+// Fails, with the reason, when a chunk header or a chunk runs past the end of the input, a
+// chunk's length is shorter than its header, or a chunk's number is not its index.
+bool walk_hmp_chunks(const byte_reader& read, const hmp_header& header,
+                     std::vector<hmp_chunk>& chunks, std::string& why);
+
+// The length of the branch data that starts at song offset `start` (the end of the last track)
+// for a song of `tracks` tracks: one count byte per track, one 24-byte record per counted branch
+// point, then per record as many extra bytes as its byte at +7 says. Fails, with the reason, when
+// any of it lies past the end of the input. Reads only bytes inside the branch data, in blocks of
+// fixed size, so a hostile count costs time in proportion to the input, never memory.
+bool measure_branch_data(const byte_reader& read, uint64_t start, uint32_t tracks, uint64_t& length,
+                         std::string& why);
