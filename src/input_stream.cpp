@@ -75,7 +75,7 @@ void stream_seek(input_stream& in, uint64_t offset) {
 }
 
 // Moves the bytes still wanted to the front of the buffer: the unread ones, and the anchored
-// song while it takes at most half the buffer, so every refill reads at least half a block.
+// song while it takes at most half the buffer, so that every refill has room for a full read.
 static void compact(input_stream& in) {
     size_t keep_from = in.pos;
     if (in.anchor != no_anchor) {
@@ -98,7 +98,9 @@ bool stream_fill(input_stream& in, size_t need) {
     while (in.length - in.pos < need) {
         if (in.at_end) return false;
         compact(in);
-        ssize_t got = ::pread(in.fd, in.buffer.data() + in.length, in.buffer.size() - in.length,
+        size_t room = in.buffer.size() - in.length;
+        if (room > max_read_size) room = max_read_size;
+        ssize_t got = ::pread(in.fd, in.buffer.data() + in.length, room,
                               static_cast<off_t>(in.buffer_offset + in.length));
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -27,9 +27,15 @@ struct input_stream {
 
 constexpr uint64_t no_anchor = UINT64_MAX;
 
-// 1 MiB: large enough that reads cost little per byte and a typical song (2 KiB to 200 KiB)
-// stays buffered from its signature to its end, small enough to stay in the L2/L3 cache.
+// The buffer holds 1 MiB, so that a typical song (2 KiB to 200 KiB) stays buffered from its
+// signature to its end and is copied without being read twice.
 constexpr size_t default_block_size = size_t{1} << 20;
+
+// Each read asks for at most 128 KiB, into the front of the buffer unless a song is kept: the
+// bytes land in a region still in the processor's L2 cache from the last pass, where the search
+// finds them. Measured on a 1 GiB image from the page cache: 1.27x the time of `cat` with
+// 128 KiB reads, 1.52x with 1 MiB reads.
+constexpr size_t max_read_size = size_t{128} << 10;
 
 enum class input_error { none, cannot_open, is_directory, not_seekable };
 

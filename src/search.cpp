@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVEL_HAVE_AVX2 1
+#endif
 
 const uint8_t* find_pattern_portable(const uint8_t* data, size_t size, const uint8_t* pattern,
                                      size_t n) {
@@ -20,11 +24,34 @@ const uint8_t* find_pattern_portable(const uint8_t* data, size_t size, const uin
     return nullptr;
 }
 
+// The rest of a candidate whose first and last bytes already match. Kept out of line so that
+// the filter loops below hold their constants in registers.
+__attribute__((noinline)) static bool middle_matches(const uint8_t* p, const uint8_t* pattern,
+                                                     size_t n) {
+    return std::memcmp(p + 1, pattern + 1, n - 2) == 0;
+}
+
+// Whether the candidate at p, whose first and last bytes already match, matches in full. The
+// signature's eight bytes are one 64-bit compare, cheaper than a call on inputs dense in near
+// misses.
+static inline bool matches_inside(const uint8_t* p, const uint8_t* pattern, size_t n) {
+    if (n <= 2) return true;
+    if (n == 8) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, pattern, 8);
+        return a == b;
+    }
+    return middle_matches(p, pattern, n);
+}
+
+// Both SIMD forms test many candidate starts at once on the pattern's first and last bytes
+// together; only candidates passing both are compared in full. Filtering on two bytes n-1 apart
+// keeps dense inputs fast: one byte alone ('H', or FF inside tracks) can match every few bytes,
+// while "H......P" or FF 2F rarely does.
+
 #if defined(__SSE2__)
-// Tests 32 candidate starts at a time on the pattern's first and last bytes together; only
-// candidates passing both are compared in full. Filtering on two bytes n-1 apart keeps dense
-// inputs fast: one byte alone ('H', or FF inside tracks) can match every few bytes, while
-// "H......P" or FF 2F rarely does.
 const uint8_t* find_pattern_sse2(const uint8_t* data, size_t size, const uint8_t* pattern,
                                  size_t n) {
     assert(n > 0);
@@ -32,35 +59,70 @@ const uint8_t* find_pattern_sse2(const uint8_t* data, size_t size, const uint8_t
     const size_t starts = size - n + 1;  // candidate starts: 0 .. starts - 1
     const __m128i first = _mm_set1_epi8(static_cast<char>(pattern[0]));
     const __m128i last = _mm_set1_epi8(static_cast<char>(pattern[n - 1]));
-    auto candidates = [&](size_t i) {
+    size_t i = 0;
+    while (i + 16 <= starts) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + n - 1));
-        return static_cast<unsigned>(
+        unsigned mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    };
-    auto verify = [&](size_t i, unsigned mask) -> const uint8_t* {
         for (; mask != 0; mask &= mask - 1) {
             const uint8_t* p = data + i + static_cast<size_t>(__builtin_ctz(mask));
-            if (n <= 2 || std::memcmp(p + 1, pattern + 1, n - 2) == 0) return p;
+            if (matches_inside(p, pattern, n)) return p;
         }
-        return nullptr;
-    };
+        i += 16;
+    }
+    return find_pattern_portable(data + i, size - i, pattern, n);
+}
+#endif
+
+#if defined(QUORVEL_HAVE_AVX2)
+// For processors that have AVX2 (checked at run time).
+__attribute__((target("avx2"))) const uint8_t* find_pattern_avx2(const uint8_t* data,
+                                                                 size_t size,
+                                                                 const uint8_t* pattern,
+                                                                 size_t n) {
+    assert(n > 0);
+    if (size < n) return nullptr;
+    const size_t starts = size - n + 1;
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(pattern[0]));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(pattern[n - 1]));
+    const uint8_t* const tail = data + n - 1;
     size_t i = 0;
-    for (; i + 32 <= starts; i += 32) {
-        const unsigned low = candidates(i);
-        const unsigned high = candidates(i + 16);
-        if ((low | high) == 0) continue;
-        if (const uint8_t* p = verify(i, low | (high << 16))) return p;
+    while (i + 64 <= starts) {
+        const __m256i low = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)), first),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + i)), last));
+        const __m256i high = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32)),
+                              first),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + i + 32)),
+                              last));
+        const __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any)) {
+            i += 64;
+            continue;
+        }
+        uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                        (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32);
+        for (; mask != 0; mask &= mask - 1) {
+            const uint8_t* p = data + i + static_cast<size_t>(__builtin_ctzll(mask));
+            if (matches_inside(p, pattern, n)) return p;
+        }
+        i += 64;
     }
-    for (; i + 16 <= starts; i += 16) {
-        if (const uint8_t* p = verify(i, candidates(i))) return p;
-    }
-    const uint8_t* p = find_pattern_portable(data + i, size - i, pattern, n);
-    return p;
+    return find_pattern_sse2(data + i, size - i, pattern, n);
+}
+
+bool have_avx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
 }
 #endif
 
 const uint8_t* find_pattern(const uint8_t* data, size_t size, const uint8_t* pattern, size_t n) {
+#if defined(QUORVEL_HAVE_AVX2)
+    if (have_avx2()) return find_pattern_avx2(data, size, pattern, n);
+#endif
 #if defined(__SSE2__)
     return find_pattern_sse2(data, size, pattern, n);
 #else

@@ -25,3 +25,9 @@ const uint8_t* find_pattern_portable(const uint8_t* data, size_t size, const uin
 const uint8_t* find_pattern_sse2(const uint8_t* data, size_t size, const uint8_t* pattern,
                                  size_t n);
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// Only where have_avx2() says the processor has it.
+const uint8_t* find_pattern_avx2(const uint8_t* data, size_t size, const uint8_t* pattern,
+                                 size_t n);
+bool have_avx2();
+#endif
