@@ -26,6 +26,9 @@ std::vector<std::pair<const char*, finder>> finders() {
 #if defined(__SSE2__)
     all.emplace_back("sse2", find_pattern_sse2);
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (have_avx2()) all.emplace_back("avx2", find_pattern_avx2);
+#endif
     return all;
 }
 
@@ -37,7 +40,7 @@ TEST(FindPattern, AgreesWithNaiveSearchAtEveryAlignmentAndLength) {
         for (const std::string& needle : needles) {
             const auto* pattern = reinterpret_cast<const uint8_t*>(needle.data());
             const size_t n = needle.size();
-            for (size_t size = 0; size <= 80; ++size) {
+            for (size_t size = 0; size <= 140; ++size) {
                 for (size_t at = 0; at <= size; ++at) {
                     std::string hay(size, 'H');
                     for (size_t i = 0; i < size; i += 3) hay[i] = needle.back();
