@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "progress.h"
 
 input_error open_input(input_stream& in, const std::string& path, int& error_number,
                        size_t block_size) {
@@ -111,6 +112,7 @@ bool stream_fill(input_stream& in, size_t need) {
             return false;
         }
         in.length += static_cast<size_t>(got);
+        progress_update(in.buffer_offset + in.length);
     }
     return true;
 }

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "progress.h"
+
 void fail(const char* format, ...) {
+    progress_clear();
     std::fflush(stdout);
     std::va_list args;
     va_start(args, format);
@@ -14,6 +17,7 @@ void fail(const char* format, ...) {
 }
 
 void warn(const char* format, ...) {
+    progress_clear();
     std::fflush(stdout);  // keeps report lines and warnings in order on a shared terminal
     std::va_list args;
     va_start(args, format);

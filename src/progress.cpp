@@ -1,1 +1,75 @@
-// placeholder
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+struct progress_state {
+    bool enabled = false;
+    bool shown = false;  // a line stands on the terminal now
+    uint64_t total = 0;
+    uint64_t songs = 0;
+    double started = 0;
+    double last_drawn = 0;
+} state;
+
+double now_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void format_size(char* out, size_t size, double bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    std::snprintf(out, size, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+}
+
+}  // namespace
+
+void progress_start(uint64_t total) {
+    constexpr uint64_t threshold = uint64_t{64} << 20;
+    state = progress_state{};
+    state.enabled = total > threshold && ::isatty(STDERR_FILENO) == 1;
+    state.total = total;
+    state.started = now_seconds();
+    state.last_drawn = state.started;
+}
+
+void progress_update(uint64_t scanned) {
+    if (!state.enabled) return;
+    const double now = now_seconds();
+    if (now - state.last_drawn < 0.1) return;
+    state.last_drawn = now;
+    if (scanned > state.total) scanned = state.total;
+    char done[32];
+    char total[32];
+    char speed[32];
+    format_size(done, sizeof done, static_cast<double>(scanned));
+    format_size(total, sizeof total, static_cast<double>(state.total));
+    format_size(speed, sizeof speed, static_cast<double>(scanned) / (now - state.started));
+    const double share = 100.0 * static_cast<double>(scanned) / static_cast<double>(state.total);
+    std::fflush(stdout);
+    // \r and "erase to the end of the line" redraw it in place.
+    std::fprintf(stderr, "\r%3.0f%% scanned (%s of %s), %s/s, %llu song%s found\033[K", share,
+                 done, total, speed, static_cast<unsigned long long>(state.songs),
+                 state.songs == 1 ? "" : "s");
+    std::fflush(stderr);
+    state.shown = true;
+}
+
+void progress_song_found() { ++state.songs; }
+
+void progress_clear() {
+    if (!state.shown) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    state.shown = false;
+}

@@ -13,6 +13,7 @@
 #include "input_stream.h"
 #include "messages.h"
 #include "output_file.h"
+#include "progress.h"
 
 namespace {
 
@@ -101,7 +102,9 @@ int main(int argc, char** argv) {
     const scan_settings& settings = command.settings;
     if (!settings.output_dir.empty() && !settings.list_only) make_folders(settings.output_dir);
     install_output_cleanup();
+    progress_start(in.size);
     scan_songs(in, command.input, settings);
+    progress_clear();
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         fail("quorvel: standard output: write error: %s\n", std::strerror(errno));

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// A progress line on standard error for long scans: the share of the input scanned, the speed
+// and the songs found. Shown only when standard error is a terminal and the input is larger
+// than 64 MiB, so scripts and pipes see exactly the tool's plain output. There is one standard
+// error, so there is one line, kept here.
+
+// Decides whether to show progress for an input of `total` bytes.
+void progress_start(uint64_t total);
+
+// Redraws the line for `scanned` bytes, at most ten times a second.
+void progress_update(uint64_t scanned);
+
+// Counts a song found, for the line.
+void progress_song_found();
+
+// Erases the line, before other output and at the end; the next update draws it again.
+void progress_clear();

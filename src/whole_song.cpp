@@ -1,0 +1,41 @@
+#include "whole_song.h"
+
+#include "hmp_header.h"
+
+static uint32_t u32_at(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end,
+                        uint16_t track_count, uint64_t& whole_length, std::string& why) {
+    const byte_reader read = [&in, start](uint64_t offset, uint8_t* destination, size_t n) {
+        stream_seek(in, start + offset);
+        return stream_read(in, destination, n);
+    };
+    const uint64_t tracks_length = tracks_end - start;
+    uint8_t field[4];
+    if (!read(0x20, field, 4)) {
+        why = "the header is cut off";
+        return false;
+    }
+    const uint32_t branch_offset = u32_at(field);
+    if (branch_offset != tracks_length) {
+        why = "the header puts the branch data at " + std::to_string(branch_offset) +
+              " but the tracks end at " + std::to_string(tracks_length);
+        return false;
+    }
+    if (!read(0x30, field, 4)) {
+        why = "the header is cut off";
+        return false;
+    }
+    const uint32_t tracks = u32_at(field);
+    if (tracks != track_count) {
+        why = "the header's track count reads " + std::to_string(tracks) + " as 32 bits but " +
+              std::to_string(track_count) + " as 16 bits";
+        return false;
+    }
+    uint64_t branch_length = 0;
+    if (!measure_branch_data(read, tracks_length, tracks, branch_length, why)) return false;
+    whole_length = tracks_length + branch_length;
+    return true;
+}
