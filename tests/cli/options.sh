@@ -1,2 +1,81 @@
 #!/usr/bin/env bash
-exit 0
+# Options: help, version, listing, output folder, option errors, the progress line.
+source "$(dirname "$0")/lib.sh" "$@"
+
+USAGE="Usage: quorvel <file> [minsize]"$'\n'
+
+scratch
+help=$("$QUORVEL" --help; echo x)
+case "$help" in
+    "$BANNER"'Usage: quorvel [options] <file> [minsize]'*) ;;
+    *) fail_case "--help starts with the banner and the usage line" "$help" ;;
+esac
+for option in -l --list -o --output-dir -w --whole -m --midi -h --help -V --version; do
+    grep -q -- " $option" <<<"$help" || fail_case "--help names $option"
+done
+run "-h is --help" 0 "${help%x}" "" -- -h
+run "--version" 0 "Quorvel version 1.0"$'\n' "" -- --version
+run "-V" 0 "Quorvel version 1.0"$'\n' "" -- -V
+run "--version wins over what follows" 0 "Quorvel version 1.0"$'\n' "" -- -V nope.dat
+expect_files "help and version write nothing"
+
+# Option errors name the option and show the usage line.
+for case in "-x|unknown option '-x'" "--bogus|unknown option '--bogus'" "-lx|unknown option '-x'" \
+            "-o|option '-o' needs a folder name" "--output-dir|option '--output-dir' needs a folder name"; do
+    option=${case%%|*} message=${case#*|}
+    run "option error $option" 1 "$BANNER" "quorvel: $message"$'\n'"$USAGE" -- $option
+done
+run "an empty folder name" 1 "$BANNER" "quorvel: option '-o' needs a folder name"$'\n'"$USAGE" -- -o "" x
+
+# Listing reports the same lines and writes nothing, not even the output folder.
+scratch
+{ song 1; song 2; song 0; printf '\xff\x2f\x00'; song 1; } >GAME.RES
+lines="$(report 0 57; report 57 64; report 174 57)"$'\n'
+run "plain run" 0 "$BANNER$lines" "" -- GAME.RES
+expect_files "plain run" GAME.RES GAME000.hmp GAME001.hmp GAME003.hmp
+scratch
+{ song 1; song 2; song 0; printf '\xff\x2f\x00'; song 1; } >GAME.RES
+run "--list" 0 "$BANNER$lines" "" -- --list GAME.RES
+run "-l with a minimum size" 0 "$BANNER$(report 57 64)"$'\n' "" -- -l GAME.RES 60
+run "-lo combined" 0 "$BANNER$lines" "" -- -lo out GAME.RES
+expect_files "listing writes nothing" GAME.RES
+
+# The output folder: created (with its parents), names from the file name without its folders.
+scratch
+mkdir -p games/x
+{ song 1; song 2; } >games/x/MUSIC.DAT
+run "--output-dir" 0 "$BANNER$(report 0 57; report 57 64)"$'\n' "" -- --output-dir out/songs games/x/MUSIC.DAT
+expect_files "--output-dir" games out
+[ "$(ls out/songs | tr '\n' ' ')" = "MUSIC000.hmp MUSIC001.hmp " ] || fail_case "--output-dir names" "$(ls out/songs)"
+run "-o= form and an existing folder" 0 "$BANNER$(report 0 57; report 57 64)"$'\n' "" -- --output-dir=out games/x/MUSIC.DAT
+[ -f out/MUSIC001.hmp ] || fail_case "--output-dir=out" "$(ls out)"
+touch plainfile
+run "output folder is a file" 1 "$BANNER" "quorvel: plainfile: cannot create the output folder: Not a directory"$'\n' -- -o plainfile games/x/MUSIC.DAT
+
+# `--` ends the options: a file named -l.
+scratch
+song 1 >-l
+run "-- before a file named -l" 0 "$BANNER$(report 0 57)"$'\n' "" -- -- -l
+expect_files "-- before a file named -l" -l -l000.hmp
+# After the file, an argument is the minimum size, never an option: -1 skips every song.
+run "an option-like minimum size" 0 "$BANNER" "" -- -- -l -1
+
+# Progress: on a terminal for inputs over 64 MiB, redrawn in place, cleared at the end; never
+# when standard error is not a terminal.
+scratch
+song 1 >BIG.IMG
+truncate -s 3G BIG.IMG
+song 1 >>BIG.IMG
+truncate -s 3584M BIG.IMG
+script -qec "'$QUORVEL' -l BIG.IMG" /dev/null >tty.out </dev/null
+shown=$(tr '\r\033' '|~' <tty.out | tail -c 300)
+grep -q '% scanned (.* of 3.5 GiB), .*/s, 1 song found' tty.out ||
+    fail_case "progress line on a terminal" "$shown"
+grep -q $'\r\033\[KFound hmp-song at position: 3221225472 length: 57 Bytes' tty.out ||
+    fail_case "the progress line is cleared before a report line" "$shown"
+output=$(<tty.out)
+[[ ${output##*scanned} == *$'\r\033[K'* ]] || fail_case "the progress line is cleared at the end" "$shown"
+run "no progress when standard error is not a terminal" 0 "$BANNER$(report 0 57; report 3221225472 57)"$'\n' "" -- -l BIG.IMG
+rm -f BIG.IMG
+
+finish

@@ -1,0 +1,131 @@
+// --whole: songs extended by the branch data after their last track, when the header agrees.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hmp_song_builder.h"
+#include "test_support.h"
+
+namespace {
+
+std::string as_string(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string report(uint64_t position, uint64_t length) {
+    return "Found hmp-song at position: " + std::to_string(position) +
+           " length: " + std::to_string(length) + " Bytes\n";
+}
+
+// A song of `tracks` tracks with a branch point on each track after the first, each with
+// `extra` extra bytes.
+hmp_song_spec branched_song(uint32_t tracks, size_t extra) {
+    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, tracks);
+    for (uint32_t t = 1; t < tracks; ++t) {
+        spec.tracks[t].branch_points.push_back(
+            hmp_branch_point(4, static_cast<uint8_t>(t), std::vector<uint8_t>(extra, 0x11)));
+    }
+    spec.tracks.back().branch_points.push_back(hmp_branch_point(8, 9, {1, 2, 3}));
+    return spec;
+}
+
+struct whole_case {
+    const char* what;
+    std::string input;
+    uint32_t min_size;
+    std::string report;
+    std::string message;
+    std::map<std::string, std::string> files;
+};
+
+std::vector<whole_case> whole_cases() {
+    const hmp_built_song plain = build_hmp_song(simple_hmp_song(hmp_layout::old_layout, 3));
+    const hmp_built_song branched = build_hmp_song(branched_song(4, 5));
+    const hmp_built_song newer = build_hmp_song(branched_song(2, 0));
+    const std::string p = as_string(plain.bytes);
+    const std::string b = as_string(branched.bytes);
+    const std::string n = as_string(newer.bytes);
+    const std::string filler = "other archive data";
+    const std::string prefix = "quorvel: in000.hmp: branch data not read, the song ends at its "
+                               "last track: ";
+
+    hmp_song_spec off_by_one = simple_hmp_song(hmp_layout::old_layout, 3);
+    off_by_one.branch_offset = static_cast<uint32_t>(plain.tracks_end + 1);
+    const std::string o = as_string(build_hmp_song(off_by_one).bytes);
+
+    hmp_song_spec wide_count = simple_hmp_song(hmp_layout::old_layout, 3);
+    wide_count.track_count = 0x10003;  // the 16-bit count still reads 3
+    const std::string w = as_string(build_hmp_song(wide_count).bytes);
+
+    const size_t tracks_end = plain.tracks_end;
+    return {
+        {"all branch counts 0: the song takes N zero bytes more", p + filler, 0,
+         report(0, p.size()), "", {{"in000.hmp", p}}},
+        {"several branch points with extra bytes, another song right after", b + n, 0,
+         report(0, b.size()) + report(b.size(), n.size()), "",
+         {{"in000.hmp", b}, {"in001.hmp", n}}},
+        {"branch data ending with the input", filler + b, 0, report(filler.size(), b.size()), "",
+         {{"in000.hmp", b}}},
+        {"the minimum size counts the branch data", p + filler, uint32_t(p.size()),
+         report(0, p.size()), "", {{"in000.hmp", p}}},
+        {"one byte larger skips", p + filler, uint32_t(p.size() + 1), "", "", {}},
+        {"branch offset off by one: the song ends at its last track", o + filler + n, 0,
+         report(0, tracks_end) + report(o.size() + filler.size(), n.size()),
+         prefix + "the header puts the branch data at " + std::to_string(tracks_end + 1) +
+             " but the tracks end at " + std::to_string(tracks_end) + "\n",
+         {{"in000.hmp", o.substr(0, tracks_end)}, {"in001.hmp", n}}},
+        {"the 32-bit track count disagrees", w + filler, 0, report(0, tracks_end),
+         prefix + "the header's track count reads 65539 as 32 bits but 3 as 16 bits\n",
+         {{"in000.hmp", w.substr(0, tracks_end)}}},
+        {"branch data running past the end of the input", b.substr(0, b.size() - 1), 0,
+         report(0, branched.tracks_end),
+         prefix + "branch data runs past the end of the input (extra bytes of the branch "
+                  "points)\n",
+         {{"in000.hmp", b.substr(0, branched.tracks_end)}}},
+        {"the track counts themselves cut off", p.substr(0, tracks_end + 1), 0,
+         report(0, tracks_end), prefix + "branch data runs past the end of the input (track counts)\n",
+         {{"in000.hmp", p.substr(0, tracks_end)}}},
+    };
+}
+
+TEST(WholeSong, TakesTheBranchDataWhenTheHeaderAgrees) {
+    for (size_t block_size : {size_t{16}, size_t{100}, default_block_size}) {
+        for (const whole_case& c : whole_cases()) {
+            scratch_dir scratch;
+            write_file("in", c.input);
+            scan_settings settings;
+            settings.whole = true;
+            settings.min_size = c.min_size;
+            testing::internal::CaptureStderr();
+            const scan_trace trace = run_fast_scan("in", settings, block_size);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+            EXPECT_EQ(trace.report, c.report) << c.what << ", block " << block_size;
+            std::map<std::string, std::string> files;
+            for (const std::string& name : files_here("in")) files[name] = read_file(name);
+            EXPECT_EQ(files, c.files) << c.what << ", block " << block_size;
+        }
+    }
+}
+
+TEST(WholeSong, TheSearchGoesOnAfterWhatWasWritten) {
+    // A signature inside the branch data is part of the song, not a song of its own.
+    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 2);
+    spec.tracks[1].branch_points.push_back(
+        hmp_branch_point(0, 1, {'H', 'M', 'I', 'M', 'I', 'D', 'I', 'P'}));
+    const std::string song = as_string(build_hmp_song(spec).bytes);
+    scratch_dir scratch;
+    write_file("in", song);
+    scan_settings settings;
+    settings.whole = true;
+    const scan_trace whole = run_fast_scan("in", settings);
+    EXPECT_EQ(whole.report, report(0, song.size()));
+    const uint64_t end = song.size();
+    EXPECT_EQ(whole.positions, (std::vector<uint64_t>{0, 8, end, uint64_t(NOT_FOUND), end}));
+    settings.whole = false;
+    const scan_trace plain = run_fast_scan("in", settings);
+    ASSERT_GE(plain.positions.size(), 4u);
+    EXPECT_EQ(plain.positions[3], end - 8) << "without --whole the branch data is searched";
+}
+
+}  // namespace
