@@ -69,12 +69,6 @@ bool walk_hmp_chunks(const byte_reader& read, const hmp_header& header,
             return false;
         }
         hmp_chunk chunk{offset, u32_at(bytes), u32_at(bytes + 4), u32_at(bytes + 8)};
-        // A number other than the index means the chunks were not found where they should be;
-        // converting what follows would turn unrelated bytes into music.
-        if (chunk.number != index) {
-            why = name + " is numbered " + std::to_string(chunk.number);
-            return false;
-        }
         if (chunk.length < hmp_chunk_header_size) {
             why = name + " length " + std::to_string(chunk.length) + " is shorter than its header";
             return false;

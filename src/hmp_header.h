@@ -50,8 +50,9 @@ struct hmp_chunk {
 constexpr uint32_t hmp_chunk_header_size = 12;
 
 // Walks the header.track_count chunks that follow each other from header.first_chunk_offset.
-// Fails, with the reason, when a chunk header or a chunk runs past the end of the input, a
-// chunk's length is shorter than its header, or a chunk's number is not its index.
+// Fails, with the reason, when a chunk header or a chunk runs past the end of the input or a
+// chunk's length is shorter than its header. Chunk numbers are reported as stored, not checked:
+// nothing needs them to play, and players accept songs whose numbers are not the indexes.
 bool walk_hmp_chunks(const byte_reader& read, const hmp_header& header,
                      std::vector<hmp_chunk>& chunks, std::string& why);
 

@@ -134,6 +134,22 @@ TEST(HmpChunks, LastChunkEndingExactlyAtTheEndOfTheInput) {
     EXPECT_EQ(chunks.size(), 4u);
 }
 
+TEST(HmpChunks, KeepsChunkNumbersAsStored) {
+    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 3);
+    hmp_built_song song = build_hmp_song(spec);
+    put_u32(song.bytes, song.chunk_offsets[0], 1);
+    put_u32(song.bytes, song.chunk_offsets[1], 2);
+    put_u32(song.bytes, song.chunk_offsets[2], 7);
+    hmp_header header;
+    std::vector<hmp_chunk> chunks;
+    std::string why;
+    ASSERT_TRUE(read_hmp_header(reader_of(song.bytes), header, why)) << why;
+    ASSERT_TRUE(walk_hmp_chunks(reader_of(song.bytes), header, chunks, why)) << why;
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[2].number, 7u);
+    EXPECT_EQ(chunks[2].offset, song.chunk_offsets[2]);
+}
+
 TEST(HmpChunks, RejectsChunksThatDoNotFit) {
     hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 4);
     spec.branch_data = false;
@@ -156,8 +172,6 @@ TEST(HmpChunks, RejectsChunksThatDoNotFit) {
         {"a length shorter than the chunk header", 0, c2 + 4, 11,
          "chunk 2 length 11 is shorter than its header"},
         {"a length of 0", 0, c2 + 4, 0, "chunk 2 length 0 is shorter than its header"},
-        {"chunks numbered from 1", 0, good.chunk_offsets[0], 1, "chunk 0 is numbered 1"},
-        {"a chunk numbered out of order", 0, c2, 3, "chunk 2 is numbered 3"},
         // A song announcing more tracks than it holds walks into what follows it.
         {"one more track announced than held", 0, 0x30, 5,
          "chunk 4 header runs past the end of the input"},
