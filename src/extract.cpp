@@ -4,10 +4,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "messages.h"
+#include "midi_convert.h"
 #include "output_file.h"
+#include "progress.h"
 #include "search.h"
+#include "whole_song.h"
 
 std::string make_output_name(const std::string& input_argument, int64_t number) {
     std::string::size_type dot = input_argument.find('.');
@@ -45,27 +49,69 @@ static bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_f
     return true;
 }
 
-static void write_song(input_stream& in, uint64_t start, uint64_t length,
-                       const std::string& name) {
-    output_file out;
+// Opens a new output or ends the run with the reason.
+static void open_output_or_fail(output_file& out, const std::string& name,
+                                const input_stream& in) {
     int error_number = 0;
     switch (create_output(out, name, in, error_number)) {
         case output_status::created:
-            break;
+            return;
         case output_status::is_input:
             fail("quorvel: %s: this output would overwrite the input file; nothing written\n",
                  name.c_str());
         case output_status::cannot_create:
             fail("Error creating output file!");
     }
-    if (!copy_song(in, start, length, out)) {
-        int saved = errno;
-        discard_output(out);
-        fail("quorvel: %s: write error: %s\n", name.c_str(), std::strerror(saved));
-    }
+}
+
+[[noreturn]] static void fail_writing(output_file& out, int error_number) {
+    discard_output(out);
+    fail("quorvel: %s: write error: %s\n", out.name.c_str(), std::strerror(error_number));
+}
+
+static void commit_or_fail(output_file& out) {
     if (!commit_output(out)) {
-        fail("quorvel: %s: write error: %s\n", name.c_str(), std::strerror(errno));
+        fail("quorvel: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
     }
+}
+
+static void write_song(input_stream& in, uint64_t start, uint64_t length,
+                       const std::string& name) {
+    output_file out;
+    open_output_or_fail(out, name, in);
+    if (!copy_song(in, start, length, out)) fail_writing(out, errno);
+    commit_or_fail(out);
+}
+
+// Songs larger than this are not converted: nothing real comes near, and the conversion holds
+// the song in memory.
+constexpr uint64_t max_midi_song = uint64_t{64} << 20;
+
+// Writes the Standard MIDI File beside the song `name`; a song that cannot be converted keeps
+// its .hmp alone, with a line saying why.
+static void write_midi(input_stream& in, uint64_t start, uint64_t length,
+                       const std::string& name) {
+    const std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
+    if (length > max_midi_song) {
+        warn("quorvel: %s: not converted to MIDI: the song is larger than 64 MiB\n", name.c_str());
+        return;
+    }
+    std::vector<uint8_t> song(static_cast<size_t>(length));
+    stream_seek(in, start);
+    if (!stream_read(in, song.data(), song.size())) {
+        fail("quorvel: %s: the input ended while a song was read (was it changed?)\n",
+             in.path.c_str());
+    }
+    std::vector<uint8_t> midi;
+    std::string why;
+    if (!convert_hmp_to_midi(song.data(), song.size(), midi, why)) {
+        warn("quorvel: %s: not converted to MIDI: %s\n", name.c_str(), why.c_str());
+        return;
+    }
+    output_file out;
+    open_output_or_fail(out, midi_name, in);
+    if (!write_output(out, midi.data(), midi.size())) fail_writing(out, errno);
+    commit_or_fail(out);
 }
 
 void extract_song(input_stream& in, int64_t position, const std::string& input_argument,
@@ -91,32 +137,49 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
         return;
     }
 
+    const auto count = static_cast<uint16_t>(count_bytes[0] | (count_bytes[1] << 8));
     // Wider than the 16-bit count, so that lowering 0x8000 cannot wrap to a large positive one.
-    int32_t remaining = static_cast<int16_t>(count_bytes[0] | (count_bytes[1] << 8));
+    int32_t remaining = static_cast<int16_t>(count);
     int64_t marker = NOT_FOUND;
     do {
         marker = search(in, end_of_track);
         if (marker == NOT_FOUND) break;
         --remaining;
     } while (remaining > 0);
-    if (marker == NOT_FOUND) return;  // the input ended before the last track did
+    // Incomplete: the input ended before the last track did, or the count was not positive.
+    if (marker == NOT_FOUND || remaining != 0) return;
 
+    // A skipped song leaves the next search to begin here, right after the last FF 2F.
+    const uint64_t after_marker = stream_tell(in);
     // The song ends with the byte after the last FF 2F, or with the input if that is missing.
-    const uint64_t end = stream_fill(in, 1) ? static_cast<uint64_t>(marker) + 3
-                                            : static_cast<uint64_t>(marker) + 2;
-    const uint64_t length = end - start;
+    const uint64_t tracks_end = stream_fill(in, 1) ? after_marker + 1 : after_marker;
+    uint64_t length = tracks_end - start;
+    std::string no_branch_data;
+    if (settings.whole) {
+        uint64_t whole_length = 0;
+        if (measure_whole_song(in, start, tracks_end, count, whole_length, no_branch_data)) {
+            length = whole_length;
+        }
+        stream_seek(in, after_marker);
+    }
     if (length < settings.min_size) return;
-    if (remaining != 0) return;
 
+    if (!no_branch_data.empty()) {
+        warn("quorvel: %s: branch data not read, the song ends at its last track: %s\n",
+             name.c_str(), no_branch_data.c_str());
+    }
+    progress_clear();
+    progress_song_found();
     std::printf("Found hmp-song at position: %" PRIu64 " length: %" PRIu64 " Bytes\n", start,
                 length);
     // Flushed per song so the lines of written songs survive an interrupt.
     std::fflush(stdout);
     if (settings.list_only) {
-        stream_seek(in, end);
+        stream_seek(in, start + length);
         return;
     }
     write_song(in, start, length, name);
+    if (settings.midi) write_midi(in, start, length, name);
 }
 
 void scan_songs(input_stream& in, const std::string& input_argument,

@@ -64,6 +64,13 @@ input_error open_input(input_stream& in, const std::string& path, int& error_num
     return input_error::none;
 }
 
+void close_input(input_stream& in) {
+    if (in.fd >= 0) ::close(in.fd);
+    in.fd = -1;
+    in.length = 0;
+    in.pos = 0;
+}
+
 void stream_seek(input_stream& in, uint64_t offset) {
     in.at_end = false;
     if (offset >= in.buffer_offset && offset - in.buffer_offset <= in.length) {

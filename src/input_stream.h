@@ -44,6 +44,9 @@ enum class input_error { none, cannot_open, is_directory, not_seekable };
 input_error open_input(input_stream& in, const std::string& path, int& error_number,
                        size_t block_size = default_block_size);
 
+// Closes the input.
+void close_input(input_stream& in);
+
 inline uint64_t stream_tell(const input_stream& in) { return in.buffer_offset + in.pos; }
 
 // Moves to an absolute offset. Offsets inside the buffered bytes cost nothing.

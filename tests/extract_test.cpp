@@ -75,7 +75,7 @@ TEST(ExtractSong, FollowsTheRoadOfOneSong) {
     EXPECT_EQ(stream_tell(in), 503u);
     EXPECT_EQ(read_file("MUSIC000.hmp"), input.substr(100, 403));
     EXPECT_EQ(files_here("MUSIC.DAT"), std::vector<std::string>{"MUSIC000.hmp"});
-    ::close(in.fd);
+    close_input(in);
 }
 
 struct extract_case {
@@ -176,7 +176,7 @@ TEST(ExtractSong, NumbersGoOnPast32767WithoutReusingAName) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(number, 32769);
     EXPECT_EQ(files_here("in"), (std::vector<std::string>{"in32767.hmp", "in32768.hmp"}));
-    ::close(in.fd);
+    close_input(in);
 }
 
 TEST(ExtractSong, OverwritesAnExistingOutputAndListingWritesNothing) {

@@ -29,7 +29,7 @@ TEST(OpenInput, TellsFilesFromWhatCannotBeScanned) {
         input_stream in;
         int error_number = 0;
         EXPECT_EQ(open_input(in, c.path, error_number), c.expected) << c.path;
-        if (in.fd >= 0) ::close(in.fd);
+        close_input(in);
     }
 }
 
@@ -40,7 +40,7 @@ TEST(InputStream, KeepsTheAnchoredSongBufferedAcrossRefills) {
     write_file("file", input);
     input_stream in;
     int error_number = 0;
-    ASSERT_EQ(open_input(in, "file", error_number, 64), input_error::none);
+    ASSERT_EQ(open_input(in, "file", error_number, 64), input_error::none);  // keeps 32 bytes
     uint8_t bytes[20];
     stream_seek(in, 100);
     ASSERT_TRUE(stream_read(in, bytes, 1));  // buffers [100, 164)
@@ -57,7 +57,7 @@ TEST(InputStream, KeepsTheAnchoredSongBufferedAcrossRefills) {
     stream_seek(in, 990);
     EXPECT_FALSE(stream_read(in, bytes, 20));
     EXPECT_EQ(stream_tell(in), 1000u);
-    ::close(in.fd);
+    close_input(in);
 }
 
 TEST(InputStreamDeathTest, AReadErrorEndsTheRunNamingTheInput) {
@@ -72,6 +72,7 @@ TEST(InputStreamDeathTest, AReadErrorEndsTheRunNamingTheInput) {
             open_input(in, "file", error_number);
             const int folder = ::open("folder", O_RDONLY | O_DIRECTORY);
             ::dup2(folder, in.fd);  // reads now fail with EISDIR
+            stream_seek(in, 1);     // the next read is made from here
             search(in, "HMIMIDIP");
         },
         testing::ExitedWithCode(1), "quorvel: file: read error: Is a directory");

@@ -37,7 +37,7 @@ TEST(CreateOutput, WritesBesideTheNameAndRenamesOnlyWhenComplete) {
     struct stat st {};
     ::stat("song.hmp", &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions are kept
-    ::close(in.fd);
+    close_input(in);
 }
 
 TEST(CreateOutput, DiscardLeavesNothingAndKeepsTheOldFile) {
@@ -52,7 +52,7 @@ TEST(CreateOutput, DiscardLeavesNothingAndKeepsTheOldFile) {
     discard_output(out);
     EXPECT_EQ(files_here(), (std::vector<std::string>{"input", "song.hmp"}));
     EXPECT_EQ(read_file("song.hmp"), "old");
-    ::close(in.fd);
+    close_input(in);
 }
 
 TEST(CreateOutput, ReplacesASymlinksTargetAndKeepsTheLink) {
@@ -69,7 +69,7 @@ TEST(CreateOutput, ReplacesASymlinksTargetAndKeepsTheLink) {
     ASSERT_TRUE(commit_output(out));
     EXPECT_TRUE(std::filesystem::is_symlink("song.hmp"));
     EXPECT_EQ(read_file("elsewhere/real.hmp"), "new");
-    ::close(in.fd);
+    close_input(in);
 }
 
 TEST(CreateOutput, RefusesEveryNameOfTheInput) {
@@ -96,7 +96,7 @@ TEST(CreateOutput, RefusesEveryNameOfTheInput) {
         EXPECT_EQ(create_output(out, c.name, in, error_number), c.expected) << c.name;
     }
     EXPECT_EQ(read_file("input"), "abc");
-    ::close(in.fd);
+    close_input(in);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(Search, FindsTheFirstWholeOccurrenceAndLeavesTheStreamAfterIt) {
                 EXPECT_EQ(search(in, c.pattern.c_str()), NOT_FOUND) << c.what << ": again";
                 EXPECT_EQ(stream_tell(in), c.position) << c.what << ": again";
             }
-            ::close(in.fd);
+            close_input(in);
         }
     }
 }
@@ -144,7 +144,7 @@ TEST(Search, FindsEveryOccurrenceAcrossManyBlocks) {
         for (int64_t at; (at = search(in, "HMIMIDIP")) != NOT_FOUND;) found.push_back(at);
         EXPECT_EQ(found, expected) << "block " << block_size;
         EXPECT_EQ(stream_tell(in), input.size());
-        ::close(in.fd);
+        close_input(in);
     }
 }
 

@@ -107,7 +107,7 @@ inline scan_trace run_fast_scan(const std::string& path, const scan_settings& se
         trace.positions.push_back(stream_tell(in));
     }
     trace.report = testing::internal::GetCapturedStdout();
-    ::close(in.fd);
+    close_input(in);
     return trace;
 }
 

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(fast_positions == model_positions);
 
     std::fclose(model);
-    ::close(in.fd);
+    close_input(in);
     ::close(fd);
     return 0;
 }
