@@ -1,2 +1,31 @@
 #!/usr/bin/env bash
-exit 0
+# --midi: a Standard MIDI File beside each song written; a song that cannot be converted keeps
+# its .hmp alone, with a line saying why, and the run goes on.
+source "$(dirname "$0")/lib.sh" "$@"
+
+scratch
+"$MAKE_DEMO" DEMO.RES || fail_case "the demo generator ran"
+lines="$(report 1035 1964; report 5055 2814; report 10909 2512; report 14965 1271)"$'\n'
+run "--midi on the demo archive" 0 "$BANNER$lines" "" -- --midi DEMO.RES
+expect_files "--midi on the demo archive" DEMO.RES DEMO000.hmp DEMO000.mid DEMO001.hmp \
+    DEMO001.mid DEMO002.hmp DEMO002.mid DEMO003.hmp DEMO003.mid
+for file in DEMO00?.mid; do
+    [ "$(head -c 4 "$file")" = "MThd" ] || fail_case "$file is a Standard MIDI File"
+done
+
+scratch
+"$MAKE_DEMO" DEMO.RES
+run "-m -l writes nothing" 0 "$BANNER$lines" "" -- -m -l DEMO.RES
+expect_files "-m -l writes nothing" DEMO.RES
+mkdir out
+run "-m with -o and -w" 0 "$BANNER$(report 1035 1972; report 5055 2854; report 10909 2520; report 14965 1280)"$'\n' "" -- -w -m -o out DEMO.RES
+[ "$(ls out | wc -l)" = 8 ] || fail_case "-m with -o and -w" "$(ls out)"
+
+# A song that is no valid HMP beyond what the scan reads: kept, not converted.
+scratch
+{ song 1; song 2; } >X.RES
+run "a song that cannot be converted" 0 "$BANNER$(report 0 57; report 57 64)"$'\n' \
+    "quorvel: X000.hmp: not converted to MIDI: header runs past the end of the song"$'\n'"quorvel: X001.hmp: not converted to MIDI: track count 2424307714 outside 1 to 32"$'\n' -- -m X.RES
+expect_files "a song that cannot be converted" X.RES X000.hmp X001.hmp
+
+finish
