@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -30,27 +32,39 @@ extern "C" void on_signal(int signal_number) {
     ::raise(signal_number);
 }
 
-// Blocks the cleanup signals while the pending name changes, so that no temporary can exist
-// unknown to the handler.
-struct signal_block {
-    sigset_t old_set;
-    signal_block() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        sigprocmask(SIG_BLOCK, &set, &old_set);
-    }
-    ~signal_block() { sigprocmask(SIG_SETMASK, &old_set, nullptr); }
-    signal_block(const signal_block&) = delete;
-    signal_block& operator=(const signal_block&) = delete;
-};
+// Publishes `name` as the temporary to remove on a signal, before the file exists: a signal in
+// between finds nothing to remove, and no temporary ever exists unknown to the handler. (Cheaper
+// than blocking signals around each song: two system calls fewer per song.)
+void set_pending(const std::string& name) {
+    std::memcpy(pending_temporary, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending = 1;
+}
 
+void clear_pending() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending = 0;
+}
+
+// The permissions a new file gets, as for any file this user creates.
 mode_t new_file_mode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    static const mode_t mode = [] {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }();
+    return mode;
+}
+
+// A temporary name beside `target`: target.XXXXXX.part, the X from a random generator.
+std::string temporary_name(const std::string& target) {
+    static std::mt19937_64 random{std::random_device{}()};
+    static const char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = target + ".";
+    uint64_t bits = random();
+    for (int i = 0; i < 6; ++i, bits >>= 6) name += letters[bits % 62];
+    return name + ".part";
 }
 
 bool same_file(const struct stat& st, const input_stream& in) {
@@ -84,14 +98,17 @@ output_status create_output(output_file& out, const std::string& name, const inp
     out.target = name;
     error_number = 0;
 
+    // Most names do not exist yet: one lstat tells, and only an existing name costs more.
     struct stat st {};
-    if (::stat(name.c_str(), &st) == 0) {
-        if (same_file(st, in)) return output_status::is_input;
+    if (::lstat(name.c_str(), &st) == 0) {
+        const bool is_link = S_ISLNK(st.st_mode);
+        if (is_link && ::stat(name.c_str(), &st) != 0) st = {};  // a dangling link is replaced
+        if (st.st_mode != 0 && same_file(st, in)) return output_status::is_input;
         if (S_ISDIR(st.st_mode)) {
             error_number = EISDIR;
             return output_status::cannot_create;
         }
-        if (!S_ISREG(st.st_mode)) {
+        if (st.st_mode != 0 && !S_ISREG(st.st_mode)) {
             // A device or FIFO named by the user: write to it as it is. O_NONBLOCK so that a
             // FIFO without a reader fails instead of hanging.
             int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -104,35 +121,37 @@ output_status create_output(output_file& out, const std::string& name, const inp
             out.fd = fd;
             return output_status::created;
         }
-        // Replacing a symlink's target keeps the link; replacing a file keeps its permissions.
-        struct stat link {};
-        if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // Replacing a symlink's target keeps the link.
+        if (is_link && st.st_mode != 0) {
             if (char* resolved = ::realpath(name.c_str(), nullptr)) {
                 out.target = resolved;
                 std::free(resolved);
             }
         }
     }
-    const mode_t mode = (st.st_mode != 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777)
-                                                                  : new_file_mode();
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    const mode_t mode = S_ISREG(st.st_mode) ? (st.st_mode & 07777) : new_file_mode();
 
-    std::string pattern = out.target + ".XXXXXX.part";
-    if (pattern.size() > PATH_MAX) {
-        error_number = ENAMETOOLONG;
-        return output_status::cannot_create;
-    }
-    signal_block block;
-    int fd = ::mkostemps(pattern.data(), 5, O_CLOEXEC);
-    if (fd < 0) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = temporary_name(out.target);
+        if (temporary.size() > PATH_MAX) {
+            error_number = ENAMETOOLONG;
+            return output_status::cannot_create;
+        }
+        set_pending(temporary);
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            // open() applies the umask; a kept mode is set exactly.
+            if (S_ISREG(st.st_mode) && (mode & ~new_file_mode()) != 0) ::fchmod(fd, mode);
+            out.fd = fd;
+            out.temporary = temporary;
+            return output_status::created;
+        }
         error_number = errno;
-        return output_status::cannot_create;
+        clear_pending();
+        if (error_number != EEXIST) return output_status::cannot_create;
     }
-    std::memcpy(pending_temporary, pattern.c_str(), pattern.size() + 1);
-    pending = 1;
-    ::fchmod(fd, mode);
-    out.fd = fd;
-    out.temporary = pattern;
-    return output_status::created;
+    return output_status::cannot_create;
 }
 
 bool write_output(output_file& out, const uint8_t* data, size_t n) {
@@ -157,14 +176,13 @@ bool commit_output(output_file& out) {
         errno = saved;
         return closed == 0;
     }
-    signal_block block;
     if (closed == 0 && ::rename(out.temporary.c_str(), out.target.c_str()) == 0) {
-        pending = 0;
+        clear_pending();
         return true;
     }
     if (closed == 0) saved = errno;
     ::unlink(out.temporary.c_str());
-    pending = 0;
+    clear_pending();
     errno = saved;
     return false;
 }
@@ -173,7 +191,6 @@ void discard_output(output_file& out) {
     if (out.fd >= 0) ::close(out.fd);
     out.fd = -1;
     if (out.temporary.empty()) return;
-    signal_block block;
     ::unlink(out.temporary.c_str());
-    pending = 0;
+    clear_pending();
 }
