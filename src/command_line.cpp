@@ -15,9 +15,12 @@ uint32_t parse_min_size(const char* text) {
 command_line parse_command_line(int argc, char** argv) {
     command_line result;
     static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, 'V'},
-        {"list", no_argument, nullptr, 'l'},       {"output-dir", required_argument, nullptr, 'o'},
-        {"whole", no_argument, nullptr, 'w'},      {"midi", no_argument, nullptr, 'm'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"list", no_argument, nullptr, 'l'},
+        {"output-dir", required_argument, nullptr, 'o'},
+        {"whole", no_argument, nullptr, 'w'},
+        {"midi", no_argument, nullptr, 'm'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': options end at the first argument that is not one, so `quorvel FILE -1` keeps -1 as
@@ -27,9 +30,15 @@ command_line parse_command_line(int argc, char** argv) {
     int option_char;
     while ((option_char = getopt_long(argc, argv, "+:hVlo:wm", long_options, nullptr)) != -1) {
         switch (option_char) {
-            case 'h': result.action = command_action::help; return result;
-            case 'V': result.action = command_action::version; return result;
-            case 'l': result.settings.list_only = true; break;
+            case 'h':
+                result.action = command_action::help;
+                return result;
+            case 'V':
+                result.action = command_action::version;
+                return result;
+            case 'l':
+                result.settings.list_only = true;
+                break;
             case 'o':
                 result.settings.output_dir = optarg;
                 if (result.settings.output_dir.empty()) {
@@ -38,8 +47,12 @@ command_line parse_command_line(int argc, char** argv) {
                     return result;
                 }
                 break;
-            case 'w': result.settings.whole = true; break;
-            case 'm': result.settings.midi = true; break;
+            case 'w':
+                result.settings.whole = true;
+                break;
+            case 'm':
+                result.settings.midi = true;
+                break;
             case ':':
                 result.action = command_action::usage_error;
                 result.error = std::string("option '") + argv[optind - 1] + "' needs a folder name";
@@ -49,7 +62,8 @@ command_line parse_command_line(int argc, char** argv) {
                 // getopt gives a short option's letter, or 0 for a long one, whose argument is
                 // then the last it took.
                 if (optopt != 0) {
-                    result.error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+                    result.error =
+                        std::string("unknown option '-") + static_cast<char>(optopt) + "'";
                 } else {
                     result.error = std::string("unknown option '") + argv[optind - 1] + "'";
                 }

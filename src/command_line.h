@@ -9,9 +9,9 @@ enum class command_action { run, help, version, usage_error };
 
 struct command_line {
     command_action action = command_action::run;
-    std::string error;        // with usage_error: what was wrong, naming the option
+    std::string error;  // with usage_error: what was wrong, naming the option
     bool has_input = false;
-    std::string input;        // the input path as typed
+    std::string input;  // the input path as typed
     scan_settings settings;
 };
 

@@ -50,8 +50,7 @@ static bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_f
 }
 
 // Opens a new output or ends the run with the reason.
-static void open_output_or_fail(output_file& out, const std::string& name,
-                                const input_stream& in) {
+static void open_output_or_fail(output_file& out, const std::string& name, const input_stream& in) {
     int error_number = 0;
     switch (create_output(out, name, in, error_number)) {
         case output_status::created:
@@ -75,8 +74,7 @@ static void commit_or_fail(output_file& out) {
     }
 }
 
-static void write_song(input_stream& in, uint64_t start, uint64_t length,
-                       const std::string& name) {
+static void write_song(input_stream& in, uint64_t start, uint64_t length, const std::string& name) {
     output_file out;
     open_output_or_fail(out, name, in);
     if (!copy_song(in, start, length, out)) fail_writing(out, errno);
@@ -89,8 +87,7 @@ constexpr uint64_t max_midi_song = uint64_t{64} << 20;
 
 // Writes the Standard MIDI File beside the song `name`; a song that cannot be converted keeps
 // its .hmp alone, with a line saying why.
-static void write_midi(input_stream& in, uint64_t start, uint64_t length,
-                       const std::string& name) {
+static void write_midi(input_stream& in, uint64_t start, uint64_t length, const std::string& name) {
     const std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
     if (length > max_midi_song) {
         warn("quorvel: %s: not converted to MIDI: the song is larger than 64 MiB\n", name.c_str());

@@ -38,5 +38,4 @@ std::string output_path(const scan_settings& settings, const std::string& input_
                         int64_t number);
 
 // Finds every signature from the stream's position on and hands each to `extract_song`.
-void scan_songs(input_stream& in, const std::string& input_argument,
-                const scan_settings& settings);
+void scan_songs(input_stream& in, const std::string& input_argument, const scan_settings& settings);

@@ -15,14 +15,14 @@ struct input_stream {
     std::string path;  // as typed, for messages
     dev_t device = 0;  // identity of the input, to refuse an output that is the input itself
     ino_t inode = 0;
-    dev_t special_device = 0;       // st_rdev when the input is a block device, else 0
-    uint64_t size = 0;              // length when opened (a block device's too); for progress only
-    std::vector<uint8_t> buffer;    // its size is the block size
-    uint64_t buffer_offset = 0;     // file offset of buffer[0]
-    size_t length = 0;              // valid bytes in buffer
-    size_t pos = 0;                 // index of the next byte to read
-    uint64_t anchor = UINT64_MAX;   // refills keep the bytes from this offset on, while they fit
-    bool at_end = false;            // a read found no byte left at buffer_offset + length
+    dev_t special_device = 0;      // st_rdev when the input is a block device, else 0
+    uint64_t size = 0;             // length when opened (a block device's too); for progress only
+    std::vector<uint8_t> buffer;   // its size is the block size
+    uint64_t buffer_offset = 0;    // file offset of buffer[0]
+    size_t length = 0;             // valid bytes in buffer
+    size_t pos = 0;                // index of the next byte to read
+    uint64_t anchor = UINT64_MAX;  // refills keep the bytes from this offset on, while they fit
+    bool at_end = false;           // a read found no byte left at buffer_offset + length
 };
 
 constexpr uint64_t no_anchor = UINT64_MAX;
@@ -47,7 +47,9 @@ input_error open_input(input_stream& in, const std::string& path, int& error_num
 // Closes the input.
 void close_input(input_stream& in);
 
-inline uint64_t stream_tell(const input_stream& in) { return in.buffer_offset + in.pos; }
+inline uint64_t stream_tell(const input_stream& in) {
+    return in.buffer_offset + in.pos;
+}
 
 // Moves to an absolute offset. Offsets inside the buffered bytes cost nothing.
 void stream_seek(input_stream& in, uint64_t offset);

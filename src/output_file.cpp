@@ -59,8 +59,7 @@ mode_t new_file_mode() {
 // A temporary name beside `target`: target.XXXXXX.part, the X from a random generator.
 std::string temporary_name(const std::string& target) {
     static std::mt19937_64 random{std::random_device{}()};
-    static const char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string name = target + ".";
     uint64_t bits = random();
     for (int i = 0; i < 6; ++i, bits >>= 6) name += letters[bits % 62];

@@ -58,14 +58,16 @@ void progress_update(uint64_t scanned) {
     const double share = 100.0 * static_cast<double>(scanned) / static_cast<double>(state.total);
     std::fflush(stdout);
     // \r and "erase to the end of the line" redraw it in place.
-    std::fprintf(stderr, "\r%3.0f%% scanned (%s of %s), %s/s, %llu song%s found\033[K", share,
-                 done, total, speed, static_cast<unsigned long long>(state.songs),
+    std::fprintf(stderr, "\r%3.0f%% scanned (%s of %s), %s/s, %llu song%s found\033[K", share, done,
+                 total, speed, static_cast<unsigned long long>(state.songs),
                  state.songs == 1 ? "" : "s");
     std::fflush(stderr);
     state.shown = true;
 }
 
-void progress_song_found() { ++state.songs; }
+void progress_song_found() {
+    ++state.songs;
+}
 
 void progress_clear() {
     if (!state.shown) return;

@@ -22,7 +22,9 @@ constexpr const char* credit_line =
     "Written by the Quorvel maintainers (maintainers@users.noreply.c-seed-88372aee.example)";
 constexpr const char* usage_line = "Usage: quorvel <file> [minsize]\n";
 
-void print_banner() { std::printf("\n%s\n%s\n\n", version_line, credit_line); }
+void print_banner() {
+    std::printf("\n%s\n%s\n\n", version_line, credit_line);
+}
 
 void print_help() {
     print_banner();
@@ -56,9 +58,7 @@ void make_folders(const std::string& folder) {
         }
     }
     struct stat st {};
-    const int reason = ::stat(folder.c_str(), &st) != 0 ? errno
-                       : S_ISDIR(st.st_mode)            ? 0
-                                                        : ENOTDIR;
+    const int reason = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (reason != 0) {
         fail("quorvel: %s: cannot create the output folder: %s\n", folder.c_str(),
              std::strerror(reason));
@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
         case input_error::is_directory:
             fail("quorvel: %s: is a directory, not a file\n", command.input.c_str());
         case input_error::not_seekable:
-            fail("quorvel: %s: cannot be read as a file (a pipe, socket or terminal cannot "
-                 "seek)\n",
-                 command.input.c_str());
+            fail(
+                "quorvel: %s: cannot be read as a file (a pipe, socket or terminal cannot "
+                "seek)\n",
+                command.input.c_str());
     }
 
     const scan_settings& settings = command.settings;

@@ -77,10 +77,8 @@ const uint8_t* find_pattern_sse2(const uint8_t* data, size_t size, const uint8_t
 
 #if defined(QUORVEL_HAVE_AVX2)
 // For processors that have AVX2 (checked at run time).
-__attribute__((target("avx2"))) const uint8_t* find_pattern_avx2(const uint8_t* data,
-                                                                 size_t size,
-                                                                 const uint8_t* pattern,
-                                                                 size_t n) {
+__attribute__((target("avx2"))) const uint8_t* find_pattern_avx2(const uint8_t* data, size_t size,
+                                                                 const uint8_t* pattern, size_t n) {
     assert(n > 0);
     if (size < n) return nullptr;
     const size_t starts = size - n + 1;
@@ -90,8 +88,10 @@ __attribute__((target("avx2"))) const uint8_t* find_pattern_avx2(const uint8_t* 
     size_t i = 0;
     while (i + 64 <= starts) {
         const __m256i low = _mm256_and_si256(
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)), first),
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + i)), last));
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)),
+                              first),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + i)),
+                              last));
         const __m256i high = _mm256_and_si256(
             _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32)),
                               first),

@@ -6,8 +6,8 @@ static uint32_t u32_at(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end,
-                        uint16_t track_count, uint64_t& whole_length, std::string& why) {
+bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, uint16_t track_count,
+                        uint64_t& whole_length, std::string& why) {
     const byte_reader read = [&in, start](uint64_t offset, uint8_t* destination, size_t n) {
         stream_seek(in, start + offset);
         return stream_read(in, destination, n);

@@ -10,5 +10,5 @@
 // offset (+0x20) is the end of the tracks, its 32-bit track count (+0x30) is the 16-bit
 // `track_count`, and the whole branch data lies inside the input. Otherwise false, with the
 // reason. Moves the stream; the caller puts it back where it wants it.
-bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end,
-                        uint16_t track_count, uint64_t& whole_length, std::string& why);
+bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, uint16_t track_count,
+                        uint64_t& whole_length, std::string& why);

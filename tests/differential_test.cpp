@@ -43,9 +43,9 @@ TEST(Differential, FastScanMatchesTheLiteralModel) {
         const std::string input = generated_input(random);
         const uint32_t min_size = seed % 5 == 0 ? static_cast<uint32_t>(random() % 200) : 0;
         for (size_t block_size : {size_t{8}, size_t{13}, size_t{64}, default_block_size}) {
-            expect_same_as_model(input, min_size, block_size,
-                                 "seed " + std::to_string(seed) + ", block " +
-                                     std::to_string(block_size));
+            expect_same_as_model(
+                input, min_size, block_size,
+                "seed " + std::to_string(seed) + ", block " + std::to_string(block_size));
         }
     }
 }

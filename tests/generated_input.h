@@ -31,12 +31,23 @@ inline std::string generated_input(std::mt19937& random) {
                 const uint32_t tracks = pick(5);
                 int32_t count = static_cast<int32_t>(tracks);
                 switch (pick(6)) {
-                    case 0: count = 0; break;
-                    case 1: count = static_cast<int32_t>(tracks) + 1; break;
-                    case 2: count = tracks > 0 ? static_cast<int32_t>(tracks) - 1 : 0; break;
-                    case 3: count = -static_cast<int32_t>(pick(3)) - 1; break;
-                    case 4: count = pick(2) ? 0x8000 : 0x7FFF; break;
-                    default: break;
+                    case 0:
+                        count = 0;
+                        break;
+                    case 1:
+                        count = static_cast<int32_t>(tracks) + 1;
+                        break;
+                    case 2:
+                        count = tracks > 0 ? static_cast<int32_t>(tracks) - 1 : 0;
+                        break;
+                    case 3:
+                        count = -static_cast<int32_t>(pick(3)) - 1;
+                        break;
+                    case 4:
+                        count = pick(2) ? 0x8000 : 0x7FFF;
+                        break;
+                    default:
+                        break;
                 }
                 out += "HMIMIDIP";
                 for (int i = 0; i < 40; ++i) out += pick(4) ? '\0' : alphabet[pick(8)];

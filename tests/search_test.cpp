@@ -62,7 +62,8 @@ TEST(FindPattern, AgreesWithNaiveSearchOnDenseRandomBytes) {
         for (int round = 0; round < 2000; ++round) {
             std::string hay(random() % 300, '\0');
             for (char& c : hay) c = alphabet[random() % 8];
-            if (round % 3 == 0 && hay.size() > 8) hay.replace(random() % (hay.size() - 7), 8, "HMIMIDIP");
+            if (round % 3 == 0 && hay.size() > 8)
+                hay.replace(random() % (hay.size() - 7), 8, "HMIMIDIP");
             const auto* data = reinterpret_cast<const uint8_t*>(hay.data());
             for (const std::string& needle : needles) {
                 const auto* pattern = reinterpret_cast<const uint8_t*>(needle.data());
@@ -114,7 +115,8 @@ TEST(Search, FindsTheFirstWholeOccurrenceAndLeavesTheStreamAfterIt) {
             int error_number = 0;
             ASSERT_EQ(open_input(in, "input", error_number, block_size), input_error::none);
             stream_seek(in, c.start);
-            EXPECT_EQ(search(in, c.pattern.c_str()), c.offset) << c.what << ", block " << block_size;
+            EXPECT_EQ(search(in, c.pattern.c_str()), c.offset)
+                << c.what << ", block " << block_size;
             EXPECT_EQ(stream_tell(in), c.position) << c.what << ", block " << block_size;
             if (c.offset == NOT_FOUND) {
                 EXPECT_EQ(search(in, c.pattern.c_str()), NOT_FOUND) << c.what << ": again";

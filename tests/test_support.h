@@ -72,7 +72,9 @@ inline std::string song_header(uint16_t count, char filler = '\0') {
     return header;
 }
 
-inline std::string track(const std::string& events) { return events + marker; }
+inline std::string track(const std::string& events) {
+    return events + marker;
+}
 
 // A song of `count` tracks, each holding `events`.
 inline std::string song(uint16_t count, const std::string& events = "\x80\x90\x3C\x40") {

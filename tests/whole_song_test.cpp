@@ -47,8 +47,9 @@ std::vector<whole_case> whole_cases() {
     const std::string b = as_string(branched.bytes);
     const std::string n = as_string(newer.bytes);
     const std::string filler = "other archive data";
-    const std::string prefix = "quorvel: in000.hmp: branch data not read, the song ends at its "
-                               "last track: ";
+    const std::string prefix =
+        "quorvel: in000.hmp: branch data not read, the song ends at its "
+        "last track: ";
 
     hmp_song_spec off_by_one = simple_hmp_song(hmp_layout::old_layout, 3);
     off_by_one.branch_offset = static_cast<uint32_t>(plain.tracks_end + 1);
@@ -60,31 +61,56 @@ std::vector<whole_case> whole_cases() {
 
     const size_t tracks_end = plain.tracks_end;
     return {
-        {"all branch counts 0: the song takes N zero bytes more", p + filler, 0,
-         report(0, p.size()), "", {{"in000.hmp", p}}},
-        {"several branch points with extra bytes, another song right after", b + n, 0,
-         report(0, b.size()) + report(b.size(), n.size()), "",
+        {"all branch counts 0: the song takes N zero bytes more",
+         p + filler,
+         0,
+         report(0, p.size()),
+         "",
+         {{"in000.hmp", p}}},
+        {"several branch points with extra bytes, another song right after",
+         b + n,
+         0,
+         report(0, b.size()) + report(b.size(), n.size()),
+         "",
          {{"in000.hmp", b}, {"in001.hmp", n}}},
-        {"branch data ending with the input", filler + b, 0, report(filler.size(), b.size()), "",
+        {"branch data ending with the input",
+         filler + b,
+         0,
+         report(filler.size(), b.size()),
+         "",
          {{"in000.hmp", b}}},
-        {"the minimum size counts the branch data", p + filler, uint32_t(p.size()),
-         report(0, p.size()), "", {{"in000.hmp", p}}},
+        {"the minimum size counts the branch data",
+         p + filler,
+         uint32_t(p.size()),
+         report(0, p.size()),
+         "",
+         {{"in000.hmp", p}}},
         {"one byte larger skips", p + filler, uint32_t(p.size() + 1), "", "", {}},
-        {"branch offset off by one: the song ends at its last track", o + filler + n, 0,
+        {"branch offset off by one: the song ends at its last track",
+         o + filler + n,
+         0,
          report(0, tracks_end) + report(o.size() + filler.size(), n.size()),
          prefix + "the header puts the branch data at " + std::to_string(tracks_end + 1) +
              " but the tracks end at " + std::to_string(tracks_end) + "\n",
          {{"in000.hmp", o.substr(0, tracks_end)}, {"in001.hmp", n}}},
-        {"the 32-bit track count disagrees", w + filler, 0, report(0, tracks_end),
+        {"the 32-bit track count disagrees",
+         w + filler,
+         0,
+         report(0, tracks_end),
          prefix + "the header's track count reads 65539 as 32 bits but 3 as 16 bits\n",
          {{"in000.hmp", w.substr(0, tracks_end)}}},
-        {"branch data running past the end of the input", b.substr(0, b.size() - 1), 0,
+        {"branch data running past the end of the input",
+         b.substr(0, b.size() - 1),
+         0,
          report(0, branched.tracks_end),
          prefix + "branch data runs past the end of the input (extra bytes of the branch "
                   "points)\n",
          {{"in000.hmp", b.substr(0, branched.tracks_end)}}},
-        {"the track counts themselves cut off", p.substr(0, tracks_end + 1), 0,
-         report(0, tracks_end), prefix + "branch data runs past the end of the input (track counts)\n",
+        {"the track counts themselves cut off",
+         p.substr(0, tracks_end + 1),
+         0,
+         report(0, tracks_end),
+         prefix + "branch data runs past the end of the input (track counts)\n",
          {{"in000.hmp", p.substr(0, tracks_end)}}},
     };
 }

@@ -17,7 +17,9 @@
 
 namespace {
 
-std::string file_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string file_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 // Runs `body` with standard output going to a memory file, and returns what it printed.
 template <typename Body>

@@ -51,9 +51,9 @@ void model_extract_song(std::FILE* in, int64_t position, const std::string& inpu
     } else {
         const size_t slash = input_argument.rfind('/');
         name = output_dir + "/" +
-               model_output_name(slash == std::string::npos ? input_argument
-                                                            : input_argument.substr(slash + 1),
-                                 song_number);
+               model_output_name(
+                   slash == std::string::npos ? input_argument : input_argument.substr(slash + 1),
+                   song_number);
     }
     ++song_number;
     if (high == EOF) {  // the count is cut off: no song
