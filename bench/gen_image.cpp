@@ -135,9 +135,12 @@ void append_delta(std::vector<uint8_t>& out, uint32_t value) {
 }
 
 void append_realistic_event(rng& r, std::vector<uint8_t>& out, unsigned channel) {
+    // At 120 ticks per second: most events at once or within a tenth of a second, a few after up
+    // to two seconds (two-byte deltas), so that even the largest songs play for minutes, not
+    // hours.
     const uint64_t d = below(r, 100);
-    append_delta(out, d < 40 ? 0 : d < 85 ? static_cast<uint32_t>(between(r, 1, 127))
-                                          : static_cast<uint32_t>(between(r, 128, 3000)));
+    append_delta(out, d < 60 ? 0 : d < 98 ? static_cast<uint32_t>(between(r, 1, 12))
+                                          : static_cast<uint32_t>(between(r, 13, 240)));
     const uint64_t kind = below(r, 100);
     const auto data = [&r] { return static_cast<uint8_t>(below(r, 128)); };
     if (kind < 70) {  // note on; velocity 0 is the usual note off
