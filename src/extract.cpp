@@ -170,7 +170,7 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     std::printf("Found hmp-song at position: %" PRIu64 " length: %" PRIu64 " Bytes\n", start,
                 length);
     // Flushed per song so the lines of written songs survive an interrupt.
-    std::fflush(stdout);
+    flush_stdout_or_fail();
     if (settings.list_only) {
         stream_seek(in, start + length);
         return;

@@ -1,8 +1,10 @@
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "progress.h"
 
@@ -23,4 +25,12 @@ void warn(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+}
+
+void flush_stdout_or_fail() {
+    if (std::fflush(stdout) != 0) {
+        const int error_number = errno;
+        std::clearerr(stdout);
+        fail("quorvel: standard output: write error: %s\n", std::strerror(error_number));
+    }
 }

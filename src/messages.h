@@ -14,3 +14,7 @@
 
 // Prints the formatted message to standard error as it stands; the run goes on.
 void warn(const char* format, ...) QUORVEL_PRINTF(1, 2);
+
+// Flushes standard output; a failure (a full disk, a closed pipe) ends the run with status 1
+// rather than passing for success.
+void flush_stdout_or_fail();

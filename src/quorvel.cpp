@@ -71,11 +71,13 @@ int main(int argc, char** argv) {
     const command_line command = parse_command_line(argc, argv);
     if (command.action == command_action::help) {
         print_help();
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        flush_stdout_or_fail();
+        return 0;
     }
     if (command.action == command_action::version) {
         std::printf("%s\n", version_line);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        flush_stdout_or_fail();
+        return 0;
     }
 
     print_banner();
@@ -107,8 +109,6 @@ int main(int argc, char** argv) {
     scan_songs(in, command.input, settings);
     progress_clear();
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        fail("quorvel: standard output: write error: %s\n", std::strerror(errno));
-    }
+    flush_stdout_or_fail();
     return 0;
 }

@@ -47,6 +47,17 @@ song 1 >sub/MUSIC.DAT
 run "a path with a folder" 0 "$BANNER$(report 0 57)"$'\n' "" -- sub/MUSIC.DAT
 [ -f sub/M000.hmp ] || fail_case "a path with a folder" "sub/M000.hmp missing: $(ls -R)"
 
+# A full standard output is a failure, not a success.
+scratch
+song 1 >GAME.RES
+for args in "GAME.RES" "--help" "--version"; do
+    "$QUORVEL" $args >/dev/full 2>err
+    status=$?
+    [ "$status" = 1 ] || fail_case "stdout on a full disk: $args" "status $status"
+    [ "$(cat err)" = "quorvel: standard output: write error: No space left on device" ] ||
+        fail_case "stdout on a full disk: $args" "stderr: $(cat err)"
+done
+
 # An input over 4 GiB: a sparse file with a song past the 4 GiB mark.
 scratch
 truncate -s 5G BIG.IMG
