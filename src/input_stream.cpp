@@ -50,6 +50,8 @@ input_error open_input(input_stream& in, const std::string& path, int& error_num
         ::close(fd);
         return result;
     }
+    // The scan reads front to back: let the kernel read ahead further from a cold disk.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     in.fd = fd;
     in.path = path;
     in.device = st.st_dev;
