@@ -72,7 +72,9 @@ rng make_rng(uint64_t seed) {
     return r;
 }
 
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+uint64_t rotl(uint64_t x, int k) {
+    return (x << k) | (x >> (64 - k));
+}
 
 uint64_t next(rng& r) {
     const uint64_t result = rotl(r.s[1] * 5, 7) * 9;
@@ -92,9 +94,13 @@ uint64_t below(rng& r, uint64_t n) {
 }
 
 // A value in [lo, hi].
-uint64_t between(rng& r, uint64_t lo, uint64_t hi) { return lo + below(r, hi - lo + 1); }
+uint64_t between(rng& r, uint64_t lo, uint64_t hi) {
+    return lo + below(r, hi - lo + 1);
+}
 
-bool chance(rng& r, unsigned percent) { return below(r, 100) < percent; }
+bool chance(rng& r, unsigned percent) {
+    return below(r, 100) < percent;
+}
 
 [[noreturn]] void die(const char* format, const char* what, const char* why) {
     std::fprintf(stderr, format, what, why);
@@ -139,8 +145,9 @@ void append_realistic_event(rng& r, std::vector<uint8_t>& out, unsigned channel)
     // to two seconds (two-byte deltas), so that even the largest songs play for minutes, not
     // hours.
     const uint64_t d = below(r, 100);
-    append_delta(out, d < 60 ? 0 : d < 98 ? static_cast<uint32_t>(between(r, 1, 12))
-                                          : static_cast<uint32_t>(between(r, 13, 240)));
+    append_delta(out, d < 60   ? 0
+                      : d < 98 ? static_cast<uint32_t>(between(r, 1, 12))
+                               : static_cast<uint32_t>(between(r, 13, 240)));
     const uint64_t kind = below(r, 100);
     const auto data = [&r] { return static_cast<uint8_t>(below(r, 128)); };
     if (kind < 70) {  // note on; velocity 0 is the usual note off
@@ -336,12 +343,13 @@ size_t choose_song_size(rng& r) {
 // Filler
 
 const char* const words[] = {
-    "the",     "music",  "level",   "player",  "sound", "driver", "file",   "data",   "error",
-    "loading", "press",  "any",     "key",     "to",    "continue", "game", "over",   "score",
-    "copyright", "all",  "rights",  "reserved", "version", "setup", "config", "memory", "not",
-    "enough",  "track",  "volume",  "menu",    "options", "quit",  "save",   "load",   "mission",
-    "MIDI",    "card",   "port",    "IRQ",     "DMA",   "Sound",  "Blaster", "General", "ROM",
-    "HMI",     "init",   "failed",  "ok",      "of",    "and",    "in",     "is",     "for",
+    "the",    "music",   "level",     "player",  "sound",  "driver",   "file",     "data",
+    "error",  "loading", "press",     "any",     "key",    "to",       "continue", "game",
+    "over",   "score",   "copyright", "all",     "rights", "reserved", "version",  "setup",
+    "config", "memory",  "not",       "enough",  "track",  "volume",   "menu",     "options",
+    "quit",   "save",    "load",      "mission", "MIDI",   "card",     "port",     "IRQ",
+    "DMA",    "Sound",   "Blaster",   "General", "ROM",    "HMI",      "init",     "failed",
+    "ok",     "of",      "and",       "in",      "is",     "for",
 };
 constexpr size_t word_count = sizeof(words) / sizeof(words[0]);
 
@@ -458,9 +466,9 @@ struct image_writer {
     const char* path = nullptr;
     std::vector<uint8_t> block;  // 7 carried bytes, then up to block_size new ones
     size_t fill = 7;
-    uint64_t written = 0;        // bytes handed to the file so far
+    uint64_t written = 0;  // bytes handed to the file so far
     std::vector<uint64_t> song_starts;
-    size_t next_song = 0;        // the first song start not yet passed by the check
+    size_t next_song = 0;  // the first song start not yet passed by the check
 };
 
 constexpr size_t carry = 7;
@@ -530,7 +538,9 @@ void write_bytes(image_writer& w, const uint8_t* p, size_t n) {
     }
 }
 
-uint64_t position(const image_writer& w) { return w.written + (w.fill - carry); }
+uint64_t position(const image_writer& w) {
+    return w.written + (w.fill - carry);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Command line
@@ -613,11 +623,10 @@ int main(int argc, char** argv) {
 
     // Song count in proportion to the size, rounded to the nearest.
     const uint64_t song_count =
-        kind == image_kind::nosong ? 0
-                                   : static_cast<uint64_t>(
-                                         (static_cast<unsigned __int128>(size) * songs_per_gib +
-                                          gib / 2) /
-                                         gib);
+        kind == image_kind::nosong
+            ? 0
+            : static_cast<uint64_t>(
+                  (static_cast<unsigned __int128>(size) * songs_per_gib + gib / 2) / gib);
 
     temporary_path = std::string(out_path) + ".tmp";
     std::signal(SIGINT, remove_temporary);
@@ -626,17 +635,18 @@ int main(int argc, char** argv) {
     image_writer w;
     w.path = temporary_path.c_str();
     w.out = std::fopen(w.path, "wb");
-    if (w.out == nullptr) die("quorvel_gen_image: %s: cannot create: %s\n", w.path, std::strerror(errno));
+    if (w.out == nullptr)
+        die("quorvel_gen_image: %s: cannot create: %s\n", w.path, std::strerror(errno));
     w.block.assign(carry + block_size, 0);
 
     std::string manifest;
     // Each song gets an equal slot of the image and lies at a random place inside it, with its
     // branch data after it.
     for (uint64_t i = 0; i < song_count; ++i) {
-        const uint64_t slot_begin = static_cast<uint64_t>(
-            static_cast<unsigned __int128>(size) * i / song_count);
-        const uint64_t slot_end = static_cast<uint64_t>(
-            static_cast<unsigned __int128>(size) * (i + 1) / song_count);
+        const uint64_t slot_begin =
+            static_cast<uint64_t>(static_cast<unsigned __int128>(size) * i / song_count);
+        const uint64_t slot_end =
+            static_cast<uint64_t>(static_cast<unsigned __int128>(size) * (i + 1) / song_count);
         const uint64_t room = slot_end - slot_begin;
         // The largest song is about 201 KiB after its last event; leave room for it and the
         // branch data. A slot that small only arises for images of a few hundred KiB.
@@ -646,8 +656,10 @@ int main(int argc, char** argv) {
         song s = make_song(r, kind, target);
         const uint64_t need = s.bytes.size() + static_cast<uint64_t>(s.tracks);
         if (need > room) {
-            std::fprintf(stderr, "quorvel_gen_image: image of %" PRIu64 " bytes too small for %" PRIu64
-                         " songs\n", size, song_count);
+            std::fprintf(stderr,
+                         "quorvel_gen_image: image of %" PRIu64 " bytes too small for %" PRIu64
+                         " songs\n",
+                         size, song_count);
             std::fclose(w.out);
             ::unlink(w.path);
             return 1;
@@ -659,8 +671,9 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> branch(static_cast<size_t>(s.tracks), 0);
         write_bytes(w, branch.data(), branch.size());
         char line[96];
-        std::snprintf(line, sizeof line, "Found hmp-song at position: %" PRIu64 " length: %zu Bytes\n",
-                      start, s.bytes.size());
+        std::snprintf(line, sizeof line,
+                      "Found hmp-song at position: %" PRIu64 " length: %zu Bytes\n", start,
+                      s.bytes.size());
         manifest += line;
     }
     write_filler(w, kind, r, size - position(w));
@@ -672,12 +685,14 @@ int main(int argc, char** argv) {
     }
     if (w.written != size) {
         ::unlink(w.path);
-        std::fprintf(stderr, "quorvel_gen_image: internal error: wrote %" PRIu64 " bytes\n", w.written);
+        std::fprintf(stderr, "quorvel_gen_image: internal error: wrote %" PRIu64 " bytes\n",
+                     w.written);
         return 1;
     }
     if (manifest_path != nullptr) {
         std::FILE* m = std::fopen(manifest_path, "w");
-        if (m == nullptr || std::fwrite(manifest.data(), 1, manifest.size(), m) != manifest.size() ||
+        if (m == nullptr ||
+            std::fwrite(manifest.data(), 1, manifest.size(), m) != manifest.size() ||
             std::fclose(m) != 0) {
             ::unlink(w.path);
             die("quorvel_gen_image: %s: cannot write: %s\n", manifest_path, std::strerror(errno));
