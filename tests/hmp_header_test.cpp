@@ -23,11 +23,11 @@ TEST(HmpHeader, ReadsTheFieldsOfBothVariants) {
     } cases[] = {{hmp_layout::old_layout, hmp_variant::old_layout, 0x308},
                  {hmp_layout::new_layout, hmp_variant::new_layout, 0x388}};
     for (const auto& c : cases) {
-        hmp_song_spec spec = simple_hmp_song(c.layout, 9);
-        spec.ticks_per_quarter = 192;
-        spec.tick_rate = 70;
-        spec.song_seconds = 1234;
-        hmp_built_song song = build_hmp_song(spec);
+        hmp_song_spec recipe = simple_hmp_song(c.layout, 9);
+        recipe.ticks_per_quarter = 192;
+        recipe.tick_rate = 70;
+        recipe.song_seconds = 1234;
+        hmp_built_song song = build_hmp_song(recipe);
         hmp_header header;
         std::string why;
         ASSERT_TRUE(read_hmp_header(reader_of(song.bytes), header, why)) << why;
@@ -99,10 +99,10 @@ TEST(HmpHeader, RejectsWhatNoPlayerAccepts) {
 
 TEST(HmpChunks, WalksEveryChunkOfBothVariants) {
     for (hmp_layout layout : {hmp_layout::old_layout, hmp_layout::new_layout}) {
-        hmp_song_spec spec = simple_hmp_song(layout, 5);
-        spec.tracks[3].track_id = 0x1234;
-        add_note(spec.tracks[4], 300, 3, 70, 90, 20000);  // long deltas make a longer chunk
-        hmp_built_song song = build_hmp_song(spec);
+        hmp_song_spec recipe = simple_hmp_song(layout, 5);
+        recipe.tracks[3].track_id = 0x1234;
+        add_note(recipe.tracks[4], 300, 3, 70, 90, 20000);  // long deltas make a longer chunk
+        hmp_built_song song = build_hmp_song(recipe);
         hmp_header header;
         std::vector<hmp_chunk> chunks;
         std::string why;
@@ -122,9 +122,9 @@ TEST(HmpChunks, WalksEveryChunkOfBothVariants) {
 }
 
 TEST(HmpChunks, LastChunkEndingExactlyAtTheEndOfTheInput) {
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::new_layout, 4);
-    spec.branch_data = false;
-    hmp_built_song song = build_hmp_song(spec);
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::new_layout, 4);
+    recipe.branch_data = false;
+    hmp_built_song song = build_hmp_song(recipe);
     ASSERT_EQ(song.bytes.size(), song.tracks_end);
     hmp_header header;
     std::vector<hmp_chunk> chunks;
@@ -135,8 +135,8 @@ TEST(HmpChunks, LastChunkEndingExactlyAtTheEndOfTheInput) {
 }
 
 TEST(HmpChunks, KeepsChunkNumbersAsStored) {
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 3);
-    hmp_built_song song = build_hmp_song(spec);
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
+    hmp_built_song song = build_hmp_song(recipe);
     put_u32(song.bytes, song.chunk_offsets[0], 1);
     put_u32(song.bytes, song.chunk_offsets[1], 2);
     put_u32(song.bytes, song.chunk_offsets[2], 7);
@@ -151,9 +151,9 @@ TEST(HmpChunks, KeepsChunkNumbersAsStored) {
 }
 
 TEST(HmpChunks, RejectsChunksThatDoNotFit) {
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 4);
-    spec.branch_data = false;
-    const hmp_built_song good = build_hmp_song(spec);
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 4);
+    recipe.branch_data = false;
+    const hmp_built_song good = build_hmp_song(recipe);
     const size_t c2 = good.chunk_offsets[2];
     struct {
         const char* name;
@@ -230,12 +230,12 @@ TEST(HmpBranchData, NoTracksMeansNoBranchData) {
 
 // Tracks 1 and 3 hold branch points, one of them without extra bytes.
 hmp_song_spec song_with_branch_points() {
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::new_layout, 5);
-    spec.tracks[1].branch_points.push_back(hmp_branch_point(0x20, 1, {1, 2, 3, 4, 5}));
-    spec.tracks[1].branch_points.push_back(hmp_branch_point(0x40, 2, {}));
-    spec.tracks[3].branch_points.push_back(
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::new_layout, 5);
+    recipe.tracks[1].branch_points.push_back(hmp_branch_point(0x20, 1, {1, 2, 3, 4, 5}));
+    recipe.tracks[1].branch_points.push_back(hmp_branch_point(0x40, 2, {}));
+    recipe.tracks[3].branch_points.push_back(
         hmp_branch_point(0x10, 7, std::vector<uint8_t>(255, 0xB0)));
-    return spec;
+    return recipe;
 }
 
 TEST(HmpBranchData, CountsRecordsAndExtraBytesOfSeveralTracks) {

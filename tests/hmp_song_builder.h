@@ -4,12 +4,12 @@
 // filled with timed events, and the branch data that follows the last track in game archives.
 // Header-only and free of the tool's own code, so the tests and the demo generator share it.
 //
-//   hmp_song_spec spec;
-//   spec.layout = hmp_layout::new_layout;
-//   spec.tracks.resize(2);                       // track 0 stays empty, as in real songs
-//   program_change(spec.tracks[1], 0, 0, 19);
-//   add_note(spec.tracks[1], 0, 0, 60, 100, 120);
-//   hmp_built_song song = build_hmp_song(spec);  // song.bytes, song.tracks_end, ...
+//   hmp_song_spec recipe;
+//   recipe.layout = hmp_layout::new_layout;
+//   recipe.tracks.resize(2);                       // track 0 stays empty, as in real songs
+//   program_change(recipe.tracks[1], 0, 0, 19);
+//   add_note(recipe.tracks[1], 0, 0, 60, 100, 120);
+//   hmp_built_song song = build_hmp_song(recipe);  // song.bytes, song.tracks_end, ...
 
 #include <algorithm>
 #include <array>
@@ -138,36 +138,36 @@ inline void put_u32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) 
     for (int i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
 }
 
-inline hmp_built_song build_hmp_song(const hmp_song_spec& spec) {
+inline hmp_built_song build_hmp_song(const hmp_song_spec& recipe) {
     hmp_built_song song;
     std::vector<uint8_t>& b = song.bytes;
-    const size_t first_chunk = spec.layout == hmp_layout::old_layout ? 0x308 : 0x388;
+    const size_t first_chunk = recipe.layout == hmp_layout::old_layout ? 0x308 : 0x388;
     b.assign(first_chunk, 0);
     const std::string signature = "HMIMIDIP";
     std::copy(signature.begin(), signature.end(), b.begin());
-    if (spec.layout == hmp_layout::new_layout) {
+    if (recipe.layout == hmp_layout::new_layout) {
         const std::string version = "013195";
         std::copy(version.begin(), version.end(), b.begin() + 8);
     }
     uint64_t longest = 0;
-    for (const hmp_track_spec& track : spec.tracks) {
+    for (const hmp_track_spec& track : recipe.tracks) {
         uint64_t ticks = track.ticks + track.end_delta;
         if (ticks > longest) longest = ticks;
     }
     uint32_t seconds =
-        spec.song_seconds
-            ? *spec.song_seconds
+        recipe.song_seconds
+            ? *recipe.song_seconds
             : static_cast<uint32_t>(
-                  spec.tick_rate == 0 ? 0 : (longest + spec.tick_rate - 1) / spec.tick_rate);
+                  recipe.tick_rate == 0 ? 0 : (longest + recipe.tick_rate - 1) / recipe.tick_rate);
     put_u32(b, 0x30,
-            spec.track_count ? *spec.track_count : static_cast<uint32_t>(spec.tracks.size()));
-    put_u32(b, 0x34, spec.ticks_per_quarter);
-    put_u32(b, 0x38, spec.tick_rate);
+            recipe.track_count ? *recipe.track_count : static_cast<uint32_t>(recipe.tracks.size()));
+    put_u32(b, 0x34, recipe.ticks_per_quarter);
+    put_u32(b, 0x38, recipe.tick_rate);
     put_u32(b, 0x3C, seconds);
-    for (size_t i = 0; i < 16; ++i) put_u32(b, 0x40 + 4 * i, spec.channel_priorities[i]);
+    for (size_t i = 0; i < 16; ++i) put_u32(b, 0x40 + 4 * i, recipe.channel_priorities[i]);
 
-    for (size_t index = 0; index < spec.tracks.size(); ++index) {
-        const hmp_track_spec& track = spec.tracks[index];
+    for (size_t index = 0; index < recipe.tracks.size(); ++index) {
+        const hmp_track_spec& track = recipe.tracks[index];
         std::vector<uint8_t> body = track.events;
         if (track.ended) {
             std::vector<uint8_t> d = hmp_delta(track.end_delta);
@@ -183,14 +183,14 @@ inline hmp_built_song build_hmp_song(const hmp_song_spec& spec) {
     }
     song.tracks_end = b.size();
     put_u32(b, 0x20,
-            spec.branch_offset ? *spec.branch_offset : static_cast<uint32_t>(song.tracks_end));
+            recipe.branch_offset ? *recipe.branch_offset : static_cast<uint32_t>(song.tracks_end));
 
-    if (spec.branch_data) {
-        for (const hmp_track_spec& track : spec.tracks) {
+    if (recipe.branch_data) {
+        for (const hmp_track_spec& track : recipe.tracks) {
             if (track.branch_points.size() > 255) throw std::length_error("over 255 branch points");
             b.push_back(static_cast<uint8_t>(track.branch_points.size()));
         }
-        for (const hmp_track_spec& track : spec.tracks) {
+        for (const hmp_track_spec& track : recipe.tracks) {
             for (const hmp_branch_point_spec& point : track.branch_points) {
                 if (point.extra.size() > 255) throw std::length_error("over 255 extra bytes");
                 std::array<uint8_t, 24> record = point.record;
@@ -198,7 +198,7 @@ inline hmp_built_song build_hmp_song(const hmp_song_spec& spec) {
                 b.insert(b.end(), record.begin(), record.end());
             }
         }
-        for (const hmp_track_spec& track : spec.tracks) {
+        for (const hmp_track_spec& track : recipe.tracks) {
             for (const hmp_branch_point_spec& point : track.branch_points) {
                 b.insert(b.end(), point.extra.begin(), point.extra.end());
             }
@@ -209,15 +209,15 @@ inline hmp_built_song build_hmp_song(const hmp_song_spec& spec) {
 
 // A song with `count` tracks: track 0 empty, the others one note each on channel index - 1.
 inline hmp_song_spec simple_hmp_song(hmp_layout layout, uint32_t count) {
-    hmp_song_spec spec;
-    spec.layout = layout;
-    spec.tracks.resize(count);
+    hmp_song_spec recipe;
+    recipe.layout = layout;
+    recipe.tracks.resize(count);
     for (uint32_t i = 1; i < count; ++i) {
-        hmp_track_spec& t = spec.tracks[i];
+        hmp_track_spec& t = recipe.tracks[i];
         uint8_t channel = static_cast<uint8_t>((i - 1) % 16);
         t.track_id = channel;
         program_change(t, 0, channel, static_cast<uint8_t>(i * 8));
         add_note(t, 10 * i, channel, static_cast<uint8_t>(48 + i), 100, 60);
     }
-    return spec;
+    return recipe;
 }

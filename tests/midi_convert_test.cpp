@@ -122,11 +122,11 @@ const smf_event tempo_event = ev(0, {0xFF, 0x51, 0x0F, 0x42, 0x40});
 // A song of two tracks: track 0 empty, track 1 holding `events` then its end.
 hmp_song_spec one_track_song(std::initializer_list<uint8_t> events,
                              hmp_layout layout = hmp_layout::old_layout) {
-    hmp_song_spec spec;
-    spec.layout = layout;
-    spec.tracks.resize(2);
-    add_raw(spec.tracks[1], events);
-    return spec;
+    hmp_song_spec recipe;
+    recipe.layout = layout;
+    recipe.tracks.resize(2);
+    add_raw(recipe.tracks[1], events);
+    return recipe;
 }
 
 smf_file convert_ok(const bytes& song) {
@@ -139,8 +139,8 @@ smf_file convert_ok(const bytes& song) {
     return f;
 }
 
-smf_file convert_ok(const hmp_song_spec& spec) {
-    return convert_ok(build_hmp_song(spec).bytes);
+smf_file convert_ok(const hmp_song_spec& recipe) {
+    return convert_ok(build_hmp_song(recipe).bytes);
 }
 
 std::string convert_fails(const bytes& song) {
@@ -159,13 +159,13 @@ size_t track1_byte(const hmp_built_song& song, size_t n) {
 // --- the whole file, byte for byte --------------------------------------------------------------
 
 TEST(MidiConvert, SmallSongByteForByte) {
-    hmp_song_spec spec;
-    spec.tracks.resize(2);
-    spec.tracks[0].end_delta = 0;
-    program_change(spec.tracks[1], 0, 2, 19);
-    note_on(spec.tracks[1], 150, 2, 60, 100);
-    note_off(spec.tracks[1], 60, 2, 60, 64);
-    spec.tracks[1].end_delta = 16384;
+    hmp_song_spec recipe;
+    recipe.tracks.resize(2);
+    recipe.tracks[0].end_delta = 0;
+    program_change(recipe.tracks[1], 0, 2, 19);
+    note_on(recipe.tracks[1], 150, 2, 60, 100);
+    note_off(recipe.tracks[1], 60, 2, 60, 64);
+    recipe.tracks[1].end_delta = 16384;
     const bytes expected = {
         'M',  'T',  'h',  'd',  0,    0,    0,    6,
         0,    1,    0,    3,    0,    120,             // format 1, 3 tracks, 120
@@ -180,7 +180,7 @@ TEST(MidiConvert, SmallSongByteForByte) {
         0x3C, 0x82, 60,   64,                          // delta 60
         0x81, 0x80, 0x00, 0xFF, 0x2F, 0x00,            // delta 16384, the end
     };
-    const bytes song = build_hmp_song(spec).bytes;
+    const bytes song = build_hmp_song(recipe).bytes;
     bytes midi;
     std::string why;
     ASSERT_TRUE(convert_hmp_to_midi(song.data(), song.size(), midi, why)) << why;
@@ -200,10 +200,10 @@ TEST(MidiConvert, DeltaTimesBecomeVariableLengthQuantities) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hmp_delta(c.ticks), c.hmp) << c.ticks;
-        hmp_song_spec spec;
-        spec.tracks.resize(2);
-        note_on(spec.tracks[1], c.ticks, 0, 60, 1);
-        const bytes song = build_hmp_song(spec).bytes;
+        hmp_song_spec recipe;
+        recipe.tracks.resize(2);
+        note_on(recipe.tracks[1], c.ticks, 0, 60, 1);
+        const bytes song = build_hmp_song(recipe).bytes;
         bytes midi;
         std::string why;
         ASSERT_TRUE(convert_hmp_to_midi(song.data(), song.size(), midi, why)) << why;
@@ -234,10 +234,10 @@ TEST(MidiConvert, BothVariantsGiveTheSameFile) {
 
 TEST(MidiConvert, DivisionIsTheTickRateAndOnlyTheFirstTrackHoldsTheTempo) {
     for (uint32_t rate : {120u, 60u, 70u, 32767u}) {
-        hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 3);
-        spec.tick_rate = rate;
-        spec.ticks_per_quarter = 480;  // of the source song: nothing times by it
-        smf_file f = convert_ok(spec);
+        hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
+        recipe.tick_rate = rate;
+        recipe.ticks_per_quarter = 480;  // of the source song: nothing times by it
+        smf_file f = convert_ok(recipe);
         EXPECT_EQ(f.division, rate);
         ASSERT_EQ(f.tracks.size(), 4u);
         EXPECT_EQ(f.tracks[0], std::vector<smf_event>{tempo_event}) << rate;
@@ -248,17 +248,17 @@ TEST(MidiConvert, DivisionIsTheTickRateAndOnlyTheFirstTrackHoldsTheTempo) {
 }
 
 TEST(MidiConvert, EmptyTracksKeepTheirEndTime) {
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 3);
-    spec.tracks[0].end_delta = 500;
-    smf_file f = convert_ok(spec);
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
+    recipe.tracks[0].end_delta = 500;
+    smf_file f = convert_ok(recipe);
     EXPECT_TRUE(f.tracks[1].empty());
     EXPECT_EQ(f.track_ends[1], 500u);
 }
 
 TEST(MidiConvert, BranchDataAfterTheLastTrackIsIgnored) {
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::new_layout, 4);
-    spec.tracks[2].branch_points.push_back(hmp_branch_point(0x10, 1, {0x90, 0xFF, 0x2F}));
-    const hmp_built_song whole = build_hmp_song(spec);
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::new_layout, 4);
+    recipe.tracks[2].branch_points.push_back(hmp_branch_point(0x10, 1, {0x90, 0xFF, 0x2F}));
+    const hmp_built_song whole = build_hmp_song(recipe);
     const bytes tracks_only(whole.bytes.begin(), whole.bytes.begin() + whole.tracks_end);
     bytes a, b;
     std::string why;
@@ -330,16 +330,16 @@ TEST(MidiConvert, DriverEventsAreDroppedAndTheirTimeKept) {
 }
 
 TEST(MidiConvert, MetasAndSysexAreCopiedTempoMetasDropped) {
-    hmp_song_spec spec = one_track_song({
+    hmp_song_spec recipe = one_track_song({
         0x81, 0xFF, 0x01, 0x05, 'h',  'e',  'l',  'l', 'o',  // text at 1
         0x82, 0xF0, 0x03, 0x7E, 0x7F, 0xF7,                  // sysex at 3
         0x83, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,            // tempo at 6: dropped
         0x84, 0xF7, 0x02, 0xF3, 0x01,                        // escape at 10
     });
     // A meta longer than 127 bytes: a two-byte length.
-    add_raw(spec.tracks[1], {0x80, 0xFF, 0x7F, 0x81, 0x02});
-    spec.tracks[1].events.insert(spec.tracks[1].events.end(), 130, 0x55);
-    smf_file f = convert_ok(spec);
+    add_raw(recipe.tracks[1], {0x80, 0xFF, 0x7F, 0x81, 0x02});
+    recipe.tracks[1].events.insert(recipe.tracks[1].events.end(), 130, 0x55);
+    smf_file f = convert_ok(recipe);
     bytes long_meta = {0xFF, 0x7F};
     long_meta.insert(long_meta.end(), 130, 0x55);
     EXPECT_EQ(f.tracks[2], (std::vector<smf_event>{ev(1, {0xFF, 0x01, 'h', 'e', 'l', 'l', 'o'}),
@@ -367,9 +367,9 @@ TEST(MidiConvert, EveryChannelEventKind) {
     program_change(t, 1, 5, 50);
     add_event(t, 1, {0xD6, 60});  // channel pressure
     pitch_bend(t, 1, 7, 0x3FFF);
-    hmp_song_spec spec;
-    spec.tracks = {hmp_track_spec{}, t};
-    smf_file f = convert_ok(spec);
+    hmp_song_spec recipe;
+    recipe.tracks = {hmp_track_spec{}, t};
+    smf_file f = convert_ok(recipe);
     EXPECT_EQ(f.tracks[2], (std::vector<smf_event>{ev(0, {0x81, 60, 10}), ev(1, {0x92, 61, 20}),
                                                    ev(2, {0xA3, 62, 30}), ev(3, {0xB4, 7, 40}),
                                                    ev(4, {0xC5, 50}), ev(5, {0xD6, 60}),
@@ -454,9 +454,9 @@ TEST(MidiConvert, EventErrorsNameTheTrackAndPlace) {
         {"no end event", {0x80, 0x90, 60, 1}, false, 4, "has no end-of-track event"},
     };
     for (const auto& c : cases) {
-        hmp_song_spec spec = one_track_song(c.events);
-        spec.tracks[1].ended = c.ended;
-        const hmp_built_song song = build_hmp_song(spec);
+        hmp_song_spec recipe = one_track_song(c.events);
+        recipe.tracks[1].ended = c.ended;
+        const hmp_built_song song = build_hmp_song(recipe);
         EXPECT_EQ(convert_fails(song.bytes), "track 1 " + std::string(c.what) + " at byte " +
                                                  std::to_string(track1_byte(song, c.at)) +
                                                  " of the song")
@@ -490,9 +490,9 @@ TEST(MidiConvert, TimeOwedPastTheLimitOfAMidiDeltaIsRefused) {
 }
 
 TEST(MidiConvert, SongErrors) {
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 4);
-    spec.branch_data = false;
-    const hmp_built_song good = build_hmp_song(spec);
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 4);
+    recipe.branch_data = false;
+    const hmp_built_song good = build_hmp_song(recipe);
     const size_t c2 = good.chunk_offsets[2];
     struct {
         const char* name;

@@ -21,13 +21,13 @@ std::string report(uint64_t position, uint64_t length) {
 // A song of `tracks` tracks with a branch point on each track after the first, each with
 // `extra` extra bytes.
 hmp_song_spec branched_song(uint32_t tracks, size_t extra) {
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, tracks);
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, tracks);
     for (uint32_t t = 1; t < tracks; ++t) {
-        spec.tracks[t].branch_points.push_back(
+        recipe.tracks[t].branch_points.push_back(
             hmp_branch_point(4, static_cast<uint8_t>(t), std::vector<uint8_t>(extra, 0x11)));
     }
-    spec.tracks.back().branch_points.push_back(hmp_branch_point(8, 9, {1, 2, 3}));
-    return spec;
+    recipe.tracks.back().branch_points.push_back(hmp_branch_point(8, 9, {1, 2, 3}));
+    return recipe;
 }
 
 struct whole_case {
@@ -136,10 +136,10 @@ TEST(WholeSong, TakesTheBranchDataWhenTheHeaderAgrees) {
 
 TEST(WholeSong, TheSearchGoesOnAfterWhatWasWritten) {
     // A signature inside the branch data is part of the song, not a song of its own.
-    hmp_song_spec spec = simple_hmp_song(hmp_layout::old_layout, 2);
-    spec.tracks[1].branch_points.push_back(
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 2);
+    recipe.tracks[1].branch_points.push_back(
         hmp_branch_point(0, 1, {'H', 'M', 'I', 'M', 'I', 'D', 'I', 'P'}));
-    const std::string song = as_string(build_hmp_song(spec).bytes);
+    const std::string song = as_string(build_hmp_song(recipe).bytes);
     scratch_dir scratch;
     write_file("in", song);
     scan_settings settings;

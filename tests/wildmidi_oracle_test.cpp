@@ -225,12 +225,12 @@ struct encoding {
 
 // The plan as an HMP song, with its branch data.
 bytes encode(const song_plan& plan, encoding how) {
-    hmp_song_spec spec;
-    spec.layout = plan.layout;
-    spec.tick_rate = plan.tick_rate;
-    spec.tracks.resize(plan.tracks.size());
+    hmp_song_spec recipe;
+    recipe.layout = plan.layout;
+    recipe.tick_rate = plan.tick_rate;
+    recipe.tracks.resize(plan.tracks.size());
     for (size_t t = 0; t < plan.tracks.size(); ++t) {
-        hmp_track_spec& track = spec.tracks[t];
+        hmp_track_spec& track = recipe.tracks[t];
         uint8_t previous = 0;
         size_t count = 0;
         for (const timed_event& e : plan.tracks[t]) {
@@ -254,7 +254,7 @@ bytes encode(const song_plan& plan, encoding how) {
         }
         track.end_delta = 30;
     }
-    return build_hmp_song(spec).bytes;
+    return build_hmp_song(recipe).bytes;
 }
 
 TEST(WildmidiOracle, SeededSongsSoundTheSame) {
