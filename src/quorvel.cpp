@@ -1,12 +1,10 @@
 // quorvel: finds HMP songs inside any file (a game archive, a disk image) and copies each
 // complete song into a file of its own.
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "command_line.h"
 #include "extract.h"
@@ -44,24 +42,14 @@ void print_help() {
 
 // Creates the output folder and the folders above it that are missing.
 void make_folders(const std::string& folder) {
-    std::string path;
-    std::string::size_type from = 0;
-    while (from <= folder.size()) {
-        std::string::size_type slash = folder.find('/', from);
-        if (slash == std::string::npos) slash = folder.size();
-        path = folder.substr(0, slash);
-        from = slash + 1;
-        if (path.empty()) continue;
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-            fail("quorvel: %s: cannot create the output folder: %s\n", path.c_str(),
-                 std::strerror(errno));
-        }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && !std::filesystem::is_directory(folder, error)) {
+        error = std::make_error_code(std::errc::not_a_directory);
     }
-    struct stat st {};
-    const int reason = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (reason != 0) {
+    if (error) {
         fail("quorvel: %s: cannot create the output folder: %s\n", folder.c_str(),
-             std::strerror(reason));
+             error.message().c_str());
     }
 }
 
