@@ -9,11 +9,6 @@
 
 namespace {
 
-std::string report(uint64_t position, uint64_t length) {
-    return "Found hmp-song at position: " + std::to_string(position) +
-           " length: " + std::to_string(length) + " Bytes\n";
-}
-
 // Filler that holds neither a signature nor an end-of-track marker.
 std::string filler(size_t n) {
     return std::string(n, 'x');

@@ -83,6 +83,12 @@ inline std::string song(uint16_t count, const std::string& events = "\x80\x90\x3
     return bytes;
 }
 
+// The report line of a song written.
+inline std::string report(uint64_t position, uint64_t length) {
+    return "Found hmp-song at position: " + std::to_string(position) +
+           " length: " + std::to_string(length) + " Bytes\n";
+}
+
 // --- running the scan in-process ------------------------------------------------------------
 
 // What one run of the scan gives: the report lines, and the stream position after each search

@@ -13,11 +13,6 @@ std::string as_string(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string report(uint64_t position, uint64_t length) {
-    return "Found hmp-song at position: " + std::to_string(position) +
-           " length: " + std::to_string(length) + " Bytes\n";
-}
-
 // A song of `tracks` tracks with a branch point on each track after the first, each with
 // `extra` extra bytes.
 hmp_song_spec branched_song(uint32_t tracks, size_t extra) {
