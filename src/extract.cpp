@@ -32,14 +32,17 @@ std::string output_path(const scan_settings& settings, const std::string& input_
     return folder + make_output_name(file_name, number);
 }
 
+// The input ended inside a song that the scan found whole: the file shrank under us.
+[[noreturn]] static void fail_input_shrank(const input_stream& in) {
+    fail("quorvel: %s: the input ended inside a song found before (was it changed?)\n",
+         in.path.c_str());
+}
+
 // Copies [from, from + length) of the input to `out` straight from the stream's buffer.
 static bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_file& out) {
     stream_seek(in, from);
     while (length > 0) {
-        if (!stream_fill(in, 1)) {
-            fail("quorvel: %s: the input ended while a song was copied (was it changed?)\n",
-                 in.path.c_str());
-        }
+        if (!stream_fill(in, 1)) fail_input_shrank(in);
         size_t chunk = in.length - in.pos;
         if (chunk > length) chunk = static_cast<size_t>(length);
         if (!write_output(out, in.buffer.data() + in.pos, chunk)) return false;
@@ -95,10 +98,7 @@ static void write_midi(input_stream& in, uint64_t start, uint64_t length, const 
     }
     std::vector<uint8_t> song(static_cast<size_t>(length));
     stream_seek(in, start);
-    if (!stream_read(in, song.data(), song.size())) {
-        fail("quorvel: %s: the input ended while a song was read (was it changed?)\n",
-             in.path.c_str());
-    }
+    if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
     std::vector<uint8_t> midi;
     std::string why;
     if (!convert_hmp_to_midi(song.data(), song.size(), midi, why)) {
