@@ -12,7 +12,7 @@ byte_reader memory_reader(const uint8_t* data, size_t size) {
     };
 }
 
-static uint32_t u32_at(const uint8_t* p) {
+uint32_t hmp_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
@@ -44,11 +44,11 @@ bool read_hmp_header(const byte_reader& read, hmp_header& header, std::string& w
         why = "unknown header variant";
         return false;
     }
-    header.branch_offset = u32_at(bytes + 0x20);
-    header.track_count = u32_at(bytes + 0x30);
-    header.ticks_per_quarter = u32_at(bytes + 0x34);
-    header.tick_rate = u32_at(bytes + 0x38);
-    header.song_seconds = u32_at(bytes + 0x3C);
+    header.branch_offset = hmp_u32(bytes + 0x20);
+    header.track_count = hmp_u32(bytes + 0x30);
+    header.ticks_per_quarter = hmp_u32(bytes + 0x34);
+    header.tick_rate = hmp_u32(bytes + 0x38);
+    header.song_seconds = hmp_u32(bytes + 0x3C);
     if (header.track_count < 1 || header.track_count > hmp_max_tracks) {
         why = "track count " + std::to_string(header.track_count) + " outside 1 to " +
               std::to_string(hmp_max_tracks);
@@ -68,7 +68,7 @@ bool walk_hmp_chunks(const byte_reader& read, const hmp_header& header,
             why = name + " header runs past the end of the input";
             return false;
         }
-        hmp_chunk chunk{offset, u32_at(bytes), u32_at(bytes + 4), u32_at(bytes + 8)};
+        hmp_chunk chunk{offset, hmp_u32(bytes), hmp_u32(bytes + 4), hmp_u32(bytes + 8)};
         if (chunk.length < hmp_chunk_header_size) {
             why = name + " length " + std::to_string(chunk.length) + " is shorter than its header";
             return false;

@@ -14,6 +14,9 @@
 // returns false if any of them lies past the end of the available input.
 using byte_reader = std::function<bool(uint64_t off, uint8_t* dst, size_t n)>;
 
+// The little-endian u32 at `p`, as every header field is stored.
+uint32_t hmp_u32(const uint8_t* p);
+
 // A reader over `size` bytes at `data`; the bytes must outlive it.
 byte_reader memory_reader(const uint8_t* data, size_t size);
 

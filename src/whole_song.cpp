@@ -2,10 +2,6 @@
 
 #include "hmp_header.h"
 
-static uint32_t u32_at(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, uint16_t track_count,
                         uint64_t& whole_length, std::string& why) {
     const byte_reader read = [&in, start](uint64_t offset, uint8_t* destination, size_t n) {
@@ -13,22 +9,19 @@ bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, u
         return stream_read(in, destination, n);
     };
     const uint64_t tracks_length = tracks_end - start;
-    uint8_t field[4];
-    if (!read(0x20, field, 4)) {
+    // The fields from the branch offset (+0x20) to the track count (+0x30), in one read.
+    uint8_t fields[0x14];
+    if (!read(0x20, fields, sizeof fields)) {
         why = "the header is cut off";
         return false;
     }
-    const uint32_t branch_offset = u32_at(field);
+    const uint32_t branch_offset = hmp_u32(fields);
     if (branch_offset != tracks_length) {
         why = "the header puts the branch data at " + std::to_string(branch_offset) +
               " but the tracks end at " + std::to_string(tracks_length);
         return false;
     }
-    if (!read(0x30, field, 4)) {
-        why = "the header is cut off";
-        return false;
-    }
-    const uint32_t tracks = u32_at(field);
+    const uint32_t tracks = hmp_u32(fields + 0x10);
     if (tracks != track_count) {
         why = "the header's track count reads " + std::to_string(tracks) + " as 32 bits but " +
               std::to_string(track_count) + " as 16 bits";
