@@ -8,22 +8,24 @@
 
 #include "progress.h"
 
-void fail(const char* format, ...) {
+static void print_message(const char* format, std::va_list args) {
     progress_clear();
-    std::fflush(stdout);
+    std::fflush(stdout);  // keeps report lines and messages in order on a shared terminal
+    std::vfprintf(stderr, format, args);
+}
+
+void fail(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    print_message(format, args);
     va_end(args);
     std::exit(1);
 }
 
 void warn(const char* format, ...) {
-    progress_clear();
-    std::fflush(stdout);  // keeps report lines and warnings in order on a shared terminal
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    print_message(format, args);
     va_end(args);
 }
 
