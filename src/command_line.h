@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "extract.h"
+#include "run_settings.h"
 
 enum class command_action { run, help, version, usage_error };
 

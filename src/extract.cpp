@@ -34,8 +34,7 @@ std::string output_path(const scan_settings& settings, const std::string& input_
 
 // The input ended inside a song that the scan found whole: the file shrank under us.
 [[noreturn]] static void fail_input_shrank(const input_stream& in) {
-    fail("quorvel: %s: the input ended inside a song found before (was it changed?)\n",
-         in.path.c_str());
+    fail_about(in.path, "the input ended inside a song found before (was it changed?)");
 }
 
 // Copies [from, from + length) of the input to `out` straight from the stream's buffer.
@@ -59,8 +58,7 @@ static void open_output_or_fail(output_file& out, const std::string& name, const
         case output_status::created:
             return;
         case output_status::is_input:
-            fail("quorvel: %s: this output would overwrite the input file; nothing written\n",
-                 name.c_str());
+            fail_about(name, "this output would overwrite the input file; nothing written");
         case output_status::cannot_create:
             fail("Error creating output file!");
     }
@@ -68,12 +66,12 @@ static void open_output_or_fail(output_file& out, const std::string& name, const
 
 [[noreturn]] static void fail_writing(output_file& out, int error_number) {
     discard_output(out);
-    fail("quorvel: %s: write error: %s\n", out.name.c_str(), std::strerror(error_number));
+    fail_about(out.name, "write error: %s", std::strerror(error_number));
 }
 
 static void commit_or_fail(output_file& out) {
     if (!commit_output(out)) {
-        fail("quorvel: %s: write error: %s\n", out.name.c_str(), std::strerror(errno));
+        fail_about(out.name, "write error: %s", std::strerror(errno));
     }
 }
 
@@ -93,7 +91,7 @@ constexpr uint64_t max_midi_song = uint64_t{64} << 20;
 static void write_midi(input_stream& in, uint64_t start, uint64_t length, const std::string& name) {
     const std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
     if (length > max_midi_song) {
-        warn("quorvel: %s: not converted to MIDI: the song is larger than 64 MiB\n", name.c_str());
+        warn_about(name, "not converted to MIDI: the song is larger than 64 MiB");
         return;
     }
     std::vector<uint8_t> song(static_cast<size_t>(length));
@@ -102,7 +100,7 @@ static void write_midi(input_stream& in, uint64_t start, uint64_t length, const 
     std::vector<uint8_t> midi;
     std::string why;
     if (!convert_hmp_to_midi(song.data(), song.size(), midi, why)) {
-        warn("quorvel: %s: not converted to MIDI: %s\n", name.c_str(), why.c_str());
+        warn_about(name, "not converted to MIDI: %s", why.c_str());
         return;
     }
     output_file out;
@@ -162,8 +160,8 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     if (length < settings.min_size) return;
 
     if (!no_branch_data.empty()) {
-        warn("quorvel: %s: branch data not read, the song ends at its last track: %s\n",
-             name.c_str(), no_branch_data.c_str());
+        warn_about(name, "branch data not read, the song ends at its last track: %s",
+                   no_branch_data.c_str());
     }
     progress_clear();
     progress_song_found();

@@ -4,15 +4,8 @@
 #include <string>
 
 #include "input_stream.h"
-
-// What the command line decides for the whole run.
-struct scan_settings {
-    uint32_t min_size = 0;   // songs shorter than this are skipped
-    bool list_only = false;  // report songs, write nothing
-    bool whole = false;      // also take the branch data after the last track
-    bool midi = false;       // also write a Standard MIDI File beside each song
-    std::string output_dir;  // empty: names are built from the input argument as typed
-};
+#include "run_settings.h"
+#include "scan_events.h"
 
 // The signature that opens every HMP song, and the end-of-track marker FF 2F (the byte after it,
 // 00, is part of the song but never compared).

@@ -114,7 +114,7 @@ bool stream_fill(input_stream& in, size_t need) {
                               static_cast<off_t>(in.buffer_offset + in.length));
         if (got < 0) {
             if (errno == EINTR) continue;
-            fail("quorvel: %s: read error: %s\n", in.path.c_str(), std::strerror(errno));
+            fail_about(in.path, "read error: %s", std::strerror(errno));
         }
         if (got == 0) {
             in.at_end = true;

@@ -1,7 +1,10 @@
 #pragma once
 
-// Messages to the user. Every failure of the run goes through `fail`: one line on standard
-// error, then exit status 1 (exit handlers remove any half-written output).
+// Messages to the user. A failure of the run goes through `fail_about` (or `fail` for the few
+// messages whose text is fixed): one line on standard error, then exit status 1 (exit handlers
+// remove any half-written output).
+
+#include <string>
 
 #if defined(__GNUC__)
 #define QUORVEL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -9,11 +12,16 @@
 #define QUORVEL_PRINTF(fmt, args)
 #endif
 
-// Prints the formatted message to standard error as it stands and ends the run with status 1.
-[[noreturn]] void fail(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// Prints "quorvel: NAME: MESSAGE" and a line end to standard error and ends the run with
+// status 1. `name` is the file or thing that failed.
+[[noreturn]] void fail_about(const std::string& name, const char* format, ...) QUORVEL_PRINTF(2, 3);
 
-// Prints the formatted message to standard error as it stands; the run goes on.
-void warn(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// Prints "quorvel: NAME: MESSAGE" and a line end to standard error; the run goes on.
+void warn_about(const std::string& name, const char* format, ...) QUORVEL_PRINTF(2, 3);
+
+// Prints the formatted message to standard error exactly as it stands and ends the run with
+// status 1: for the messages whose text is fixed ("Couldn't open file %s !\n").
+[[noreturn]] void fail(const char* format, ...) QUORVEL_PRINTF(1, 2);
 
 // Flushes standard output; a failure (a full disk, a closed pipe) ends the run with status 1
 // rather than passing for success.

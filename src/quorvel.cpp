@@ -48,8 +48,7 @@ void make_folders(const std::string& folder) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        fail("quorvel: %s: cannot create the output folder: %s\n", folder.c_str(),
-             error.message().c_str());
+        fail_about(folder, "cannot create the output folder: %s", error.message().c_str());
     }
 }
 
@@ -82,12 +81,10 @@ int main(int argc, char** argv) {
         case input_error::cannot_open:
             fail("Couldn't open file %s !\n", command.input.c_str());
         case input_error::is_directory:
-            fail("quorvel: %s: is a directory, not a file\n", command.input.c_str());
+            fail_about(command.input, "is a directory, not a file");
         case input_error::not_seekable:
-            fail(
-                "quorvel: %s: cannot be read as a file (a pipe, socket or terminal cannot "
-                "seek)\n",
-                command.input.c_str());
+            fail_about(command.input,
+                       "cannot be read as a file (a pipe, socket or terminal cannot seek)");
     }
 
     const scan_settings& settings = command.settings;
