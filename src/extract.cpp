@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "hmp_header.h"
 #include "messages.h"
 #include "midi_convert.h"
 #include "output_file.h"
-#include "progress.h"
 #include "search.h"
 #include "whole_song.h"
 
@@ -32,29 +32,30 @@ std::string output_path(const scan_settings& settings, const std::string& input_
     return folder + make_output_name(file_name, number);
 }
 
+namespace {
+
 // The input ended inside a song that the scan found whole: the file shrank under us.
-[[noreturn]] static void fail_input_shrank(const input_stream& in) {
+[[noreturn]] void fail_input_shrank(const input_stream& in) {
     fail_about(in.path, "the input ended inside a song found before (was it changed?)");
 }
 
 // Copies [from, from + length) of the input to `out` straight from the stream's buffer.
-static bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_file& out) {
+bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_file& out) {
     stream_seek(in, from);
     while (length > 0) {
         if (!stream_fill(in, 1)) fail_input_shrank(in);
-        size_t chunk = in.length - in.pos;
+        size_t chunk = stream_buffered(in);
         if (chunk > length) chunk = static_cast<size_t>(length);
-        if (!write_output(out, in.buffer.data() + in.pos, chunk)) return false;
-        in.pos += chunk;
+        if (!write_output(out, stream_data(in), chunk)) return false;
+        stream_skip(in, chunk);
         length -= chunk;
     }
     return true;
 }
 
 // Opens a new output or ends the run with the reason.
-static void open_output_or_fail(output_file& out, const std::string& name, const input_stream& in) {
-    int error_number = 0;
-    switch (create_output(out, name, in, error_number)) {
+void open_output_or_fail(output_file& out, const std::string& name, const input_stream& in) {
+    switch (create_output(out, name, in.identity)) {
         case output_status::created:
             return;
         case output_status::is_input:
@@ -64,21 +65,20 @@ static void open_output_or_fail(output_file& out, const std::string& name, const
     }
 }
 
-[[noreturn]] static void fail_writing(output_file& out, int error_number) {
+void commit_or_fail(output_file& out) {
+    if (!commit_output(out)) fail_about(out.name, "write error: %s", std::strerror(errno));
+}
+
+[[noreturn]] void fail_writing(output_file& out) {
+    const int error_number = errno;
     discard_output(out);
     fail_about(out.name, "write error: %s", std::strerror(error_number));
 }
 
-static void commit_or_fail(output_file& out) {
-    if (!commit_output(out)) {
-        fail_about(out.name, "write error: %s", std::strerror(errno));
-    }
-}
-
-static void write_song(input_stream& in, uint64_t start, uint64_t length, const std::string& name) {
+void write_song(input_stream& in, uint64_t start, uint64_t length, const std::string& name) {
     output_file out;
     open_output_or_fail(out, name, in);
-    if (!copy_song(in, start, length, out)) fail_writing(out, errno);
+    if (!copy_song(in, start, length, out)) fail_writing(out);
     commit_or_fail(out);
 }
 
@@ -86,103 +86,144 @@ static void write_song(input_stream& in, uint64_t start, uint64_t length, const 
 // the song in memory.
 constexpr uint64_t max_midi_song = uint64_t{64} << 20;
 
-// Writes the Standard MIDI File beside the song `name`; a song that cannot be converted keeps
-// its .hmp alone, with a line saying why.
-static void write_midi(input_stream& in, uint64_t start, uint64_t length, const std::string& name) {
-    const std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
+// Writes the Standard MIDI File beside the song `name` and returns its name; a song that cannot
+// be converted keeps its .hmp alone, and `why_not` says why.
+std::string write_midi(input_stream& in, uint64_t start, uint64_t length, const std::string& name,
+                       std::string& why_not) {
     if (length > max_midi_song) {
-        warn_about(name, "not converted to MIDI: the song is larger than 64 MiB");
-        return;
+        why_not = "the song is larger than 64 MiB";
+        return "";
     }
     std::vector<uint8_t> song(static_cast<size_t>(length));
     stream_seek(in, start);
     if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
     std::vector<uint8_t> midi;
-    std::string why;
-    if (!convert_hmp_to_midi(song.data(), song.size(), midi, why)) {
-        warn_about(name, "not converted to MIDI: %s", why.c_str());
-        return;
-    }
+    if (!convert_hmp_to_midi(song.data(), song.size(), midi, why_not)) return "";
+    const std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
     output_file out;
     open_output_or_fail(out, midi_name, in);
-    if (!write_output(out, midi.data(), midi.size())) fail_writing(out, errno);
+    if (!write_output(out, midi.data(), midi.size())) fail_writing(out);
     commit_or_fail(out);
+    return midi_name;
 }
 
+// Tells the observer that the signature gave no song, and leaves the stream at `resume`.
+void skip_song(input_stream& in, scan_event& event, skip_reason reason, uint64_t resume,
+               const scan_observer& observe) {
+    event.kind = scan_event_kind::song_skipped;
+    event.reason = reason;
+    event.resume_offset = resume;
+    stream_seek(in, resume);
+    observe(event);
+}
+
+void send_note(const scan_event& song, const std::string& text, const scan_observer& observe) {
+    scan_event note = song;
+    note.kind = scan_event_kind::song_note;
+    note.note = text;
+    observe(note);
+}
+
+}  // namespace
+
 void extract_song(input_stream& in, int64_t position, const std::string& input_argument,
-                  const scan_settings& settings, int64_t& song_number) {
+                  const scan_settings& settings, int64_t& song_number,
+                  const scan_observer& observe) {
     const auto start = static_cast<uint64_t>(position);
-    in.anchor = start;  // keeps the song buffered from its signature on, for the copy
+    stream_anchor(in, start);  // keeps the song buffered from its signature on, for the copy
     struct anchor_release {
         input_stream& in;
-        ~anchor_release() { in.anchor = no_anchor; }
+        ~anchor_release() { stream_anchor(in, no_anchor); }
     } release{in};
 
-    stream_seek(in, start + 48);
-    uint8_t count_bytes[2];
-    const bool have_count = stream_read(in, count_bytes, 2);
-    const std::string name = output_path(settings, input_argument, song_number);
+    scan_event event;
+    event.offset = start;
+    event.song_number = song_number;
+    event.name = output_path(settings, input_argument, song_number);
     ++song_number;
-    if (!have_count) {
-        // The header is cut off by the end of the input: no song. The seek to the count may
-        // have gone past the end, so step back inside the signature and read on to the end,
-        // fewer than 50 bytes.
-        stream_seek(in, start + 8);
-        while (stream_fill(in, 1)) in.pos = in.length;
+
+    stream_seek(in, start + track_count_offset);
+    uint8_t count_bytes[2];
+    if (!stream_read(in, count_bytes, sizeof count_bytes)) {
+        // The input ends within the header: no song, and nothing left to search. The seek to
+        // the count may have gone past the end, so the end is sought from inside the signature.
+        stream_seek(in, start + song_signature_size);
+        skip_song(in, event, skip_reason::header_cut_off, stream_find_end(in), observe);
+        return;
+    }
+    const int16_t count = hmp_scan_track_count(count_bytes);
+    event.tracks = count;
+
+    // Wider than the 16-bit count, so that lowering 0x8000 cannot wrap to a large positive one.
+    int32_t remaining = count;
+    int64_t marker = NOT_FOUND;
+    do {
+        marker = search(in, reinterpret_cast<const uint8_t*>(end_of_track), end_of_track_size);
+        if (marker == NOT_FOUND) break;
+        --remaining;
+        ++event.markers_found;
+    } while (remaining > 0);
+    // The search for the markers stops right after the last FF 2F it found, or at the end of
+    // the input; a skipped song lets the next search begin there.
+    const uint64_t after_search = stream_tell(in);
+    if (count <= 0) {
+        skip_song(in, event, skip_reason::no_tracks, after_search, observe);
+        return;
+    }
+    if (marker == NOT_FOUND) {
+        skip_song(in, event, skip_reason::input_ended, after_search, observe);
         return;
     }
 
-    const auto count = static_cast<uint16_t>(count_bytes[0] | (count_bytes[1] << 8));
-    // Wider than the 16-bit count, so that lowering 0x8000 cannot wrap to a large positive one.
-    int32_t remaining = static_cast<int16_t>(count);
-    int64_t marker = NOT_FOUND;
-    do {
-        marker = search(in, end_of_track);
-        if (marker == NOT_FOUND) break;
-        --remaining;
-    } while (remaining > 0);
-    // Incomplete: the input ended before the last track did, or the count was not positive.
-    if (marker == NOT_FOUND || remaining != 0) return;
-
-    // A skipped song leaves the next search to begin here, right after the last FF 2F.
-    const uint64_t after_marker = stream_tell(in);
     // The song ends with the byte after the last FF 2F, or with the input if that is missing.
-    const uint64_t tracks_end = stream_fill(in, 1) ? after_marker + 1 : after_marker;
+    const uint64_t tracks_end = stream_fill(in, 1) ? after_search + 1 : after_search;
     uint64_t length = tracks_end - start;
     std::string no_branch_data;
     if (settings.whole) {
         uint64_t whole_length = 0;
-        if (measure_whole_song(in, start, tracks_end, count, whole_length, no_branch_data)) {
+        if (measure_whole_song(in, start, tracks_end, static_cast<uint16_t>(count), whole_length,
+                               no_branch_data)) {
             length = whole_length;
         }
-        stream_seek(in, after_marker);
     }
-    if (length < settings.min_size) return;
-
-    if (!no_branch_data.empty()) {
-        warn_about(name, "branch data not read, the song ends at its last track: %s",
-                   no_branch_data.c_str());
-    }
-    progress_clear();
-    progress_song_found();
-    std::printf("Found hmp-song at position: %" PRIu64 " length: %" PRIu64 " Bytes\n", start,
-                length);
-    // Flushed per song so the lines of written songs survive an interrupt.
-    flush_stdout_or_fail();
-    if (settings.list_only) {
-        stream_seek(in, start + length);
+    event.length = length;
+    if (length < settings.min_size) {
+        skip_song(in, event, skip_reason::too_short, after_search, observe);
         return;
     }
-    write_song(in, start, length, name);
-    if (settings.midi) write_midi(in, start, length, name);
+
+    event.resume_offset = start + length;
+    if (!no_branch_data.empty()) {
+        send_note(event, "branch data not read, the song ends at its last track: " + no_branch_data,
+                  observe);
+    }
+    event.kind = scan_event_kind::song_accepted;
+    observe(event);
+    if (!settings.list_only) {
+        write_song(in, start, length, event.name);
+        event.files.push_back(event.name);
+        if (settings.midi) {
+            std::string why_not;
+            const std::string midi_name = write_midi(in, start, length, event.name, why_not);
+            if (midi_name.empty()) {
+                send_note(event, "not converted to MIDI: " + why_not, observe);
+            } else {
+                event.files.push_back(midi_name);
+            }
+        }
+        event.kind = scan_event_kind::song_written;
+        observe(event);
+    }
+    stream_seek(in, event.resume_offset);
 }
 
-void scan_songs(input_stream& in, const std::string& input_argument,
-                const scan_settings& settings) {
+void scan_songs(input_stream& in, const std::string& input_argument, const scan_settings& settings,
+                const scan_observer& observe) {
     int64_t song_number = 0;
     for (;;) {
-        const int64_t position = search(in, song_signature);
+        const int64_t position =
+            search(in, reinterpret_cast<const uint8_t*>(song_signature), song_signature_size);
         if (position == NOT_FOUND) break;
-        extract_song(in, position, input_argument, settings, song_number);
+        extract_song(in, position, input_argument, settings, song_number, observe);
     }
 }

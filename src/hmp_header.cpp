@@ -12,8 +12,21 @@ byte_reader memory_reader(const uint8_t* data, size_t size) {
     };
 }
 
+int16_t hmp_scan_track_count(const uint8_t* p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
 uint32_t hmp_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool read_branch_fields(const byte_reader& read, hmp_branch_fields& fields) {
+    static_assert(track_count_field > branch_offset_field, "one read from the branch offset");
+    uint8_t bytes[track_count_field - branch_offset_field + 4];
+    if (!read(branch_offset_field, bytes, sizeof bytes)) return false;
+    fields.branch_offset = hmp_u32(bytes);
+    fields.track_count = hmp_u32(bytes + (track_count_field - branch_offset_field));
+    return true;
 }
 
 static bool all_zero(const uint8_t* p, size_t n) {
@@ -25,12 +38,13 @@ static bool all_zero(const uint8_t* p, size_t n) {
 
 bool read_hmp_header(const byte_reader& read, hmp_header& header, std::string& why) {
     uint8_t bytes[0x40];
-    if (!read(0, bytes, 8) || std::memcmp(bytes, "HMIMIDIP", 8) != 0) {
+    if (!read(0, bytes, song_signature_size) ||
+        std::memcmp(bytes, song_signature, song_signature_size) != 0) {
         why = "no HMP signature";
         return false;
     }
     if (!read(0, bytes, sizeof bytes)) {
-        why = "header runs past the end of the input";
+        why = "header runs past the end of the song";
         return false;
     }
     header = hmp_header{};
@@ -44,8 +58,8 @@ bool read_hmp_header(const byte_reader& read, hmp_header& header, std::string& w
         why = "unknown header variant";
         return false;
     }
-    header.branch_offset = hmp_u32(bytes + 0x20);
-    header.track_count = hmp_u32(bytes + 0x30);
+    header.branch_offset = hmp_u32(bytes + branch_offset_field);
+    header.track_count = hmp_u32(bytes + track_count_field);
     header.ticks_per_quarter = hmp_u32(bytes + 0x34);
     header.tick_rate = hmp_u32(bytes + 0x38);
     header.song_seconds = hmp_u32(bytes + 0x3C);
@@ -65,7 +79,7 @@ bool walk_hmp_chunks(const byte_reader& read, const hmp_header& header,
         const std::string name = "chunk " + std::to_string(index);
         uint8_t bytes[hmp_chunk_header_size];
         if (!read(offset, bytes, sizeof bytes)) {
-            why = name + " header runs past the end of the input";
+            why = name + " header runs past the end of the song";
             return false;
         }
         hmp_chunk chunk{offset, hmp_u32(bytes), hmp_u32(bytes + 4), hmp_u32(bytes + 8)};
@@ -75,7 +89,7 @@ bool walk_hmp_chunks(const byte_reader& read, const hmp_header& header,
         }
         uint8_t last;
         if (!read(offset + chunk.length - 1, &last, 1)) {
-            why = name + " runs past the end of the input";
+            why = name + " runs past the end of the song";
             return false;
         }
         chunks.push_back(chunk);

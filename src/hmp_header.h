@@ -14,6 +14,25 @@
 // returns false if any of them lies past the end of the available input.
 using byte_reader = std::function<bool(uint64_t off, uint8_t* dst, size_t n)>;
 
+// Where the scan finds what it reads of a song, from the song's first byte: the signature that
+// opens it, the 16-bit track count, and the first track's data. The end-of-track marker is
+// FF 2F 00; the scan compares FF 2F and counts the byte after them as part of the song.
+constexpr const char* song_signature = "HMIMIDIP";
+constexpr size_t song_signature_size = 8;
+constexpr uint64_t track_count_offset = 0x30;
+constexpr uint64_t first_track_offset = 0x32;
+constexpr const char* end_of_track = "\xFF\x2F";
+constexpr size_t end_of_track_size = 2;
+
+// The header fields that `--whole` checks against the scan: where the branch data begins (the
+// end of the tracks) and the track count read as 32 bits.
+constexpr uint64_t branch_offset_field = 0x20;
+constexpr uint64_t track_count_field = 0x30;
+
+// The scan's track count: the 16-bit little-endian value at `p` (track_count_offset), taken as
+// signed, so that a high byte of 0x80 or more reads as a count below 0.
+int16_t hmp_scan_track_count(const uint8_t* p);
+
 // The little-endian u32 at `p`, as every header field is stored.
 uint32_t hmp_u32(const uint8_t* p);
 
@@ -34,12 +53,20 @@ struct hmp_header {
     uint64_t first_chunk_offset = 0;  // 0x308 or 0x388, from the variant
 };
 
+// The two fields that `--whole` checks against the scan, read in one read: where the branch
+// data begins and the track count as 32 bits. False when the header is cut off.
+struct hmp_branch_fields {
+    uint32_t branch_offset = 0;
+    uint32_t track_count = 0;
+};
+bool read_branch_fields(const byte_reader& read, hmp_branch_fields& fields);
+
 // The largest track count a song may have; players allow no more.
 constexpr uint32_t hmp_max_tracks = 32;
 
 // Reads the signature, the variant and the fields up to 0x40. Fails, with a short lower-case
 // reason in `why`, on a missing signature, an unknown variant, a track count outside 1 to 32 or
-// a header cut off by the end of the input. Other fields are taken as they are.
+// a header cut off by the end of the song. Other fields are taken as they are.
 bool read_hmp_header(const byte_reader& read, hmp_header& header, std::string& why);
 
 struct hmp_chunk {
@@ -53,7 +80,7 @@ struct hmp_chunk {
 constexpr uint32_t hmp_chunk_header_size = 12;
 
 // Walks the header.track_count chunks that follow each other from header.first_chunk_offset.
-// Fails, with the reason, when a chunk header or a chunk runs past the end of the input or a
+// Fails, with the reason, when a chunk header or a chunk runs past the end of the song or a
 // chunk's length is shorter than its header. Chunk numbers are reported as stored, not checked:
 // nothing needs them to play, and players accept songs whose numbers are not the indexes.
 bool walk_hmp_chunks(const byte_reader& read, const hmp_header& header,

@@ -208,14 +208,6 @@ bool convert_track(track_state& t) {
     return t.fail("has no end-of-track event", t.end);
 }
 
-// Reasons from the header module speak of the input; here the input is the song.
-std::string about_song(std::string why) {
-    const std::string input = "the end of the input";
-    std::string::size_type at = why.find(input);
-    if (at != std::string::npos) why.replace(at, input.size(), "the end of the song");
-    return why;
-}
-
 }  // namespace
 
 bool convert_hmp_to_midi(const uint8_t* song, size_t size, std::vector<uint8_t>& smf,
@@ -223,10 +215,7 @@ bool convert_hmp_to_midi(const uint8_t* song, size_t size, std::vector<uint8_t>&
     smf.clear();
     const byte_reader read = memory_reader(song, size);
     hmp_header header;
-    if (!read_hmp_header(read, header, why)) {
-        why = about_song(why);
-        return false;
-    }
+    if (!read_hmp_header(read, header, why)) return false;
     if (header.tick_rate == 0) {
         why = "tick rate 0";
         return false;
@@ -237,10 +226,7 @@ bool convert_hmp_to_midi(const uint8_t* song, size_t size, std::vector<uint8_t>&
         return false;
     }
     std::vector<hmp_chunk> chunks;
-    if (!walk_hmp_chunks(read, header, chunks, why)) {
-        why = about_song(why);
-        return false;
-    }
+    if (!walk_hmp_chunks(read, header, chunks, why)) return false;
 
     bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
     put_be(out, static_cast<uint32_t>(chunks.size() + 1), 2);

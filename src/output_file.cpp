@@ -66,11 +66,6 @@ std::string temporary_name(const std::string& target) {
     return name + ".part";
 }
 
-bool same_file(const struct stat& st, const input_stream& in) {
-    if (st.st_dev == in.device && st.st_ino == in.inode) return true;
-    return S_ISBLK(st.st_mode) && in.special_device != 0 && st.st_rdev == in.special_device;
-}
-
 }  // namespace
 
 void install_output_cleanup() {
@@ -90,31 +85,29 @@ void install_output_cleanup() {
     }
 }
 
-output_status create_output(output_file& out, const std::string& name, const input_stream& in,
-                            int& error_number) {
-    out = output_file{};
+output_file::~output_file() {
+    discard_output(*this);
+}
+
+output_status create_output(output_file& out, const std::string& name, const file_identity& input) {
     out.name = name;
     out.target = name;
-    error_number = 0;
 
     // Most names do not exist yet: one lstat tells, and only an existing name costs more.
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0) {
         const bool is_link = S_ISLNK(st.st_mode);
         if (is_link && ::stat(name.c_str(), &st) != 0) st = {};  // a dangling link is replaced
-        if (st.st_mode != 0 && same_file(st, in)) return output_status::is_input;
+        if (st.st_mode != 0 && same_file(identity_of(st), input)) return output_status::is_input;
         if (S_ISDIR(st.st_mode)) {
-            error_number = EISDIR;
+            errno = EISDIR;
             return output_status::cannot_create;
         }
         if (st.st_mode != 0 && !S_ISREG(st.st_mode)) {
             // A device or FIFO named by the user: write to it as it is. O_NONBLOCK so that a
             // FIFO without a reader fails instead of hanging.
             int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) {
-                error_number = errno;
-                return output_status::cannot_create;
-            }
+            if (fd < 0) return output_status::cannot_create;
             int flags = ::fcntl(fd, F_GETFL);
             if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
             out.fd = fd;
@@ -134,7 +127,7 @@ output_status create_output(output_file& out, const std::string& name, const inp
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = temporary_name(out.target);
         if (temporary.size() > PATH_MAX) {
-            error_number = ENAMETOOLONG;
+            errno = ENAMETOOLONG;
             return output_status::cannot_create;
         }
         set_pending(temporary);
@@ -146,8 +139,9 @@ output_status create_output(output_file& out, const std::string& name, const inp
             out.temporary = temporary;
             return output_status::created;
         }
-        error_number = errno;
+        const int error_number = errno;
         clear_pending();
+        errno = error_number;
         if (error_number != EEXIST) return output_status::cannot_create;
     }
     return output_status::cannot_create;
@@ -177,11 +171,13 @@ bool commit_output(output_file& out) {
     }
     if (closed == 0 && ::rename(out.temporary.c_str(), out.target.c_str()) == 0) {
         clear_pending();
+        out.temporary.clear();
         return true;
     }
     if (closed == 0) saved = errno;
     ::unlink(out.temporary.c_str());
     clear_pending();
+    out.temporary.clear();
     errno = saved;
     return false;
 }
@@ -192,4 +188,5 @@ void discard_output(output_file& out) {
     if (out.temporary.empty()) return;
     ::unlink(out.temporary.c_str());
     clear_pending();
+    out.temporary.clear();
 }

@@ -4,17 +4,24 @@
 #include <cstdint>
 #include <string>
 
-#include "input_stream.h"
+#include "file_identity.h"
 
 // Song files are written safely: to a temporary file beside the final name, renamed into place
 // only once complete and closed, so an interrupted or failed run never leaves a partial song
 // under a song's name, and an existing file is replaced only by a complete song. A name that
 // leads to something other than a regular file (a device such as /dev/null) is written directly.
+// Until committed, the file is a temporary that its destructor discards, so no early return
+// can leave a `.part` file behind.
 struct output_file {
     int fd = -1;
     std::string name;       // the name the user sees, for messages
     std::string target;     // where the finished file goes (a symlink's target)
     std::string temporary;  // empty when writing directly
+
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();
 };
 
 enum class output_status { created, is_input, cannot_create };
@@ -24,10 +31,10 @@ enum class output_status { created, is_input, cannot_create };
 // the run ends early through `exit`.
 void install_output_cleanup();
 
-// Opens `name` for a new song. `is_input` when it names the input itself (any spelling, link or
-// symlink): nothing is opened then. On failure `error_number` holds the reason.
-output_status create_output(output_file& out, const std::string& name, const input_stream& in,
-                            int& error_number);
+// Opens `name` for a new song in `out`, which holds no file yet. `is_input` when it names the
+// input itself (any spelling, link or symlink): nothing is opened then. On `cannot_create`,
+// errno holds the reason.
+output_status create_output(output_file& out, const std::string& name, const file_identity& input);
 
 // Writes all `n` bytes, completing short writes and retrying interrupted ones.
 // False with errno set on failure.

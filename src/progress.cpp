@@ -75,3 +75,9 @@ void progress_clear() {
     std::fflush(stderr);
     state.shown = false;
 }
+
+void progress_observe(const scan_event& event) {
+    if (event.kind != scan_event_kind::song_accepted) return;
+    progress_clear();
+    progress_song_found();
+}

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "scan_events.h"
+
 // A progress line on standard error for long scans: the share of the input scanned, the speed
 // and the songs found. Shown only when standard error is a terminal and the input is larger
 // than 64 MiB, so scripts and pipes see exactly the tool's plain output. There is one standard
@@ -15,6 +17,10 @@ void progress_update(uint64_t scanned);
 
 // Counts a song found, for the line.
 void progress_song_found();
+
+// An observer of the scan: counts every accepted song, and clears the line before its report
+// line is printed.
+void progress_observe(const scan_event& event);
 
 // Erases the line, before other output and at the end; the next update draws it again.
 void progress_clear();

@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "output_file.h"
 #include "progress.h"
+#include "report_text.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
     if (!command.has_input) fail("%s", usage_line);
 
     input_stream in;
-    int error_number = 0;
-    switch (open_input(in, command.input, error_number)) {
+    switch (open_input(in, command.input)) {
         case input_error::none:
             break;
         case input_error::cannot_open:
@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
     if (!settings.output_dir.empty() && !settings.list_only) make_folders(settings.output_dir);
     install_output_cleanup();
     progress_start(in.size);
-    scan_songs(in, command.input, settings);
+    stream_on_refill(in, progress_update);
+    scan_songs(in, command.input, settings, [](const scan_event& event) {
+        progress_observe(event);
+        report_text(event);
+    });
     progress_clear();
 
     flush_stdout_or_fail();

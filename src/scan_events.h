@@ -32,6 +32,7 @@ struct scan_event {
     int32_t tracks = 0;         // the announced track count, as a signed 16-bit value
     int32_t markers_found = 0;  // end-of-track markers found before the scan stopped
     skip_reason reason = skip_reason::none;
+    uint64_t resume_offset = 0;      // accepted and skipped: where the next signature search begins
     std::string name;                // the song's .hmp name, written or not
     std::vector<std::string> files;  // song_written: every file written, in order
     std::string note;                // song_note: the text, without a line end

@@ -130,24 +130,28 @@ const uint8_t* find_pattern(const uint8_t* data, size_t size, const uint8_t* pat
 #endif
 }
 
-int64_t search(input_stream& in, const char* pattern) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(pattern);
-    const size_t n = std::strlen(pattern);
-    assert(n > 0 && n <= in.buffer.size());
+int64_t search(input_stream& in, const uint8_t* pattern, size_t n) {
+    assert(n > 0 && n <= in.block_size);
     for (;;) {
         if (!stream_fill(in, n)) {
-            in.pos = in.length;  // fewer than n bytes are left: no occurrence fits
+            stream_skip(in, stream_buffered(in));  // fewer than n bytes are left: none fits
             return NOT_FOUND;
         }
-        const uint8_t* base = in.buffer.data();
-        const uint8_t* hit = find_pattern(base + in.pos, in.length - in.pos, bytes, n);
+        const uint8_t* here = stream_data(in);
+        const size_t buffered = stream_buffered(in);
+        const uint8_t* hit = find_pattern(here, buffered, pattern, n);
         if (hit != nullptr) {
-            const auto at = static_cast<size_t>(hit - base);
-            in.pos = at + n;
-            return static_cast<int64_t>(in.buffer_offset + at);
+            const auto at = static_cast<size_t>(hit - here);
+            const uint64_t offset = stream_tell(in) + at;
+            stream_skip(in, at + n);
+            return static_cast<int64_t>(offset);
         }
         // Every start that fits in the buffer failed; the last n - 1 bytes may begin an
         // occurrence that the next block completes.
-        in.pos = in.length - (n - 1);
+        stream_skip(in, buffered - (n - 1));
     }
+}
+
+int64_t search(input_stream& in, const char* pattern) {
+    return search(in, reinterpret_cast<const uint8_t*>(pattern), std::strlen(pattern));
 }

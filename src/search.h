@@ -15,6 +15,9 @@ constexpr int64_t NOT_FOUND = -1;
 // input is examined a bounded number of times, so the cost is linear in the bytes passed over.
 int64_t search(input_stream& in, const char* pattern);
 
+// The same for the `n` bytes at `pattern`, measured once by the caller.
+int64_t search(input_stream& in, const uint8_t* pattern, size_t n);
+
 // The first occurrence of the n-byte `pattern` that lies wholly inside [data, data + size), or
 // nullptr. `find_pattern` picks the fastest form this processor has; the others are exposed so
 // the tests can hold each one against a naive search.

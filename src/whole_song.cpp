@@ -9,26 +9,25 @@ bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, u
         return stream_read(in, destination, n);
     };
     const uint64_t tracks_length = tracks_end - start;
-    // The fields from the branch offset (+0x20) to the track count (+0x30), in one read.
-    uint8_t fields[0x14];
-    if (!read(0x20, fields, sizeof fields)) {
+    hmp_branch_fields fields;
+    if (!read_branch_fields(read, fields)) {
         why = "the header is cut off";
         return false;
     }
-    const uint32_t branch_offset = hmp_u32(fields);
-    if (branch_offset != tracks_length) {
-        why = "the header puts the branch data at " + std::to_string(branch_offset) +
+    if (fields.branch_offset != tracks_length) {
+        why = "the header puts the branch data at " + std::to_string(fields.branch_offset) +
               " but the tracks end at " + std::to_string(tracks_length);
         return false;
     }
-    const uint32_t tracks = hmp_u32(fields + 0x10);
-    if (tracks != track_count) {
-        why = "the header's track count reads " + std::to_string(tracks) + " as 32 bits but " +
-              std::to_string(track_count) + " as 16 bits";
+    if (fields.track_count != track_count) {
+        why = "the header's track count reads " + std::to_string(fields.track_count) +
+              " as 32 bits but " + std::to_string(track_count) + " as 16 bits";
         return false;
     }
     uint64_t branch_length = 0;
-    if (!measure_branch_data(read, tracks_length, tracks, branch_length, why)) return false;
+    if (!measure_branch_data(read, tracks_length, fields.track_count, branch_length, why)) {
+        return false;
+    }
     whole_length = tracks_length + branch_length;
     return true;
 }

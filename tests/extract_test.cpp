@@ -49,7 +49,7 @@ TEST(OutputPath, PutsNamesFromTheFileNameAloneIntoTheOutputFolder) {
     EXPECT_EQ(output_path(settings, "../SOUNDTRK.DAT", 5), "out/SOUND005.hmp");
 }
 
-// The worked example: MUSIC.DAT holds a song at offset 100 announcing 2 tracks, whose
+// The road of one song: MUSIC.DAT holds a song at offset 100 announcing 2 tracks, whose
 // end-of-track markers begin at 300 and 500.
 TEST(ExtractSong, FollowsTheRoadOfOneSong) {
     scratch_dir scratch;
@@ -59,13 +59,12 @@ TEST(ExtractSong, FollowsTheRoadOfOneSong) {
     write_file("MUSIC.DAT", input);
 
     input_stream in;
-    int error_number = 0;
-    ASSERT_EQ(open_input(in, "MUSIC.DAT", error_number), input_error::none);
+    ASSERT_EQ(open_input(in, "MUSIC.DAT"), input_error::none);
     ASSERT_EQ(search(in, song_signature), 100);
     EXPECT_EQ(stream_tell(in), 108u);
     int64_t number = 0;
     testing::internal::CaptureStdout();
-    extract_song(in, 100, "MUSIC.DAT", scan_settings{}, number);
+    extract_song(in, 100, "MUSIC.DAT", scan_settings{}, number, report_text);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Found hmp-song at position: 100 length: 403 Bytes\n");
     EXPECT_EQ(number, 1);
@@ -213,12 +212,11 @@ TEST(ExtractSong, NumbersGoOnPast32767WithoutReusingAName) {
     const std::string a = song(1);
     write_file("in", a + a);
     input_stream in;
-    int error_number = 0;
-    ASSERT_EQ(open_input(in, "in", error_number), input_error::none);
+    ASSERT_EQ(open_input(in, "in"), input_error::none);
     int64_t number = 32767;
     testing::internal::CaptureStdout();
     for (int64_t at; (at = search(in, song_signature)) != NOT_FOUND;) {
-        extract_song(in, at, "in", scan_settings{}, number);
+        extract_song(in, at, "in", scan_settings{}, number, report_text);
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(number, 32769);

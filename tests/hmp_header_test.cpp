@@ -61,9 +61,9 @@ TEST(HmpHeader, RejectsWhatNoPlayerAccepts) {
     } cases[] = {
         {"signature changed", [](std::vector<uint8_t>& b) { b[7] = 'Q'; }, "no HMP signature"},
         {"only the signature", [](std::vector<uint8_t>& b) { b.resize(8); },
-         "header runs past the end of the input"},
+         "header runs past the end of the song"},
         {"cut before the song length field ends", [](std::vector<uint8_t>& b) { b.resize(0x3F); },
-         "header runs past the end of the input"},
+         "header runs past the end of the song"},
         {"shorter than a signature", [](std::vector<uint8_t>& b) { b.resize(5); },
          "no HMP signature"},
         {"a stray byte in the old variant's zeros", [](std::vector<uint8_t>& b) { b[0x1F] = 1; },
@@ -162,19 +162,19 @@ TEST(HmpChunks, RejectsChunksThatDoNotFit) {
         uint32_t patch;
         const char* why;
     } cases[] = {
-        {"no chunk at all", 0x308, 0, 0, "chunk 0 header runs past the end of the input"},
+        {"no chunk at all", 0x308, 0, 0, "chunk 0 header runs past the end of the song"},
         {"cut inside the third chunk's header", c2 + 11, 0, 0,
-         "chunk 2 header runs past the end of the input"},
+         "chunk 2 header runs past the end of the song"},
         {"the last chunk one byte short", good.tracks_end - 1, 0, 0,
-         "chunk 3 runs past the end of the input"},
+         "chunk 3 runs past the end of the song"},
         {"a length that runs far past the end", 0, c2 + 4, 0xFFFFFFFF,
-         "chunk 2 runs past the end of the input"},
+         "chunk 2 runs past the end of the song"},
         {"a length shorter than the chunk header", 0, c2 + 4, 11,
          "chunk 2 length 11 is shorter than its header"},
         {"a length of 0", 0, c2 + 4, 0, "chunk 2 length 0 is shorter than its header"},
         // A song announcing more tracks than it holds walks into what follows it.
         {"one more track announced than held", 0, 0x30, 5,
-         "chunk 4 header runs past the end of the input"},
+         "chunk 4 header runs past the end of the song"},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = good.bytes;

@@ -27,8 +27,7 @@ TEST(OpenInput, TellsFilesFromWhatCannotBeScanned) {
     };
     for (const auto& c : cases) {
         input_stream in;
-        int error_number = 0;
-        EXPECT_EQ(open_input(in, c.path, error_number), c.expected) << c.path;
+        EXPECT_EQ(open_input(in, c.path), c.expected) << c.path;
         close_input(in);
     }
 }
@@ -39,12 +38,11 @@ TEST(InputStream, KeepsTheAnchoredSongBufferedAcrossRefills) {
     for (int i = 0; i < 1000; ++i) input += static_cast<char>('a' + i % 26);
     write_file("file", input);
     input_stream in;
-    int error_number = 0;
-    ASSERT_EQ(open_input(in, "file", error_number, 64), input_error::none);  // keeps 32 bytes
+    ASSERT_EQ(open_input(in, "file", 64), input_error::none);  // keeps 32 bytes
     uint8_t bytes[20];
     stream_seek(in, 100);
     ASSERT_TRUE(stream_read(in, bytes, 1));  // buffers [100, 164)
-    in.anchor = 140;
+    stream_anchor(in, 140);
     stream_seek(in, 160);
     ASSERT_TRUE(stream_read(in, bytes, 10));  // 24 anchored bytes fit in half a block: kept
     EXPECT_EQ(in.buffer_offset, 140u);
@@ -68,8 +66,7 @@ TEST(InputStreamDeathTest, AReadErrorEndsTheRunNamingTheInput) {
     EXPECT_EXIT(
         {
             input_stream in;
-            int error_number = 0;
-            open_input(in, "file", error_number);
+            open_input(in, "file");
             const int folder = ::open("folder", O_RDONLY | O_DIRECTORY);
             ::dup2(folder, in.fd);  // reads now fail with EISDIR
             stream_seek(in, 1);     // the next read is made from here

@@ -10,8 +10,7 @@ namespace {
 
 input_stream open_file(const std::string& name) {
     input_stream in;
-    int error_number = 0;
-    EXPECT_EQ(open_input(in, name, error_number), input_error::none);
+    EXPECT_EQ(open_input(in, name), input_error::none);
     return in;
 }
 
@@ -26,8 +25,7 @@ TEST(CreateOutput, WritesBesideTheNameAndRenamesOnlyWhenComplete) {
     ::chmod("song.hmp", 0640);
     input_stream in = open_file("input");
     output_file out;
-    int error_number = 0;
-    ASSERT_EQ(create_output(out, "song.hmp", in, error_number), output_status::created);
+    ASSERT_EQ(create_output(out, "song.hmp", in.identity), output_status::created);
     ASSERT_TRUE(write_all(out, "new"));
     EXPECT_EQ(read_file("song.hmp"), "old contents");  // not yet replaced
     EXPECT_EQ(files_here().size(), 3u);                // input, song.hmp, the temporary
@@ -46,8 +44,7 @@ TEST(CreateOutput, DiscardLeavesNothingAndKeepsTheOldFile) {
     write_file("song.hmp", "old");
     input_stream in = open_file("input");
     output_file out;
-    int error_number = 0;
-    ASSERT_EQ(create_output(out, "song.hmp", in, error_number), output_status::created);
+    ASSERT_EQ(create_output(out, "song.hmp", in.identity), output_status::created);
     ASSERT_TRUE(write_all(out, "partial"));
     discard_output(out);
     EXPECT_EQ(files_here(), (std::vector<std::string>{"input", "song.hmp"}));
@@ -63,8 +60,7 @@ TEST(CreateOutput, ReplacesASymlinksTargetAndKeepsTheLink) {
     std::filesystem::create_symlink("elsewhere/real.hmp", "song.hmp");
     input_stream in = open_file("input");
     output_file out;
-    int error_number = 0;
-    ASSERT_EQ(create_output(out, "song.hmp", in, error_number), output_status::created);
+    ASSERT_EQ(create_output(out, "song.hmp", in.identity), output_status::created);
     ASSERT_TRUE(write_all(out, "new"));
     ASSERT_TRUE(commit_output(out));
     EXPECT_TRUE(std::filesystem::is_symlink("song.hmp"));
@@ -92,8 +88,7 @@ TEST(CreateOutput, RefusesEveryNameOfTheInput) {
     };
     for (const auto& c : cases) {
         output_file out;
-        int error_number = 0;
-        EXPECT_EQ(create_output(out, c.name, in, error_number), c.expected) << c.name;
+        EXPECT_EQ(create_output(out, c.name, in.identity), c.expected) << c.name;
     }
     EXPECT_EQ(read_file("input"), "abc");
     close_input(in);

@@ -112,8 +112,7 @@ TEST(Search, FindsTheFirstWholeOccurrenceAndLeavesTheStreamAfterIt) {
             scratch_dir scratch;
             write_file("input", c.input);
             input_stream in;
-            int error_number = 0;
-            ASSERT_EQ(open_input(in, "input", error_number, block_size), input_error::none);
+            ASSERT_EQ(open_input(in, "input", block_size), input_error::none);
             stream_seek(in, c.start);
             EXPECT_EQ(search(in, c.pattern.c_str()), c.offset)
                 << c.what << ", block " << block_size;
@@ -140,8 +139,7 @@ TEST(Search, FindsEveryOccurrenceAcrossManyBlocks) {
     write_file("input", input);
     for (size_t block_size : {size_t{8}, size_t{13}, size_t{16}, size_t{64}}) {
         input_stream in;
-        int error_number = 0;
-        ASSERT_EQ(open_input(in, "input", error_number, block_size), input_error::none);
+        ASSERT_EQ(open_input(in, "input", block_size), input_error::none);
         std::vector<int64_t> found;
         for (int64_t at; (at = search(in, "HMIMIDIP")) != NOT_FOUND;) found.push_back(at);
         EXPECT_EQ(found, expected) << "block " << block_size;

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "extract.h"
+#include "hmp_header.h"
 #include "input_stream.h"
 #include "literal_model.h"
+#include "report_text.h"
 #include "search.h"
 
 // A fresh folder that is the working directory for the object's lifetime, removed afterwards.
@@ -91,29 +93,33 @@ inline std::string report(uint64_t position, uint64_t length) {
 
 // --- running the scan in-process ------------------------------------------------------------
 
-// What one run of the scan gives: the report lines, and the stream position after each search
-// and each extraction, in order.
+// What one run of the scan gives: the report lines, the events, and the stream position after
+// each search and each extraction, in order: for every signature its offset, the position just
+// past it and where the next search begins; at the end NOT_FOUND and the end of the input.
 struct scan_trace {
     std::string report;
+    std::vector<scan_event> events;
     std::vector<uint64_t> positions;
 };
 
+// Runs the tool's own scan, `scan_songs`, collecting its events and printing its report lines.
 inline scan_trace run_fast_scan(const std::string& path, const scan_settings& settings,
                                 size_t block_size = default_block_size) {
     scan_trace trace;
     input_stream in;
-    int error_number = 0;
-    if (open_input(in, path, error_number, block_size) != input_error::none) return trace;
+    if (open_input(in, path, block_size) != input_error::none) return trace;
     testing::internal::CaptureStdout();
-    int64_t song_number = 0;
-    for (;;) {
-        const int64_t position = search(in, song_signature);
-        trace.positions.push_back(static_cast<uint64_t>(position));
-        trace.positions.push_back(stream_tell(in));
-        if (position == NOT_FOUND) break;
-        extract_song(in, position, path, settings, song_number);
-        trace.positions.push_back(stream_tell(in));
-    }
+    scan_songs(in, path, settings, [&trace](const scan_event& event) {
+        report_text(event);
+        trace.events.push_back(event);
+        if (event.kind == scan_event_kind::song_accepted ||
+            event.kind == scan_event_kind::song_skipped) {
+            trace.positions.insert(trace.positions.end(),
+                                   {event.offset, event.offset + 8, event.resume_offset});
+        }
+    });
+    trace.positions.push_back(static_cast<uint64_t>(NOT_FOUND));
+    trace.positions.push_back(stream_tell(in));
     trace.report = testing::internal::GetCapturedStdout();
     close_input(in);
     return trace;
@@ -125,16 +131,13 @@ inline scan_trace run_model_scan(const std::string& path, const scan_settings& s
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return trace;
     testing::internal::CaptureStdout();
-    int64_t song_number = 0;
-    for (;;) {
-        const int64_t position = model_search(in, song_signature);
-        trace.positions.push_back(static_cast<uint64_t>(position));
-        trace.positions.push_back(static_cast<uint64_t>(ftello(in)));
-        if (position == -1) break;
-        model_extract_song(in, position, path, settings.min_size, settings.output_dir,
-                           settings.list_only, song_number);
-        trace.positions.push_back(static_cast<uint64_t>(ftello(in)));
-    }
+    model_scan_songs(
+        in, path, settings.min_size, settings.output_dir, settings.list_only,
+        [&trace](uint64_t position, uint64_t after_search, uint64_t after_extract) {
+            trace.positions.insert(trace.positions.end(), {position, after_search, after_extract});
+        });
+    trace.positions.push_back(static_cast<uint64_t>(NOT_FOUND));
+    trace.positions.push_back(static_cast<uint64_t>(ftello(in)));
     std::fflush(stdout);
     trace.report = testing::internal::GetCapturedStdout();
     std::fclose(in);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The command line as described: banner, usage, messages, report lines, names, exit statuses.
+# The classic command line: banner, usage, messages, report lines, names, exit statuses.
 source "$(dirname "$0")/lib.sh" "$@"
 
 scratch

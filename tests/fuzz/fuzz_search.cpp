@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "extract.h"
+#include "hmp_header.h"
 #include "input_stream.h"
 #include "literal_model.h"
+#include "report_text.h"
 #include "search.h"
 
 namespace {
@@ -54,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = file_path(fd);
 
     input_stream in;
-    int error_number = 0;
-    check(open_input(in, path, error_number, block_size) == input_error::none);
+    check(open_input(in, path, block_size) == input_error::none);
     std::FILE* model = std::fopen(path.c_str(), "rb");
     check(model != nullptr);
 
@@ -78,20 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream_seek(in, 0);
     fseeko(model, 0, SEEK_SET);
     const std::string fast_report = captured_stdout([&] {
-        int64_t number = 0;
-        for (int64_t at; (at = search(in, song_signature)) != NOT_FOUND;) {
-            fast_positions.push_back(static_cast<uint64_t>(at));
-            extract_song(in, at, "in", settings, number);
-            fast_positions.push_back(stream_tell(in));
-        }
+        scan_songs(in, "in", settings, [&](const scan_event& event) {
+            report_text(event);
+            if (event.kind == scan_event_kind::song_accepted ||
+                event.kind == scan_event_kind::song_skipped) {
+                fast_positions.insert(fast_positions.end(), {event.offset, event.resume_offset});
+            }
+        });
     });
     const std::string model_report = captured_stdout([&] {
-        int64_t number = 0;
-        for (int64_t at; (at = model_search(model, song_signature)) != -1;) {
-            model_positions.push_back(static_cast<uint64_t>(at));
-            model_extract_song(model, at, "in", settings.min_size, "", true, number);
-            model_positions.push_back(static_cast<uint64_t>(ftello(model)));
-        }
+        model_scan_songs(model, "in", settings.min_size, "", true,
+                         [&](uint64_t at, uint64_t, uint64_t after_extract) {
+                             model_positions.insert(model_positions.end(), {at, after_extract});
+                         });
     });
     check(fast_report == model_report);
     check(fast_positions == model_positions);

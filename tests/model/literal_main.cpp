@@ -19,11 +19,6 @@ int main(int argc, char** argv) {
     }
     uint32_t min_size = 0;
     if (argc == 3) min_size = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
-    int64_t song_number = 0;
-    for (;;) {
-        const int64_t position = model_search(in, "HMIMIDIP");
-        if (position == -1) break;
-        model_extract_song(in, position, argv[1], min_size, "", false, song_number);
-    }
+    model_scan_songs(in, argv[1], min_size, "", false);
     return 0;
 }

@@ -90,3 +90,17 @@ void model_extract_song(std::FILE* in, int64_t position, const std::string& inpu
     for (uint64_t i = 0; i < length; ++i) std::fputc(std::fgetc(in), out);
     std::fclose(out);
 }
+
+void model_scan_songs(std::FILE* in, const std::string& input_argument, uint32_t min_size,
+                      const std::string& output_dir, bool list_only, const model_step& step) {
+    int64_t song_number = 0;
+    for (;;) {
+        const int64_t position = model_search(in, "HMIMIDIP");
+        if (position == -1) break;
+        const auto after_search = static_cast<uint64_t>(ftello(in));
+        model_extract_song(in, position, input_argument, min_size, output_dir, list_only,
+                           song_number);
+        if (step)
+            step(static_cast<uint64_t>(position), after_search, static_cast<uint64_t>(ftello(in)));
+    }
+}

@@ -1,0 +1,18 @@
+#include "scan_events.h"
+
+std::string describe_skip(const scan_event& event) {
+    switch (event.reason) {
+        case skip_reason::none:
+            break;
+        case skip_reason::header_cut_off:
+            return "the input ends inside the header, before the track count";
+        case skip_reason::no_tracks:
+            return "the header announces " + std::to_string(event.tracks) + " tracks";
+        case skip_reason::input_ended:
+            return "the input ended after " + std::to_string(event.markers_found) + " of " +
+                   std::to_string(event.tracks) + " end-of-track markers";
+        case skip_reason::too_short:
+            return std::to_string(event.length) + " bytes, shorter than the minimum size";
+    }
+    return "not skipped";
+}
