@@ -12,14 +12,6 @@
 
 namespace {
 
-std::map<std::string, std::string> files_in(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        files[entry.path().filename().string()] = read_file(entry.path().string());
-    }
-    return files;
-}
-
 void expect_same_as_model(const std::string& input, uint32_t min_size, size_t block_size,
                           const std::string& what) {
     scratch_dir scratch;
@@ -34,7 +26,7 @@ void expect_same_as_model(const std::string& input, uint32_t min_size, size_t bl
     const scan_trace model = run_model_scan("in", settings);
     ASSERT_EQ(fast.report, model.report) << what;
     ASSERT_EQ(fast.positions, model.positions) << what;
-    ASSERT_EQ(files_in("fast"), files_in("model")) << what;
+    ASSERT_EQ(files_to_map("fast"), files_to_map("model")) << what;
 }
 
 TEST(Differential, FastScanMatchesTheLiteralModel) {

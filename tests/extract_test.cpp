@@ -189,9 +189,7 @@ TEST(ExtractSong, ReportsWritesAndLeavesTheStreamAsItShould) {
             settings.min_size = c.min_size;
             const scan_trace trace = run_fast_scan("in", settings, block_size);
             EXPECT_EQ(trace.report, c.report) << c.what;
-            std::map<std::string, std::string> files;
-            for (const std::string& name : files_here("in")) files[name] = read_file(name);
-            EXPECT_EQ(files, c.files) << c.what;
+            EXPECT_EQ(files_to_map(".", "in"), c.files) << c.what;
             if (!c.positions.empty()) {
                 EXPECT_EQ(trace.positions, c.positions) << c.what;
             }
@@ -250,6 +248,72 @@ TEST(ExtractSong, CopiesSongsLongerThanTheBufferExactly) {
     const scan_trace trace = run_fast_scan("in", scan_settings{}, 64);
     EXPECT_EQ(trace.report, report(7, big.size()));
     EXPECT_EQ(read_file("in000.hmp"), big);
+}
+
+// Every signature gives one event that says what became of it; a skipped one says why, with
+// the numbers behind the reason, and where the next search begins.
+TEST(ScanEvents, EverySkipHasItsReasonAndNumbers) {
+    const std::string one = song(1);  // 57 bytes
+    const struct {
+        const char* what;
+        std::string input;
+        uint32_t min_size;
+        skip_reason reason;
+        int32_t tracks;
+        int32_t markers_found;
+        uint64_t length;  // checked for too_short only
+        uint64_t resume;
+        const char* description;
+    } cases[] = {
+        {"header cut off", filler(3) + signature + filler(30), 0, skip_reason::header_cut_off, 0, 0,
+         0, 41, "the input ends inside the header, before the track count"},
+        {"no tracks, a marker found", song_header(0) + track("x") + filler(4), 0,
+         skip_reason::no_tracks, 0, 1, 0, 53, "the header announces 0 tracks"},
+        {"no tracks, no marker", song_header(0) + filler(9), 0, skip_reason::no_tracks, 0, 0, 0, 59,
+         "the header announces 0 tracks"},
+        {"a negative count", song_header(0x8001) + track("x"), 0, skip_reason::no_tracks, -32767, 1,
+         0, 53, "the header announces -32767 tracks"},
+        {"input ended after 2 of 3", song_header(3) + track("a") + track("b") + filler(5), 0,
+         skip_reason::input_ended, 3, 2, 0, 63,
+         "the input ended after 2 of 3 end-of-track markers"},
+        {"shorter than the minimum", one, 58, skip_reason::too_short, 1, 1, 57, 56,
+         "57 bytes, shorter than the minimum size"},
+    };
+    for (const auto& c : cases) {
+        scratch_dir scratch;
+        write_file("in", c.input);
+        scan_settings settings;
+        settings.min_size = c.min_size;
+        const scan_trace trace = run_fast_scan("in", settings, 16);
+        ASSERT_EQ(trace.events.size(), 1u) << c.what;
+        const scan_event& event = trace.events[0];
+        EXPECT_EQ(event.kind, scan_event_kind::song_skipped) << c.what;
+        EXPECT_EQ(event.reason, c.reason) << c.what;
+        EXPECT_EQ(event.tracks, c.tracks) << c.what;
+        EXPECT_EQ(event.markers_found, c.markers_found) << c.what;
+        if (c.reason == skip_reason::too_short) {
+            EXPECT_EQ(event.length, c.length) << c.what;
+        }
+        EXPECT_EQ(event.resume_offset, c.resume) << c.what;
+        EXPECT_EQ(event.name, "in000.hmp") << c.what;
+        EXPECT_EQ(describe_skip(event), c.description) << c.what;
+        EXPECT_EQ(trace.report, "") << c.what;
+    }
+}
+
+TEST(ScanEvents, AnAcceptedSongIsAnnouncedThenWritten) {
+    scratch_dir scratch;
+    const std::string one = song(1);
+    write_file("in", filler(5) + one);
+    const scan_trace trace = run_fast_scan("in", scan_settings{});
+    ASSERT_EQ(trace.events.size(), 2u);
+    EXPECT_EQ(trace.events[0].kind, scan_event_kind::song_accepted);
+    EXPECT_EQ(trace.events[0].offset, 5u);
+    EXPECT_EQ(trace.events[0].length, one.size());
+    EXPECT_EQ(trace.events[0].resume_offset, 5 + one.size());
+    EXPECT_TRUE(trace.events[0].files.empty()) << "announced before anything is written";
+    EXPECT_EQ(trace.events[1].kind, scan_event_kind::song_written);
+    EXPECT_EQ(trace.events[1].files, std::vector<std::string>{"in000.hmp"});
 }
 
 }  // namespace

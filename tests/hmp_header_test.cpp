@@ -157,29 +157,30 @@ TEST(HmpChunks, RejectsChunksThatDoNotFit) {
     const size_t c2 = good.chunk_offsets[2];
     struct {
         const char* name;
-        size_t cut_to;    // 0: keep every byte
-        size_t patch_at;  // 0: no patch
-        uint32_t patch;
+        song_damage damage;
         const char* why;
     } cases[] = {
-        {"no chunk at all", 0x308, 0, 0, "chunk 0 header runs past the end of the song"},
-        {"cut inside the third chunk's header", c2 + 11, 0, 0,
+        {"no chunk at all", {0x308, 0, 0}, "chunk 0 header runs past the end of the song"},
+        {"cut inside the third chunk's header",
+         {c2 + 11, 0, 0},
          "chunk 2 header runs past the end of the song"},
-        {"the last chunk one byte short", good.tracks_end - 1, 0, 0,
+        {"the last chunk one byte short",
+         {good.tracks_end - 1, 0, 0},
          "chunk 3 runs past the end of the song"},
-        {"a length that runs far past the end", 0, c2 + 4, 0xFFFFFFFF,
+        {"a length that runs far past the end",
+         {0, c2 + 4, 0xFFFFFFFF},
          "chunk 2 runs past the end of the song"},
-        {"a length shorter than the chunk header", 0, c2 + 4, 11,
+        {"a length shorter than the chunk header",
+         {0, c2 + 4, 11},
          "chunk 2 length 11 is shorter than its header"},
-        {"a length of 0", 0, c2 + 4, 0, "chunk 2 length 0 is shorter than its header"},
+        {"a length of 0", {0, c2 + 4, 0}, "chunk 2 length 0 is shorter than its header"},
         // A song announcing more tracks than it holds walks into what follows it.
-        {"one more track announced than held", 0, 0x30, 5,
+        {"one more track announced than held",
+         {0, 0x30, 5},
          "chunk 4 header runs past the end of the song"},
     };
     for (const auto& c : cases) {
-        std::vector<uint8_t> bytes = good.bytes;
-        if (c.cut_to) bytes.resize(c.cut_to);
-        if (c.patch_at) put_u32(bytes, c.patch_at, c.patch);
+        const std::vector<uint8_t> bytes = damaged(good.bytes, c.damage);
         hmp_header header;
         std::vector<hmp_chunk> chunks;
         std::string why;

@@ -221,3 +221,17 @@ inline hmp_song_spec simple_hmp_song(hmp_layout layout, uint32_t count) {
     }
     return recipe;
 }
+
+// A damaged copy of a good song, for tables of what readers must refuse: cut to `cut_to` bytes
+// (0 keeps every byte), then the u32 at `patch_at` set to `patch` (0 patches nothing).
+struct song_damage {
+    size_t cut_to = 0;
+    size_t patch_at = 0;
+    uint32_t patch = 0;
+};
+
+inline std::vector<uint8_t> damaged(std::vector<uint8_t> bytes, const song_damage& damage) {
+    if (damage.cut_to) bytes.resize(damage.cut_to);
+    if (damage.patch_at) put_u32(bytes, damage.patch_at, damage.patch);
+    return bytes;
+}

@@ -496,30 +496,28 @@ TEST(MidiConvert, SongErrors) {
     const size_t c2 = good.chunk_offsets[2];
     struct {
         const char* name;
-        size_t cut_to;  // 0: every byte kept
-        size_t patch_at;
-        uint32_t patch;
+        song_damage damage;
         const char* why;
     } cases[] = {
-        {"unknown variant", 0, 0x10, 1, "unknown header variant"},
-        {"no tracks", 0, 0x30, 0, "track count 0 outside 1 to 32"},
-        {"33 tracks", 0, 0x30, 33, "track count 33 outside 1 to 32"},
-        {"tick rate 0", 0, 0x38, 0, "tick rate 0"},
-        {"a tick rate no division can hold", 0, 0x38, 32768, "tick rate 32768 above 32767"},
-        {"header cut off", 0x30, 0, 0, "header runs past the end of the song"},
-        {"a chunk header cut off", c2 + 6, 0, 0, "chunk 2 header runs past the end of the song"},
-        {"a chunk length past the song", 0, c2 + 4, 0x10000,
+        {"unknown variant", {0, 0x10, 1}, "unknown header variant"},
+        {"no tracks", {0, 0x30, 0}, "track count 0 outside 1 to 32"},
+        {"33 tracks", {0, 0x30, 33}, "track count 33 outside 1 to 32"},
+        {"tick rate 0", {0, 0x38, 0}, "tick rate 0"},
+        {"a tick rate no division can hold", {0, 0x38, 32768}, "tick rate 32768 above 32767"},
+        {"header cut off", {0x30, 0, 0}, "header runs past the end of the song"},
+        {"a chunk header cut off", {c2 + 6, 0, 0}, "chunk 2 header runs past the end of the song"},
+        {"a chunk length past the song",
+         {0, c2 + 4, 0x10000},
          "chunk 2 runs past the end of the song"},
-        {"a truncated last chunk", good.tracks_end - 1, 0, 0,
+        {"a truncated last chunk",
+         {good.tracks_end - 1, 0, 0},
          "chunk 3 runs past the end of the song"},
-        {"a chunk shorter than its header", 0, c2 + 4, 4,
+        {"a chunk shorter than its header",
+         {0, c2 + 4, 4},
          "chunk 2 length 4 is shorter than its header"},
     };
     for (const auto& c : cases) {
-        bytes song = good.bytes;
-        if (c.cut_to) song.resize(c.cut_to);
-        if (c.patch_at) put_u32(song, c.patch_at, c.patch);
-        EXPECT_EQ(convert_fails(song), c.why) << c.name;
+        EXPECT_EQ(convert_fails(damaged(good.bytes, c.damage)), c.why) << c.name;
     }
 }
 

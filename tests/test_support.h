@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ inline std::vector<std::string> files_here(const std::string& except = "") {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every file in `folder`, by name, with its bytes; without the input named `except`.
+inline std::map<std::string, std::string> files_to_map(const std::string& folder = ".",
+                                                       const std::string& except = "") {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != except) files[name] = read_file(entry.path().string());
+    }
+    return files;
 }
 
 // --- HMP fixtures from named parts ------------------------------------------------------------

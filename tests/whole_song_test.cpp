@@ -122,9 +122,7 @@ TEST(WholeSong, TakesTheBranchDataWhenTheHeaderAgrees) {
             const scan_trace trace = run_fast_scan("in", settings, block_size);
             EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
             EXPECT_EQ(trace.report, c.report) << c.what << ", block " << block_size;
-            std::map<std::string, std::string> files;
-            for (const std::string& name : files_here("in")) files[name] = read_file(name);
-            EXPECT_EQ(files, c.files) << c.what << ", block " << block_size;
+            EXPECT_EQ(files_to_map(".", "in"), c.files) << c.what << ", block " << block_size;
         }
     }
 }
