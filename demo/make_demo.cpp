@@ -33,7 +33,7 @@ struct timed_note {
 
 // Appends the notes to `track` as note-on and note-off events in time order, a note-off before
 // a note-on at the same tick, with the deltas measured from the track's current end.
-void add_notes(hmp_track_spec& track, uint8_t channel, std::vector<timed_note> notes) {
+void add_notes(hmp_track_spec& track, uint8_t channel, const std::vector<timed_note>& notes) {
     struct edge {
         uint64_t at;
         bool on;
@@ -419,9 +419,7 @@ void put_u32_at(bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int make_demo(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: quorvel_make_demo OUT\n");
         return 1;
@@ -486,4 +484,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The song builder throws on a recipe it cannot build.
+    try {
+        return make_demo(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quorvel_make_demo: %s\n", error.what());
+        return 1;
+    }
 }

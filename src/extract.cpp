@@ -99,7 +99,7 @@ std::string write_midi(input_stream& in, uint64_t start, uint64_t length, const 
     if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
     std::vector<uint8_t> midi;
     if (!convert_hmp_to_midi(song.data(), song.size(), midi, why_not)) return "";
-    const std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
+    std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
     output_file out;
     open_output_or_fail(out, midi_name, in);
     if (!write_output(out, midi.data(), midi.size())) fail_writing(out);

@@ -257,7 +257,7 @@ TEST(HmpBranchData, CountsRecordsAndExtraBytesOfSeveralTracks) {
 TEST(HmpBranchData, CutAnywhereNamesThePartThatRunsPastTheEnd) {
     const hmp_built_song song = build_hmp_song(song_with_branch_points());
     const size_t counts_end = song.tracks_end + 5;
-    const size_t records_end = counts_end + 3 * 24;
+    const size_t records_end = counts_end + size_t{3} * 24;
     for (size_t cut = song.tracks_end; cut < song.bytes.size(); ++cut) {
         std::vector<uint8_t> bytes(song.bytes.begin(), song.bytes.begin() + cut);
         uint64_t length = 0;
