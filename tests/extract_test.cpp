@@ -34,6 +34,20 @@ TEST(MakeOutputName, TakesUpToFiveCharactersBeforeTheFirstDot) {
         {"GAME.RES", 32768, "GAME32768.hmp"},
         {"GAME.RES", 65536, "GAME65536.hmp"},
         {"", 4, "004.hmp"},
+        // Five characters, not five bytes, where the argument is UTF-8; bytes where it is not.
+        {"\u97f3\u697d.RES", 0, "\u97f3\u697d000.hmp"},
+        {"\u00e9t\u00e9s-\u00e0.DAT", 1, "\u00e9t\u00e9s-001.hmp"},
+        {"\u97f3\u697d\u97f3\u697d\u97f3\u697d", 2, "\u97f3\u697d\u97f3\u697d\u97f3002.hmp"},
+        {"\xE9t\xE9s-\xE0.DAT", 3, "\xE9t\xE9s-003.hmp"},  // Latin-1: bytes
+        // Invalid after a valid character: bytes, even where that cuts the character.
+        {"a\xE9\x9F\xB3"
+         "bc\xFF.X",
+         4,
+         "a\xE9\x9F\xB3"
+         "b004.hmp"},
+        {"abcd\xE9\x9F\xB3\xFF", 5,
+         "abcd\xE9"
+         "005.hmp"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(make_output_name(c.argument, c.number), c.name) << c.argument;
