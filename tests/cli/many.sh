@@ -149,4 +149,16 @@ mkfifo in000.hmp
 run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
 run "usage errors end with a hint" 1 "$BANNER" "quorvel: 3 operands given; to scan several files, use -r"$'\n'"Usage: quorvel <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- a b c -l
 
+# Progress on a terminal names the input it is on; never when standard error is not a terminal.
+scratch
+mkdir BIG
+song 1 >BIG/A.IMG
+truncate -s 2G BIG/B.IMG
+script -qec "'$QUORVEL' -r -l BIG" /dev/null >tty.out </dev/null
+grep -q '\[2/2\] BIG/B.IMG: .*% scanned (.* of 2.0 GiB)' tty.out ||
+    fail_case "progress names the input on a terminal" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
+run "no progress when standard error is not a terminal" 0 "$BANNER""BIG/A.IMG: $(report 0 57)"$'\n' \
+    "quorvel: 1 song found (listed, nothing written) from 2 inputs; 0 signatures gave no song"$'\n' -- -r -l BIG
+rm -f BIG/B.IMG
+
 finish
