@@ -1,6 +1,8 @@
 #include "extract.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -250,6 +252,37 @@ TEST(ExtractSong, CopiesSongsLongerThanTheBufferExactly) {
     const scan_trace trace = run_fast_scan("in", scan_settings{}, 64);
     EXPECT_EQ(trace.report, report(7, big.size()));
     EXPECT_EQ(read_file("in000.hmp"), big);
+}
+
+// In a run over several inputs a read error ends only the input it happens in: the scan throws
+// it out, and the song being copied leaves no file, finished or temporary.
+TEST(ExtractSong, ARecoverableReadErrorEndsTheInputAndLeavesNoPartialSong) {
+    scratch_dir scratch;
+    std::string events;
+    for (int i = 0; i < 200; ++i) events += static_cast<char>(i % 100);
+    write_file("in", song(2, events));
+    input_stream in;
+    ASSERT_EQ(open_input(in, "in", 16), input_error::none);
+    in.failures_recoverable = true;
+    // Once the song is accepted, reads fail: the input's descriptor now allows writing only.
+    const int write_only = ::open("in", O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    bool accepted = false;
+    try {
+        scan_songs(in, "in", scan_settings{}, [&](const scan_event& event) {
+            if (event.kind != scan_event_kind::song_accepted) return;
+            accepted = true;
+            ::dup2(write_only, in.fd);
+        });
+        ADD_FAILURE() << "no read error";
+    } catch (const input_failure& failure) {
+        EXPECT_EQ(failure.path, "in");
+        EXPECT_EQ(failure.reason, "read error: Bad file descriptor");
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(files_here("in"), std::vector<std::string>{});
+    ::close(write_only);
+    close_input(in);
 }
 
 }  // namespace
