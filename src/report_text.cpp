@@ -50,6 +50,7 @@ void report_text_with(const scan_event& event, const text_report& how) {
             break;
         case scan_event_kind::song_written:
             if (how.verbose) {
+                progress_clear();  // the copy may have drawn it again since the report line
                 for (const std::string& file : event.files) {
                     std::printf("  %s %s\n",
                                 contains(event.files_replaced, file) ? "replaced" : "written",

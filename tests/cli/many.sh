@@ -149,6 +149,13 @@ mkfifo in000.hmp
 run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
 run "usage errors end with a hint" 1 "$BANNER" "quorvel: 3 operands given; to scan several files, use -r"$'\n'"Usage: quorvel <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- a b c -l
 
+# --help names every option and has a section on several files.
+help=$("$QUORVEL" --help)
+for option in -s --min-size -n --no-clobber -v --verbose -q --quiet -r --recursive --files-from --null; do
+    grep -q -- " $option" <<<"$help" || fail_case "--help names $option"
+done
+grep -q '^Several files:' <<<"$help" || fail_case "--help has a section on several files"
+
 # Progress on a terminal names the input it is on; never when standard error is not a terminal.
 scratch
 mkdir BIG
