@@ -121,8 +121,9 @@ int run_single(const run_plan& plan) {
     });
     progress_clear();
     flush_stdout_or_fail();
-    if (summary_wanted(plan))
+    if (summary_wanted(plan)) {
         print_summary(summary, plan.settings.list_only, plan.settings.output_dir);
+    }
     return 0;
 }
 
