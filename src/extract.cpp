@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "midi_convert.h"
 #include "output_file.h"
+#include "output_folder.h"
 #include "search.h"
 #include "whole_song.h"
 
@@ -81,7 +82,7 @@ namespace {
 
 // The input ended inside a song that the scan found whole: the file shrank under us.
 [[noreturn]] void fail_input_shrank(const input_stream& in) {
-    fail_about(in.path, "the input ended inside a song found before (was it changed?)");
+    fail_input(in, "the input ended inside a song found before (was it changed?)");
 }
 
 // Copies [from, from + length) of the input to `out` straight from the stream's buffer.
@@ -98,16 +99,28 @@ bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_file& ou
     return true;
 }
 
-// Opens a new output or ends the run with the reason.
-void open_output_or_fail(output_file& out, const std::string& name, const input_stream& in) {
-    switch (create_output(out, name, in.identity)) {
+// Opens a new output, or tells that an existing file keeps the name (false), or ends the run
+// with the reason.
+bool open_output_or_fail(output_file& out, const std::string& name, const input_stream& in,
+                         const scan_settings& settings) {
+    const existing_name existing =
+        settings.no_clobber ? existing_name::keep : existing_name::replace;
+    const char* reason = "a device, FIFO or socket holds the name; nothing written";
+    switch (create_output(out, name, in.identity, existing)) {
         case output_status::created:
-            return;
+            return true;
+        case output_status::exists:
+            return false;
         case output_status::is_input:
             fail_about(name, "this output would overwrite the input file; nothing written");
         case output_status::cannot_create:
-            fail("Error creating output file!");
+            reason = std::strerror(errno);
+            [[fallthrough]];
+        case output_status::not_a_file:
+            if (!settings.explain_errors) fail("Error creating output file!");
+            fail("Error creating output file!\nquorvel: %s: %s\n", name.c_str(), reason);
     }
+    return false;
 }
 
 void commit_or_fail(output_file& out) {
@@ -120,36 +133,47 @@ void commit_or_fail(output_file& out) {
     fail_about(out.name, "write error: %s", std::strerror(error_number));
 }
 
-void write_song(input_stream& in, uint64_t start, uint64_t length, const std::string& name) {
+// Writes the song and records in `event` whether its file was written, replaced or kept.
+void write_song(input_stream& in, uint64_t start, uint64_t length, const scan_settings& settings,
+                scan_event& event) {
     output_file out;
-    open_output_or_fail(out, name, in);
+    if (!open_output_or_fail(out, event.name, in, settings)) {
+        event.files_kept.push_back(event.name);
+        return;
+    }
     if (!copy_song(in, start, length, out)) fail_writing(out);
     commit_or_fail(out);
+    event.files.push_back(event.name);
+    if (out.replaces) event.files_replaced.push_back(event.name);
 }
 
 // Songs larger than this are not converted: nothing real comes near, and the conversion holds
 // the song in memory.
 constexpr uint64_t max_midi_song = uint64_t{64} << 20;
 
-// Writes the Standard MIDI File beside the song `name` and returns its name; a song that cannot
+// Writes the Standard MIDI File beside the song and records it in `event`; a song that cannot
 // be converted keeps its .hmp alone, and `why_not` says why.
-std::string write_midi(input_stream& in, uint64_t start, uint64_t length, const std::string& name,
-                       std::string& why_not) {
+void write_midi(input_stream& in, uint64_t start, uint64_t length, const scan_settings& settings,
+                scan_event& event, std::string& why_not) {
     if (length > max_midi_song) {
         why_not = "the song is larger than 64 MiB";
-        return "";
+        return;
     }
     std::vector<uint8_t> song(static_cast<size_t>(length));
     stream_seek(in, start);
     if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
     std::vector<uint8_t> midi;
-    if (!convert_hmp_to_midi(song.data(), song.size(), midi, why_not)) return "";
-    std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
+    if (!convert_hmp_to_midi(song.data(), song.size(), midi, why_not)) return;
+    const std::string midi_name = event.name.substr(0, event.name.size() - 4) + ".mid";
     output_file out;
-    open_output_or_fail(out, midi_name, in);
+    if (!open_output_or_fail(out, midi_name, in, settings)) {
+        event.files_kept.push_back(midi_name);
+        return;
+    }
     if (!write_output(out, midi.data(), midi.size())) fail_writing(out);
     commit_or_fail(out);
-    return midi_name;
+    event.files.push_back(midi_name);
+    if (out.replaces) event.files_replaced.push_back(midi_name);
 }
 
 // Tells the observer that the signature gave no song, and leaves the stream at `resume`.
@@ -242,19 +266,19 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
         send_note(event, "branch data not read, the song ends at its last track: " + no_branch_data,
                   observe);
     }
+    // The folder is made before the song is reported, so that a folder that cannot be made
+    // ends the run before any report line claims a song.
+    if (!settings.list_only && !settings.output_dir.empty()) {
+        make_output_folder(settings.output_dir);
+    }
     event.kind = scan_event_kind::song_accepted;
     observe(event);
     if (!settings.list_only) {
-        write_song(in, start, length, event.name);
-        event.files.push_back(event.name);
+        write_song(in, start, length, settings, event);
         if (settings.midi) {
             std::string why_not;
-            const std::string midi_name = write_midi(in, start, length, event.name, why_not);
-            if (midi_name.empty()) {
-                send_note(event, "not converted to MIDI: " + why_not, observe);
-            } else {
-                event.files.push_back(midi_name);
-            }
+            write_midi(in, start, length, settings, event, why_not);
+            if (!why_not.empty()) send_note(event, "not converted to MIDI: " + why_not, observe);
         }
         event.kind = scan_event_kind::song_written;
         observe(event);

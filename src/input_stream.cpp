@@ -85,6 +85,11 @@ input_error open_input(input_stream& in, const std::string& path, size_t block_s
     return input_error::none;
 }
 
+void fail_input(const input_stream& in, const std::string& reason) {
+    if (in.failures_recoverable) throw input_failure{in.path, reason};
+    fail_about(in.path, "%s", reason.c_str());
+}
+
 void close_input(input_stream& in) {
     if (in.fd >= 0) ::close(in.fd);
     in.fd = -1;
@@ -150,7 +155,7 @@ bool stream_fill(input_stream& in, size_t need) {
                               static_cast<off_t>(in.buffer_offset + in.buffer_end));
         if (got < 0) {
             if (errno == EINTR) continue;
-            fail_about(in.path, "read error: %s", std::strerror(errno));
+            fail_input(in, std::string("read error: ") + std::strerror(errno));
         }
         if (got == 0) {
             in.at_end = true;

@@ -25,7 +25,19 @@ struct input_stream {
     uint64_t anchor = UINT64_MAX;  // refills keep the bytes from this offset on, while they fit
     bool at_end = false;           // a read found no byte left at buffer_offset + buffer_end
     void (*on_refill)(uint64_t read_up_to) = nullptr;  // told after every read, for progress
+    bool failures_recoverable = false;                 // see `fail_input`
 };
+
+// A failure of one input (a read error, a file that shrank), thrown by `fail_input` when the
+// stream's failures are recoverable: the run then reports it and goes on with its next input.
+struct input_failure {
+    std::string path;
+    std::string reason;
+};
+
+// Ends the scan of `in` for `reason`: throws input_failure when `in.failures_recoverable`,
+// otherwise ends the run with "quorvel: PATH: REASON" and status 1.
+[[noreturn]] void fail_input(const input_stream& in, const std::string& reason);
 
 constexpr uint64_t no_anchor = UINT64_MAX;
 
@@ -76,7 +88,7 @@ void stream_anchor(input_stream& in, uint64_t offset);
 
 // Makes at least `need` (at most the block size) bytes available from the current position,
 // reading as needed. False when the input ends first; what there was stays available.
-// A read error ends the run with a message naming the input.
+// A read error goes to `fail_input`.
 bool stream_fill(input_stream& in, size_t need);
 
 // Reads `n` bytes from the current position. False when the input ends first; the stream then

@@ -89,40 +89,36 @@ output_file::~output_file() {
     discard_output(*this);
 }
 
-output_status create_output(output_file& out, const std::string& name, const file_identity& input) {
+output_status create_output(output_file& out, const std::string& name, const file_identity& input,
+                            existing_name existing) {
     out.name = name;
     out.target = name;
+    out.replaces = false;
 
     // Most names do not exist yet: one lstat tells, and only an existing name costs more.
+    // Whatever holds the name is judged by the name itself, never by where a symlink points:
+    // a link planted in a shared folder must not make the run write over its target.
     struct stat st {};
+    bool keep_mode = false;
     if (::lstat(name.c_str(), &st) == 0) {
         const bool is_link = S_ISLNK(st.st_mode);
-        if (is_link && ::stat(name.c_str(), &st) != 0) st = {};  // a dangling link is replaced
-        if (st.st_mode != 0 && same_file(identity_of(st), input)) return output_status::is_input;
-        if (S_ISDIR(st.st_mode)) {
+        if (!is_link && S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return output_status::cannot_create;
         }
-        if (st.st_mode != 0 && !S_ISREG(st.st_mode)) {
-            // A device or FIFO named by the user: write to it as it is. O_NONBLOCK so that a
-            // FIFO without a reader fails instead of hanging.
-            int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) return output_status::cannot_create;
-            int flags = ::fcntl(fd, F_GETFL);
-            if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-            out.fd = fd;
-            return output_status::created;
-        }
-        // Replacing a symlink's target keeps the link.
-        if (is_link && st.st_mode != 0) {
-            if (char* resolved = ::realpath(name.c_str(), nullptr)) {
-                out.target = resolved;
-                std::free(resolved);
-            }
-        }
+        if (!is_link && !S_ISREG(st.st_mode)) return output_status::not_a_file;
+        if (existing == existing_name::keep) return output_status::exists;
+        // A link to the input is refused, so that the input never loses a name it had.
+        struct stat target {};
+        const struct stat* seen =
+            is_link ? (::stat(name.c_str(), &target) == 0 ? &target : nullptr) : &st;
+        if (seen != nullptr && same_file(identity_of(*seen), input)) return output_status::is_input;
+        out.replaces = true;
+        // A replaced file keeps its permissions, never its setuid, setgid or sticky bits; a
+        // replaced link becomes a new file with the usual ones.
+        keep_mode = !is_link;
     }
-    // A replaced file keeps its permissions; a new one gets the usual ones.
-    const mode_t mode = S_ISREG(st.st_mode) ? (st.st_mode & 07777) : new_file_mode();
+    const mode_t mode = keep_mode ? (st.st_mode & 0777) : new_file_mode();
 
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = temporary_name(out.target);
@@ -134,7 +130,7 @@ output_status create_output(output_file& out, const std::string& name, const fil
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             // open() applies the umask; a kept mode is set exactly.
-            if (S_ISREG(st.st_mode) && (mode & ~new_file_mode()) != 0) ::fchmod(fd, mode);
+            if (keep_mode && (mode & ~new_file_mode()) != 0) ::fchmod(fd, mode);
             out.fd = fd;
             out.temporary = temporary;
             return output_status::created;

@@ -8,15 +8,17 @@
 
 // Song files are written safely: to a temporary file beside the final name, renamed into place
 // only once complete and closed, so an interrupted or failed run never leaves a partial song
-// under a song's name, and an existing file is replaced only by a complete song. A name that
-// leads to something other than a regular file (a device such as /dev/null) is written directly.
+// under a song's name, and an existing file is replaced only by a complete song. A symlink at
+// the name is replaced as a link (its target is never opened); a folder, device or FIFO at the
+// name is refused.
 // Until committed, the file is a temporary that its destructor discards, so no early return
 // can leave a `.part` file behind.
 struct output_file {
     int fd = -1;
     std::string name;       // the name the user sees, for messages
-    std::string target;     // where the finished file goes (a symlink's target)
+    std::string target;     // where the finished file goes
     std::string temporary;  // empty when writing directly
+    bool replaces = false;  // an existing file or link at the name will be replaced
 
     output_file() = default;
     output_file(const output_file&) = delete;
@@ -24,7 +26,16 @@ struct output_file {
     ~output_file();
 };
 
-enum class output_status { created, is_input, cannot_create };
+enum class output_status {
+    created,
+    is_input,       // the name leads to the input itself: nothing opened
+    cannot_create,  // errno holds the reason
+    not_a_file,     // a device, FIFO or socket holds the name: never written to
+    exists,         // with existing_name::keep, something holds the name: nothing opened
+};
+
+// What to do with a regular file or symlink that already holds an output's name.
+enum class existing_name { replace, keep };
 
 // Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the temporary file of the song
 // being written before the process ends with the signal's usual status. Also removes it when
@@ -32,9 +43,12 @@ enum class output_status { created, is_input, cannot_create };
 void install_output_cleanup();
 
 // Opens `name` for a new song in `out`, which holds no file yet. `is_input` when it names the
-// input itself (any spelling, link or symlink): nothing is opened then. On `cannot_create`,
-// errno holds the reason.
-output_status create_output(output_file& out, const std::string& name, const file_identity& input);
+// input itself (any spelling, link or symlink): nothing is opened then. An existing regular file
+// or symlink is replaced when the output is committed (`out.replaces` tells), or kept with
+// existing_name::keep (`exists`). A replaced file keeps its permission bits but never setuid or
+// setgid.
+output_status create_output(output_file& out, const std::string& name, const file_identity& input,
+                            existing_name existing = existing_name::replace);
 
 // Writes all `n` bytes, completing short writes and retrying interrupted ones.
 // False with errno set on failure.

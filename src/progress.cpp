@@ -14,6 +14,7 @@ struct progress_state {
     uint64_t songs = 0;
     double started = 0;
     double last_drawn = 0;
+    std::string label;  // "[2/17] NAME: " in a run over several files
 } state;
 
 double now_seconds() {
@@ -43,6 +44,21 @@ void progress_start(uint64_t total) {
     state.last_drawn = state.started;
 }
 
+void progress_start_input(size_t index, size_t count, const std::string& name, uint64_t total) {
+    const bool first = index == 1;
+    const uint64_t songs = first ? 0 : state.songs;
+    const double last_drawn = first ? now_seconds() : state.last_drawn;
+    const bool shown = state.shown;
+    state = progress_state{};
+    state.enabled = ::isatty(STDERR_FILENO) == 1;
+    state.shown = shown;
+    state.total = total;
+    state.songs = songs;
+    state.started = now_seconds();
+    state.last_drawn = last_drawn;
+    state.label = "[" + std::to_string(index) + "/" + std::to_string(count) + "] " + name + ": ";
+}
+
 void progress_update(uint64_t scanned) {
     if (!state.enabled) return;
     const double now = now_seconds();
@@ -55,12 +71,14 @@ void progress_update(uint64_t scanned) {
     format_size(done, sizeof done, static_cast<double>(scanned));
     format_size(total, sizeof total, static_cast<double>(state.total));
     format_size(speed, sizeof speed, static_cast<double>(scanned) / (now - state.started));
-    const double share = 100.0 * static_cast<double>(scanned) / static_cast<double>(state.total);
+    const double share =
+        state.total == 0 ? 100.0
+                         : 100.0 * static_cast<double>(scanned) / static_cast<double>(state.total);
     std::fflush(stdout);
     // \r and "erase to the end of the line" redraw it in place.
-    std::fprintf(stderr, "\r%3.0f%% scanned (%s of %s), %s/s, %llu song%s found\033[K", share, done,
-                 total, speed, static_cast<unsigned long long>(state.songs),
-                 state.songs == 1 ? "" : "s");
+    std::fprintf(stderr, "\r%s%3.0f%% scanned (%s of %s), %s/s, %llu song%s found\033[K",
+                 state.label.c_str(), share, done, total, speed,
+                 static_cast<unsigned long long>(state.songs), state.songs == 1 ? "" : "s");
     std::fflush(stderr);
     state.shown = true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "scan_events.h"
 
@@ -11,6 +13,11 @@
 
 // Decides whether to show progress for an input of `total` bytes.
 void progress_start(uint64_t total);
+
+// The same for input `index` (from 1) of `count` in a run over several files: the line then
+// begins with "[INDEX/COUNT] NAME", and is shown on a terminal whatever the input's size, since
+// the run as a whole may be long. The songs found are counted over the whole run.
+void progress_start_input(size_t index, size_t count, const std::string& name, uint64_t total);
 
 // Redraws the line for `scanned` bytes, at most ten times a second.
 void progress_update(uint64_t scanned);

@@ -1,14 +1,17 @@
 // quorvel: finds HMP songs inside any file (a game archive, a disk image) and copies each
 // complete song into a file of its own.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <string>
-#include <system_error>
 
 #include "command_line.h"
 #include "extract.h"
 #include "input_stream.h"
+#include "inputs.h"
 #include "messages.h"
 #include "output_file.h"
 #include "progress.h"
@@ -17,9 +20,12 @@
 namespace {
 
 constexpr const char* version_line = "Quorvel version 1.0";
+constexpr const char* licence_line =
+    "Licence: MIT (free to use, copy, change and share; no warranty); see the LICENSE file";
 constexpr const char* credit_line =
     "Written by the Quorvel maintainers (maintainers@users.noreply.c-seed-88372aee.example)";
 constexpr const char* usage_line = "Usage: quorvel <file> [minsize]\n";
+constexpr const char* try_line = "Try 'quorvel --help' for more information.\n";
 
 void print_banner() {
     std::printf("\n%s\n%s\n\n", version_line, credit_line);
@@ -29,75 +35,194 @@ void print_help() {
     print_banner();
     std::printf(
         "Usage: quorvel [options] <file> [minsize]\n"
+        "       quorvel -r [options] <file or folder>...\n"
         "Finds the HMP songs in <file> and writes each complete song of at least minsize bytes\n"
         "to a numbered file of its own.\n"
         "\n"
         "  -l, --list            report the songs that would be written; write nothing\n"
-        "  -o, --output-dir DIR  write the songs into DIR (created if missing)\n"
+        "  -o, --output-dir DIR  write the songs into DIR (created when a song is written)\n"
         "  -w, --whole           also copy the branch data after each song's last track\n"
         "  -m, --midi            also write each song as a Standard MIDI File (.mid)\n"
+        "  -s, --min-size N      skip songs shorter than N bytes (decimal digits)\n"
+        "  -n, --no-clobber      keep an existing file at a song's name\n"
+        "  -v, --verbose         name every file written and every signature that gave no\n"
+        "                        song, and end with a summary\n"
+        "  -q, --quiet           no banner and no report lines; errors only\n"
         "  -h, --help            show this help and exit\n"
-        "  -V, --version         show the version and exit\n"
-        "      --                end the options (for a file whose name begins with '-')\n");
+        "  -V, --version         show the version and the licence and exit\n"
+        "      --                end the options (for a file whose name begins with '-')\n"
+        "\n"
+        "Several files:\n"
+        "  -r, --recursive       every operand is an input; folders are walked in sorted order\n"
+        "      --files-from LIST\n"
+        "                        read the inputs from LIST, one per line ('-': standard input)\n"
+        "      --null            names in LIST end with a NUL byte (find -print0)\n"
+        "  Each input's songs go into a folder of their own under the output folder (-o DIR,\n"
+        "  else 'songs'), named by the input's path: -r -o out GAMES puts the songs of\n"
+        "  GAMES/x/MUSIC.DAT into out/GAMES/x/MUSIC.DAT/MUSIC000.hmp, ... Each report line\n"
+        "  begins with its input's path. An input that cannot be read is named with the\n"
+        "  reason, the others are scanned, and the status is 1.\n");
 }
 
-// Creates the output folder and the folders above it that are missing.
-void make_folders(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!error && !std::filesystem::is_directory(folder, error)) {
-        error = std::make_error_code(std::errc::not_a_directory);
+// Opens the one input of a single-file run, or ends the run with the reason.
+void open_single_input(input_stream& in, const std::string& path, bool explain) {
+    switch (open_input(in, path)) {
+        case input_error::none:
+            return;
+        case input_error::cannot_open:
+            if (!explain) fail("Couldn't open file %s !\n", path.c_str());
+            fail("Couldn't open file %s !\nquorvel: %s: %s\n", path.c_str(), path.c_str(),
+                 std::strerror(errno));
+        case input_error::is_directory:
+            fail_about(path, "is a directory, not a file");
+        case input_error::not_seekable:
+            fail_about(path, "cannot be read as a file (a pipe, socket or terminal cannot seek)");
     }
-    if (error) {
-        fail_about(folder, "cannot create the output folder: %s", error.message().c_str());
+}
+
+bool summary_wanted(const run_plan& plan) {
+    if (plan.quiet) return false;
+    return plan.verbose || plan.many_inputs() || ::isatty(STDERR_FILENO) == 1;
+}
+
+int run_classic(const run_plan& plan) {
+    input_stream in;
+    const std::string& path = plan.operands.front();
+    open_single_input(in, path, false);
+    install_output_cleanup();
+    progress_start(in.size);
+    stream_on_refill(in, progress_update);
+    scan_songs(in, path, plan.settings, [](const scan_event& event) {
+        progress_observe(event);
+        report_text(event);
+    });
+    progress_clear();
+    flush_stdout_or_fail();
+    return 0;
+}
+
+int run_single(const run_plan& plan) {
+    input_stream in;
+    const std::string& path = plan.operands.front();
+    open_single_input(in, path, true);
+    install_output_cleanup();
+    progress_start(in.size);
+    stream_on_refill(in, progress_update);
+    text_report how;
+    how.input = path;
+    how.verbose = plan.verbose;
+    how.quiet = plan.quiet;
+    run_summary summary;
+    summary.inputs_scanned = 1;
+    scan_songs(in, path, plan.settings, [&](const scan_event& event) {
+        progress_observe(event);
+        report_text_with(event, how);
+        summary_observe(summary, event);
+    });
+    progress_clear();
+    flush_stdout_or_fail();
+    if (summary_wanted(plan)) {
+        print_summary(summary, plan.settings.list_only, plan.settings.output_dir);
     }
+    return 0;
+}
+
+// Scans one input of a run over several files; false when it could not be opened or read.
+bool scan_one_of_many(const run_plan& plan, const input_entry& input, size_t index, size_t count,
+                      run_summary& summary) {
+    input_stream in;
+    switch (open_input(in, input.path)) {
+        case input_error::none:
+            break;
+        case input_error::cannot_open:
+            warn_about(input.path, "%s", std::strerror(errno));
+            return false;
+        case input_error::is_directory:
+            warn_about(input.path, "is a directory, not a file");
+            return false;
+        case input_error::not_seekable:
+            warn_about(input.path,
+                       "cannot be read as a file (a pipe, socket or terminal cannot seek)");
+            return false;
+    }
+    in.failures_recoverable = true;
+    progress_start_input(index, count, input.path, in.size);
+    stream_on_refill(in, progress_update);
+    scan_settings settings = plan.settings;
+    settings.output_dir = input.place;
+    text_report how;
+    how.input = input.path;
+    how.prefix = input.path + ": ";
+    how.verbose = plan.verbose;
+    how.quiet = plan.quiet;
+    bool scanned = true;
+    try {
+        scan_songs(in, input.path, settings, [&](const scan_event& event) {
+            progress_observe(event);
+            report_text_with(event, how);
+            summary_observe(summary, event);
+        });
+    } catch (const input_failure& failure) {
+        warn_about(failure.path, "%s", failure.reason.c_str());
+        scanned = false;
+    }
+    close_input(in);
+    return scanned;
+}
+
+int run_many(const run_plan& plan) {
+    const std::string output_dir = many_inputs_output_dir(plan);
+    const input_collection collection = collect_inputs(plan, output_dir);
+    if (!plan.settings.list_only) {
+        const shared_place shared = find_shared_place(collection.inputs);
+        if (shared.first != nullptr) {
+            fail("quorvel: %s and %s would both put their songs into %s; nothing written\n",
+                 shared.first->path.c_str(), shared.second->path.c_str(),
+                 shared.first->place.c_str());
+        }
+    }
+    install_output_cleanup();
+    run_summary summary;
+    summary.inputs_failed = static_cast<uint64_t>(collection.failures);
+    const size_t count = collection.inputs.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (scan_one_of_many(plan, collection.inputs[i], i + 1, count, summary)) {
+            ++summary.inputs_scanned;
+        } else {
+            ++summary.inputs_failed;
+        }
+    }
+    progress_clear();
+    flush_stdout_or_fail();
+    if (summary_wanted(plan)) print_summary(summary, plan.settings.list_only, output_dir);
+    return summary.inputs_failed > 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const command_line command = parse_command_line(argc, argv);
-    if (command.action == command_action::help) {
+    const run_plan plan = parse_command_line(argc, argv);
+    if (plan.action == command_action::help) {
         print_help();
         flush_stdout_or_fail();
         return 0;
     }
-    if (command.action == command_action::version) {
-        std::printf("%s\n", version_line);
+    if (plan.action == command_action::version) {
+        std::printf("%s\n%s\n", version_line, licence_line);
         flush_stdout_or_fail();
         return 0;
     }
 
-    print_banner();
-    if (command.action == command_action::usage_error) {
-        fail("quorvel: %s\n%s", command.error.c_str(), usage_line);
+    if (!plan.quiet) print_banner();
+    const bool classic = plan.form == command_form::classic;
+    if (plan.action == command_action::usage_error) {
+        const char* ending = classic ? "" : try_line;
+        if (plan.error.empty()) fail("%s%s", usage_line, ending);
+        fail("quorvel: %s\n%s%s", plan.error.c_str(), usage_line, ending);
     }
-    if (!command.has_input) fail("%s", usage_line);
-
-    input_stream in;
-    switch (open_input(in, command.input)) {
-        case input_error::none:
-            break;
-        case input_error::cannot_open:
-            fail("Couldn't open file %s !\n", command.input.c_str());
-        case input_error::is_directory:
-            fail_about(command.input, "is a directory, not a file");
-        case input_error::not_seekable:
-            fail_about(command.input,
-                       "cannot be read as a file (a pipe, socket or terminal cannot seek)");
+    if (classic) {
+        if (plan.operands.empty()) fail("%s", usage_line);
+        return run_classic(plan);
     }
-
-    const scan_settings& settings = command.settings;
-    if (!settings.output_dir.empty() && !settings.list_only) make_folders(settings.output_dir);
-    install_output_cleanup();
-    progress_start(in.size);
-    stream_on_refill(in, progress_update);
-    scan_songs(in, command.input, settings, [](const scan_event& event) {
-        progress_observe(event);
-        report_text(event);
-    });
-    progress_clear();
-
-    flush_stdout_or_fail();
-    return 0;
+    return plan.many_inputs() ? run_many(plan) : run_single(plan);
 }

@@ -2,12 +2,40 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the command line decides for the whole run, read by the scan and the song actions.
 struct scan_settings {
-    uint32_t min_size = 0;   // songs shorter than this are skipped
-    bool list_only = false;  // report songs, write nothing
-    bool whole = false;      // also take the branch data after the last track
-    bool midi = false;       // also write a Standard MIDI File beside each song
+    uint32_t min_size = 0;    // songs shorter than this are skipped
+    bool list_only = false;   // report songs, write nothing
+    bool whole = false;       // also take the branch data after the last track
+    bool midi = false;        // also write a Standard MIDI File beside each song
+    bool no_clobber = false;  // an existing file at a song's name is kept, never replaced
+    // The option form: each fixed message of the classic tool ("Error creating output file!")
+    // is followed by a line naming the file and the reason.
+    bool explain_errors = false;
     std::string output_dir;  // empty: names are built from the input argument as typed
+};
+
+// Which command line was given. The classic one (`quorvel <file> [minsize]`, no option
+// anywhere) behaves byte for byte as it always has; any option makes it the option form.
+enum class command_form { classic, options };
+
+enum class command_action { run, help, version, usage_error };
+
+// Everything the command line decides: what to do, the settings, and where the inputs come from.
+struct run_plan {
+    command_action action = command_action::run;
+    command_form form = command_form::classic;
+    std::string error;  // with usage_error: what was wrong, naming the option or value
+    scan_settings settings;
+    std::vector<std::string> operands;  // as typed, options removed
+    bool recursive = false;             // -r: operands are inputs, folders are walked
+    std::string files_from;             // --files-from LIST ("-": standard input); empty: none
+    bool null_separated = false;        // --null: LIST holds NUL-terminated names
+    bool verbose = false;               // -v: files written, skipped signatures, a summary
+    bool quiet = false;                 // -q: no banner, no report lines; errors only
+
+    // Several inputs, each with a place of its own under the output folder.
+    bool many_inputs() const { return recursive || !files_from.empty(); }
 };

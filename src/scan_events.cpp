@@ -5,14 +5,16 @@ std::string describe_skip(const scan_event& event) {
         case skip_reason::none:
             break;
         case skip_reason::header_cut_off:
-            return "the input ends inside the header, before the track count";
+            return "the input ends inside its header, before the track count";
         case skip_reason::no_tracks:
-            return "the header announces " + std::to_string(event.tracks) + " tracks";
+            return "its header announces " + std::to_string(event.tracks) +
+                   " tracks (at least 1 needed)";
         case skip_reason::input_ended:
-            return "the input ended after " + std::to_string(event.markers_found) + " of " +
+            return "the input ends after " + std::to_string(event.markers_found) + " of its " +
                    std::to_string(event.tracks) + " end-of-track markers";
         case skip_reason::too_short:
-            return std::to_string(event.length) + " bytes, shorter than the minimum size";
+            return "the song is " + std::to_string(event.length) +
+                   " bytes, shorter than the minimum size";
     }
     return "not skipped";
 }

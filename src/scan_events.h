@@ -11,7 +11,7 @@
 
 enum class scan_event_kind {
     song_accepted,  // complete and long enough; reported before any file is written
-    song_written,   // its files are written (not sent when only listing)
+    song_written,   // its files are written or kept (not sent when only listing)
     song_skipped,   // no song here, with the reason
     song_note,      // something the user should know about an accepted song
 };
@@ -35,7 +35,11 @@ struct scan_event {
     uint64_t resume_offset = 0;      // accepted and skipped: where the next signature search begins
     std::string name;                // the song's .hmp name, written or not
     std::vector<std::string> files;  // song_written: every file written, in order
-    std::string note;                // song_note: the text, without a line end
+    std::vector<std::string> files_replaced;  // song_written: those of `files` that replaced a file
+    // song_written: existing files kept under --no-clobber instead of being written; the song
+    // counts as kept when its .hmp `name` is among them.
+    std::vector<std::string> files_kept;
+    std::string note;  // song_note: the text, without a line end
 };
 
 using scan_observer = std::function<void(const scan_event&)>;

@@ -1,6 +1,8 @@
 #include "extract.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -280,18 +282,18 @@ TEST(ScanEvents, EverySkipHasItsReasonAndNumbers) {
         const char* description;
     } cases[] = {
         {"header cut off", filler(3) + signature + filler(30), 0, skip_reason::header_cut_off, 0, 0,
-         0, 41, "the input ends inside the header, before the track count"},
+         0, 41, "the input ends inside its header, before the track count"},
         {"no tracks, a marker found", song_header(0) + track("x") + filler(4), 0,
-         skip_reason::no_tracks, 0, 1, 0, 53, "the header announces 0 tracks"},
+         skip_reason::no_tracks, 0, 1, 0, 53, "its header announces 0 tracks (at least 1 needed)"},
         {"no tracks, no marker", song_header(0) + filler(9), 0, skip_reason::no_tracks, 0, 0, 0, 59,
-         "the header announces 0 tracks"},
+         "its header announces 0 tracks (at least 1 needed)"},
         {"a negative count", song_header(0x8001) + track("x"), 0, skip_reason::no_tracks, -32767, 1,
-         0, 53, "the header announces -32767 tracks"},
+         0, 53, "its header announces -32767 tracks (at least 1 needed)"},
         {"input ended after 2 of 3", song_header(3) + track("a") + track("b") + filler(5), 0,
          skip_reason::input_ended, 3, 2, 0, 63,
-         "the input ended after 2 of 3 end-of-track markers"},
+         "the input ends after 2 of its 3 end-of-track markers"},
         {"shorter than the minimum", one, 58, skip_reason::too_short, 1, 1, 57, 56,
-         "57 bytes, shorter than the minimum size"},
+         "the song is 57 bytes, shorter than the minimum size"},
     };
     for (const auto& c : cases) {
         scratch_dir scratch;
@@ -328,6 +330,37 @@ TEST(ScanEvents, AnAcceptedSongIsAnnouncedThenWritten) {
     EXPECT_TRUE(trace.events[0].files.empty()) << "announced before anything is written";
     EXPECT_EQ(trace.events[1].kind, scan_event_kind::song_written);
     EXPECT_EQ(trace.events[1].files, std::vector<std::string>{"in000.hmp"});
+}
+
+// In a run over several inputs a read error ends only the input it happens in: the scan throws
+// it out, and the song being copied leaves no file, finished or temporary.
+TEST(ExtractSong, ARecoverableReadErrorEndsTheInputAndLeavesNoPartialSong) {
+    scratch_dir scratch;
+    std::string events;
+    for (int i = 0; i < 200; ++i) events += static_cast<char>(i % 100);
+    write_file("in", song(2, events));
+    input_stream in;
+    ASSERT_EQ(open_input(in, "in", 16), input_error::none);
+    in.failures_recoverable = true;
+    // Once the song is accepted, reads fail: the input's descriptor now allows writing only.
+    const int write_only = ::open("in", O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    bool accepted = false;
+    try {
+        scan_songs(in, "in", scan_settings{}, [&](const scan_event& event) {
+            if (event.kind != scan_event_kind::song_accepted) return;
+            accepted = true;
+            ::dup2(write_only, in.fd);
+        });
+        ADD_FAILURE() << "no read error";
+    } catch (const input_failure& failure) {
+        EXPECT_EQ(failure.path, "in");
+        EXPECT_EQ(failure.reason, "read error: Bad file descriptor");
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(files_here("in"), std::vector<std::string>{});
+    ::close(write_only);
+    close_input(in);
 }
 
 }  // namespace

@@ -14,6 +14,12 @@ input_stream open_file(const std::string& name) {
     return in;
 }
 
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 bool write_all(output_file& out, const std::string& bytes) {
     return write_output(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
@@ -52,19 +58,76 @@ TEST(CreateOutput, DiscardLeavesNothingAndKeepsTheOldFile) {
     close_input(in);
 }
 
-TEST(CreateOutput, ReplacesASymlinksTargetAndKeepsTheLink) {
+// A symlink planted at a song's name must not make the run write over its target: the link
+// itself is replaced, and the song gets the usual permissions, not the target's.
+TEST(CreateOutput, ReplacesASymlinkAsALinkAndNeverTouchesItsTarget) {
     scratch_dir scratch;
     write_file("input", "abc");
     std::filesystem::create_directory("elsewhere");
     write_file("elsewhere/real.hmp", "old");
+    ::chmod("elsewhere/real.hmp", 04755);
     std::filesystem::create_symlink("elsewhere/real.hmp", "song.hmp");
+    std::filesystem::create_symlink("nowhere", "dangling.hmp");
+    input_stream in = open_file("input");
+    for (const char* name : {"song.hmp", "dangling.hmp"}) {
+        output_file out;
+        ASSERT_EQ(create_output(out, name, in.identity), output_status::created) << name;
+        EXPECT_TRUE(out.replaces) << name;
+        ASSERT_TRUE(write_all(out, "new"));
+        ASSERT_TRUE(commit_output(out));
+        EXPECT_FALSE(std::filesystem::is_symlink(name)) << name;
+        EXPECT_EQ(read_file(name), "new") << name;
+        struct stat st {};
+        ::stat(name, &st);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~current_umask()) << name;
+    }
+    EXPECT_EQ(read_file("elsewhere/real.hmp"), "old");
+    close_input(in);
+}
+
+TEST(CreateOutput, AReplacedFileNeverKeepsSetuidOrSetgid) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    write_file("song.hmp", "old");
+    ::chmod("song.hmp", 06754);
     input_stream in = open_file("input");
     output_file out;
     ASSERT_EQ(create_output(out, "song.hmp", in.identity), output_status::created);
     ASSERT_TRUE(write_all(out, "new"));
     ASSERT_TRUE(commit_output(out));
-    EXPECT_TRUE(std::filesystem::is_symlink("song.hmp"));
-    EXPECT_EQ(read_file("elsewhere/real.hmp"), "new");
+    struct stat st {};
+    ::stat("song.hmp", &st);
+    EXPECT_EQ(st.st_mode & 07777, 0754u);
+    close_input(in);
+}
+
+TEST(CreateOutput, KeepsExistingNamesWhenAskedAndRefusesWhatIsNoFile) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    write_file("old.hmp", "old");
+    std::filesystem::create_symlink("old.hmp", "link.hmp");
+    std::filesystem::create_directory("folder.hmp");
+    ASSERT_EQ(::mkfifo("fifo.hmp", 0644), 0);
+    input_stream in = open_file("input");
+    const struct {
+        const char* name;
+        existing_name existing;
+        output_status expected;
+    } cases[] = {
+        {"old.hmp", existing_name::keep, output_status::exists},
+        {"link.hmp", existing_name::keep, output_status::exists},
+        {"new.hmp", existing_name::keep, output_status::created},
+        // A FIFO is never opened (which could block) nor replaced, kept or not.
+        {"fifo.hmp", existing_name::replace, output_status::not_a_file},
+        {"fifo.hmp", existing_name::keep, output_status::not_a_file},
+        {"folder.hmp", existing_name::keep, output_status::cannot_create},
+    };
+    for (const auto& c : cases) {
+        output_file out;
+        EXPECT_EQ(create_output(out, c.name, in.identity, c.existing), c.expected) << c.name;
+    }
+    EXPECT_EQ(read_file("old.hmp"), "old");
+    EXPECT_TRUE(std::filesystem::is_fifo("fifo.hmp"));
     close_input(in);
 }
 

@@ -4,14 +4,34 @@
 # partial song under a song's name, and the input intact.
 source "$(dirname "$0")/lib.sh" "$@"
 
-# Writing fails: the output name leads to /dev/full.
+# Writing fails: a file size limit makes the song's write fail (EFBIG) once 1 KiB is written;
+# the report lines stay under it. SIGXFSZ is ignored so that the write returns the error.
+scratch
+{ song 200; song 1; } >in
+cp in in.orig
+( trap '' XFSZ; ulimit -f 1
+  run "write error" 1 "$BANNER$(report 0 1450)"$'\n' "quorvel: in000.hmp: write error: File too large"$'\n' -- in
+  finish >/dev/null ) || failures=$((failures + 1))
+expect_files "write error leaves no temporary" in in.orig
+expect_same "write error: input intact" in in.orig
+
+# A symlink at a song's name is replaced by the song as a link; its target is never written,
+# even a device (the link to /dev/full once made the write fail there).
 scratch
 { song 1; song 1; } >in
-cp in in.orig
+echo keep >target
 ln -s /dev/full in000.hmp
-run "write error" 1 "$BANNER$(report 0 57)"$'\n' "quorvel: in000.hmp: write error: No space left on device"$'\n' -- in
-expect_files "write error leaves no temporary" in in.orig in000.hmp
-expect_same "write error: input intact" in in.orig
+ln -s target in001.hmp
+ln -s nowhere in002.hmp
+run "symlinks at song names" 0 "$BANNER$(report 0 57; report 57 57)"$'\n' "" -- in
+expect_files "symlinks at song names" in target in000.hmp in001.hmp in002.hmp
+song 1 >want
+for name in in000.hmp in001.hmp; do
+    [ -f "$name" ] && [ ! -L "$name" ] || fail_case "$name is a regular file now"
+    expect_same "$name holds the song" "$name" want
+done
+[ "$(cat target)" = keep ] || fail_case "the link's target is untouched"
+[ -L in002.hmp ] || fail_case "a name the run does not write keeps its link"
 
 # Songs written before a failure stay as written.
 scratch
@@ -26,7 +46,7 @@ scratch
 song 1 >in
 mkdir ro && chmod 555 ro
 if [ "$(id -u)" != 0 ]; then
-    run "output folder not writable" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!" -- -o ro in
+    run "output folder not writable" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: ro/in000.hmp: Permission denied"$'\n' -- -o ro in
 fi
 run "output folder cannot be created" 1 "$BANNER" "quorvel: in/x: cannot create the output folder: Not a directory"$'\n' -- -o in/x in
 

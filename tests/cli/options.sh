@@ -14,9 +14,10 @@ for option in -l --list -o --output-dir -w --whole -m --midi -h --help -V --vers
     grep -q -- " $option" <<<"$help" || fail_case "--help names $option"
 done
 run "-h is --help" 0 "${help%x}" "" -- -h
-run "--version" 0 "Quorvel version 1.0"$'\n' "" -- --version
-run "-V" 0 "Quorvel version 1.0"$'\n' "" -- -V
-run "--version wins over what follows" 0 "Quorvel version 1.0"$'\n' "" -- -V nope.dat
+VERSION="Quorvel version 1.0"$'\n'"Licence: MIT (free to use, copy, change and share; no warranty); see the LICENSE file"$'\n'
+run "--version" 0 "$VERSION" "" -- --version
+run "-V" 0 "$VERSION" "" -- -V
+run "--version wins over what follows" 0 "$VERSION" "" -- -V nope.dat
 expect_files "help and version write nothing"
 
 # Option errors name the option and show the usage line.

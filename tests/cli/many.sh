@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Several inputs: -r walks folders, --files-from reads a list; each input's songs go into a
+# place of their own under the output folder, report lines name their input, a bad input is
+# told and the others are scanned, -n keeps and -q silences.
+source "$(dirname "$0")/lib.sh" "$@"
+
+# The tree: two inputs named X.HOG in two folders, a nested folder, an empty file, a FIFO, a
+# symlink to a folder above (a loop if followed), a symlink to itself, and a file that only
+# root can read.
+make_tree() {
+    mkdir -p GAMES/a GAMES/b/deep
+    { song 1; song 2; } >GAMES/a/X.HOG
+    song 3 >GAMES/b/X.HOG
+    { song 1; song 0; } >GAMES/b/deep/MUS.DAT
+    : >GAMES/empty
+    mkfifo GAMES/fifo
+    ln -s .. GAMES/b/up
+    ln -s self GAMES/self
+    song 2 >GAMES/locked
+    chmod 000 GAMES/locked
+}
+
+# The songs each input should give, as NAME=RECIPE.
+expected_songs() {
+    echo "GAMES/a/X.HOG/X000.hmp=song 1"
+    echo "GAMES/a/X.HOG/X001.hmp=song 2"
+    echo "GAMES/b/X.HOG/X000.hmp=song 3"
+    echo "GAMES/b/deep/MUS.DAT/MUS000.hmp=song 1"
+    [ "$ROOT_USER" = 1 ] && echo "GAMES/locked/locke000.hmp=song 2"
+}
+
+# expect_songs DESC FOLDER: FOLDER holds exactly the expected songs, byte for byte.
+expect_songs() {
+    local desc=$1 folder=$2 line name want_list
+    want_list=$(expected_songs | cut -d= -f1 | LC_ALL=C sort)
+    [ "$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)" = "$want_list" ] ||
+        fail_case "$desc: files" "$(cd "$folder" && find . -type f | LC_ALL=C sort)" "wanted:" "$want_list"
+    while IFS= read -r line; do
+        name=${line%%=*}
+        ${line#*=} >"$ROOT/want"
+        expect_same "$desc: $name" "$folder/$name" "$ROOT/want"
+    done < <(expected_songs)
+}
+
+# Root reads every file, so the unreadable file is tested only for other users.
+ROOT_USER=0
+[ "$(id -u)" = 0 ] && ROOT_USER=1
+
+scratch
+make_tree
+lines="GAMES/a/X.HOG: $(report 0 57)
+GAMES/a/X.HOG: $(report 57 64)
+GAMES/b/X.HOG: $(report 0 71)
+GAMES/b/deep/MUS.DAT: $(report 0 57)"$'\n'
+notes="quorvel: GAMES/fifo: skipped: a FIFO or socket is never read
+quorvel: GAMES/self: skipped: a symbolic link that leads nowhere (Too many levels of symbolic links)"$'\n'
+if [ "$ROOT_USER" = 1 ]; then
+    lines+="GAMES/locked: $(report 0 64)"$'\n'
+    summary="quorvel: 5 songs written to out from 5 inputs; 1 signature gave no song"$'\n'
+    status=0
+else
+    notes+="quorvel: GAMES/locked: Permission denied"$'\n'
+    summary="quorvel: 4 songs written to out from 4 inputs; 1 signature gave no song; 1 input could not be read"$'\n'
+    status=1
+fi
+run "-r over a tree" "$status" "$BANNER$lines" "$notes$summary" -- -r -o out GAMES
+expect_songs "-r over a tree" out
+find out | LC_ALL=C sort >first.list
+run "a second run" "$status" "$BANNER$lines" "$notes$summary" -- -r -o out GAMES
+find out | LC_ALL=C sort | cmp -s - first.list || fail_case "a second run gives the same names"
+
+# One input of the tree alone gives the same names as in the tree.
+run "-r on one file" 0 "$BANNER""GAMES/a/X.HOG: $(report 0 57)
+GAMES/a/X.HOG: $(report 57 64)"$'\n' "quorvel: 2 songs written to one from 1 input; 0 signatures gave no song"$'\n' -- GAMES/a/X.HOG -o one -r
+[ "$(cd one && find . -type f | LC_ALL=C sort | tr '\n' ' ')" = "./GAMES/a/X.HOG/X000.hmp ./GAMES/a/X.HOG/X001.hmp " ] ||
+    fail_case "-r on one file: names" "$(find one -type f)"
+
+# -n keeps every existing song, even one that differs; -q prints nothing on standard output.
+echo changed >out/GAMES/b/X.HOG/X000.hmp
+"$QUORVEL" -r -n -o out GAMES >kept.out 2>kept.err
+grep -q "Found hmp-song" kept.out || fail_case "-n still reports the songs"
+[ "$(cat out/GAMES/b/X.HOG/X000.hmp)" = changed ] || fail_case "-n keeps a changed song"
+grep -qx "quorvel: out/GAMES/b/X.HOG/X000.hmp: exists; kept (--no-clobber)" kept.err ||
+    fail_case "-n tells each file kept" "$(cat kept.err)"
+grep -q "^quorvel: 0 songs written, $((4 + ROOT_USER)) kept from" kept.err ||
+    fail_case "-n: the summary counts the songs kept" "$(cat kept.err)"
+song 3 >out/GAMES/b/X.HOG/X000.hmp
+"$QUORVEL" -r -q -o out GAMES >quiet.out 2>quiet.err
+[ ! -s quiet.out ] || fail_case "-q prints nothing on standard output" "$(cat quiet.out)"
+[ "$ROOT_USER" = 1 ] && [ -s quiet.err ] && fail_case "-q: nothing on standard error either" "$(cat quiet.err)"
+expect_songs "after -n and -q" out
+
+# -v: each file written or replaced, each signature that gave no song.
+run "-v" 0 "$BANNER""GAMES/b/deep/MUS.DAT: $(report 0 57)
+  replaced out/GAMES/b/deep/MUS.DAT/MUS000.hmp"$'\n' "quorvel: GAMES/b/deep/MUS.DAT: no song at position 57: its header announces 0 tracks (at least 1 needed)
+quorvel: 1 song written to out from 1 input; 1 signature gave no song"$'\n' -- -v -r -o out GAMES/b/deep
+
+# The default output folder lies inside the folder walked: never scanned, even as an operand.
+scratch
+song 1 >A.RES
+run "default output folder" 0 "$BANNER./A.RES: $(report 0 57)"$'\n' "quorvel: 1 song written to songs from 1 input; 0 signatures gave no song"$'\n' -- -r .
+expect_same "default output folder" songs/A.RES/A000.hmp A.RES
+run "the output folder is not walked" 0 "$BANNER./A.RES: $(report 0 57)"$'\n' "quorvel: 1 song written to songs from 1 input; 0 signatures gave no song"$'\n' -- -r .
+run "the output folder as an operand" 0 "$BANNER" "quorvel: songs: skipped: the output folder is never scanned
+quorvel: 0 songs written from 0 inputs; 0 signatures gave no song"$'\n' -- -r songs
+
+# The same file reached twice is scanned once; a run that finds nothing makes no folder.
+scratch
+make_tree
+rm -f GAMES/locked
+run "the same file twice" 0 "$BANNER""GAMES/b/X.HOG: $(report 0 71)"$'\n' "quorvel: 1 song written to out from 1 input; 0 signatures gave no song"$'\n' -- -r -o out GAMES/b/X.HOG GAMES/b/./X.HOG
+run "nothing found, no folder" 0 "$BANNER" "quorvel: 0 songs written from 1 input; 0 signatures gave no song"$'\n' -- -r -o none GAMES/empty
+[ -e none ] && fail_case "nothing found, no folder" "none/ was made"
+
+# Two inputs that would share a place stop the run before anything is written.
+scratch
+mkdir sub
+song 1 >x.hog
+song 1 >sub/x.hog
+cd sub
+run "two inputs, one place" 1 "$BANNER" "quorvel: x.hog and ../x.hog would both put their songs into out/x.hog; nothing written"$'\n' -- -r -o out x.hog ../x.hog
+expect_files "two inputs, one place" x.hog
+cd ..
+
+# --files-from: one name per line, or NUL-terminated from standard input; a folder without -r
+# and a missing name are told, the others scanned.
+scratch
+make_tree
+rm -f GAMES/locked
+printf 'GAMES/b/X.HOG\n\nGAMES/nope\nGAMES/a\nGAMES/a/X.HOG\n' >list
+run "--files-from" 1 "$BANNER""GAMES/b/X.HOG: $(report 0 71)
+GAMES/a/X.HOG: $(report 0 57)
+GAMES/a/X.HOG: $(report 57 64)"$'\n' "quorvel: GAMES/nope: No such file or directory
+quorvel: GAMES/a: is a directory, not a file (use -r to scan folders)
+quorvel: 3 songs written to out from 2 inputs; 0 signatures gave no song; 2 inputs could not be read"$'\n' -- --files-from list -o out
+find GAMES -name '*.HOG' -print0 | LC_ALL=C sort -z >list0
+"$QUORVEL" --files-from - --null -l <list0 >null.out 2>null.err
+[ "$(grep -c 'Found hmp-song' null.out)" = 3 ] || fail_case "--files-from - --null" "$(cat null.out null.err)"
+[ -e songs ] && fail_case "--list writes nothing"
+
+# Errors of the option form give their reason after the classic message.
+scratch
+run "a missing file, with a reason" 1 "$BANNER" "Couldn't open file nope !"$'\n'"quorvel: nope: No such file or directory"$'\n' -- -l nope
+song 1 >in
+mkdir in000.hmp
+run "an output that is a folder, with a reason" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: Is a directory"$'\n' -- in -v
+rmdir in000.hmp
+mkfifo in000.hmp
+run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
+run "usage errors end with a hint" 1 "$BANNER" "quorvel: 3 operands given; to scan several files, use -r"$'\n'"Usage: quorvel <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- a b c -l
+
+# --help names every option and has a section on several files.
+help=$("$QUORVEL" --help)
+for option in -s --min-size -n --no-clobber -v --verbose -q --quiet -r --recursive --files-from --null; do
+    grep -q -- " $option" <<<"$help" || fail_case "--help names $option"
+done
+grep -q '^Several files:' <<<"$help" || fail_case "--help has a section on several files"
+
+# Progress on a terminal names the input it is on; never when standard error is not a terminal.
+scratch
+mkdir BIG
+song 1 >BIG/A.IMG
+truncate -s 2G BIG/B.IMG
+script -qec "'$QUORVEL' -r -l BIG" /dev/null >tty.out </dev/null
+grep -q '\[2/2\] BIG/B.IMG: .*% scanned (.* of 2.0 GiB)' tty.out ||
+    fail_case "progress names the input on a terminal" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
+run "no progress when standard error is not a terminal" 0 "$BANNER""BIG/A.IMG: $(report 0 57)"$'\n' \
+    "quorvel: 1 song found (listed, nothing written) from 2 inputs; 0 signatures gave no song"$'\n' -- -r -l BIG
+rm -f BIG/B.IMG
+
+finish

@@ -1,0 +1,156 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+run_plan parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "quorvel");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return parse_command_line(static_cast<int>(args.size()), argv.data());
+}
+
+using strings = std::vector<std::string>;
+
+// What a command line should come to.
+struct expected {
+    command_form form;
+    strings operands;
+    uint32_t min_size;
+    bool list;
+    std::string output_dir;
+    bool recursive;
+};
+
+TEST(ParseCommandLine, ReadsBothFormsIntoTheirPlans) {
+    const command_form C = command_form::classic;
+    const command_form O = command_form::options;
+    const struct {
+        strings args;
+        expected want;
+    } cases[] = {
+        // The classic form, read as it always was: strtoul-like sizes, extra arguments ignored.
+        {{"GAME.HOG"}, {C, {"GAME.HOG"}, 0, false, "", false}},
+        {{"GAME.HOG", "40000"}, {C, {"GAME.HOG"}, 40000, false, "", false}},
+        {{"FILE", "abc"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "40k"}, {C, {"FILE"}, 40, false, "", false}},
+        {{"FILE", "4O000"}, {C, {"FILE"}, 4, false, "", false}},
+        {{"FILE", "0x9000"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "500", "word"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "-1"}, {C, {"FILE"}, 4294967295u, false, "", false}},
+        {{"FILE", "+7"}, {C, {"FILE"}, 7, false, "", false}},
+        {{"FILE", " +71x"}, {C, {"FILE"}, 71, false, "", false}},
+        // Arguments that spell no option completely leave the line classic.
+        {{"FILE", "-x"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "-o"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "--"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"--", "-l"}, {C, {"-l"}, 0, false, "", false}},
+        {{"--", "-l", "-1"}, {C, {"-l"}, 4294967295u, false, "", false}},
+        {{"FILE", "--", "-l"}, {C, {"FILE"}, 0, false, "", false}},
+        {{}, {C, {}, 0, false, "", false}},
+        // Options anywhere.
+        {{"GAME.HOG", "-l"}, {O, {"GAME.HOG"}, 0, true, "", false}},
+        {{"-l", "GAME.HOG", "40000", "-o", "x"}, {O, {"GAME.HOG"}, 40000, true, "x", false}},
+        {{"GAME.HOG", "-o", "out"}, {O, {"GAME.HOG"}, 0, false, "out", false}},
+        {{"GAME.HOG", "--output-dir=out"}, {O, {"GAME.HOG"}, 0, false, "out", false}},
+        {{"GAME.HOG", "-loout"}, {O, {"GAME.HOG"}, 0, true, "out", false}},
+        {{"GAME.HOG", "--li"}, {O, {"GAME.HOG"}, 0, true, "", false}},
+        {{"-s", "0", "FILE"}, {O, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "--min-size=4294967295"}, {O, {"FILE"}, 4294967295u, false, "", false}},
+        {{"-l", "--", "-s", "12"}, {O, {"-s"}, 12, true, "", false}},
+        {{"-r", "A", "B", "C"}, {O, {"A", "B", "C"}, 0, false, "", true}},
+        // With -r a number is an input like any other operand.
+        {{"A", "-1", "-r"}, {O, {"A", "-1"}, 0, false, "", true}},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += " '" + arg + "'";
+        const run_plan plan = parse(c.args);
+        EXPECT_EQ(plan.action, command_action::run) << line << ": " << plan.error;
+        EXPECT_EQ(plan.form, c.want.form) << line;
+        EXPECT_EQ(plan.operands, c.want.operands) << line;
+        EXPECT_EQ(plan.settings.min_size, c.want.min_size) << line;
+        EXPECT_EQ(plan.settings.list_only, c.want.list) << line;
+        EXPECT_EQ(plan.settings.output_dir, c.want.output_dir) << line;
+        EXPECT_EQ(plan.recursive, c.want.recursive) << line;
+        EXPECT_EQ(plan.settings.explain_errors, c.want.form == command_form::options) << line;
+    }
+}
+
+TEST(ParseCommandLine, ReadsTheRestOfTheOptionTable) {
+    const run_plan plan = parse({"-wmnvq", "--files-from", "-", "--null", "-v", "x"});
+    EXPECT_EQ(plan.action, command_action::run);
+    EXPECT_TRUE(plan.settings.whole);
+    EXPECT_TRUE(plan.settings.midi);
+    EXPECT_TRUE(plan.settings.no_clobber);
+    EXPECT_TRUE(plan.verbose);  // the last of -v and -q counts
+    EXPECT_FALSE(plan.quiet);
+    EXPECT_EQ(plan.files_from, "-");
+    EXPECT_TRUE(plan.null_separated);
+    EXPECT_TRUE(plan.many_inputs());
+    EXPECT_EQ(plan.operands, strings{"x"});
+
+    EXPECT_EQ(parse({"FILE", "--help"}).action, command_action::help);
+    EXPECT_EQ(parse({"FILE", "-V", "-x"}).action, command_action::version);
+    EXPECT_EQ(parse({"-V", "nope.dat"}).action, command_action::version);
+}
+
+TEST(ParseCommandLine, NamesEveryUsageError) {
+    const command_form classic = command_form::classic;
+    const command_form options = command_form::options;
+    const struct {
+        strings args;
+        command_form form;  // the classic ones keep today's text, without the "Try" line
+        const char* error;
+    } cases[] = {
+        // Before the first operand, exactly as the classic tool said it.
+        {{"-x"}, classic, "unknown option '-x'"},
+        {{"--bogus"}, classic, "unknown option '--bogus'"},
+        {{"-lx"}, classic, "unknown option '-x'"},
+        {{"-o"}, classic, "option '-o' needs a folder name"},
+        {{"--output-dir"}, classic, "option '--output-dir' needs a folder name"},
+        {{"-o", "", "x"}, classic, "option '-o' needs a folder name"},
+        {{"-1", "FILE"}, classic, "unknown option '-1'"},
+        // The option form.
+        {{"-l", "-x", "FILE"}, options, "unknown option '-x'"},
+        {{"FILE", "-l", "-x"}, options, "unknown option '-x'"},
+        {{"FILE", "-l", "-lx"}, options, "unknown option '-x'"},
+        {{"FILE", "-l", "--bogus=1"}, options, "unknown option '--bogus'"},
+        {{"FILE", "-l", "--n"}, options, "ambiguous option '--n'"},
+        {{"FILE", "-l", "--list=3"}, options, "option '--list' takes no value"},
+        {{"FILE", "-l", "-o"}, options, "option '-o' needs a folder name"},
+        {{"FILE", "-l", "-s"}, options, "option '-s' needs a number"},
+        {{"-l", "--files-from="}, options, "option '--files-from' needs a file name"},
+        {{"GAME", "-l", "40k"}, options, "invalid minimum size '40k': decimal digits only"},
+        {{"GAME", "-l", "4O000"}, options, "invalid minimum size '4O000': decimal digits only"},
+        {{"GAME", "-s", "0x9000"}, options, "invalid minimum size '0x9000': decimal digits only"},
+        {{"GAME", "-l", "-1"}, options, "invalid minimum size '-1': decimal digits only"},
+        {{"GAME", "-l", "+7"}, options, "invalid minimum size '+7': decimal digits only"},
+        {{"GAME", "-l", " 7"}, options, "invalid minimum size ' 7': decimal digits only"},
+        {{"GAME", "-l", "-s", ""}, options, "option '-s' needs a number"},
+        {{"GAME", "-s", "4294967296"},
+         options,
+         "minimum size '4294967296' is larger than 4294967295"},
+        {{"GAME", "-s", "5", "-s", "5"}, options, "the minimum size is given twice"},
+        {{"GAME", "5", "-s", "5"}, options, "the minimum size is given twice"},
+        {{"A", "B", "C", "-l"}, options, "3 operands given; to scan several files, use -r"},
+        {{"-l"}, options, ""},
+        {{"-r"}, options, "no file or folder given"},
+        {{"--null", "FILE"}, options, "option '--null' goes with --files-from"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += " '" + arg + "'";
+        const run_plan plan = parse(c.args);
+        EXPECT_EQ(plan.action, command_action::usage_error) << line;
+        EXPECT_EQ(plan.error, c.error) << line;
+        EXPECT_EQ(plan.form, c.form) << line;
+    }
+}
+
+}  // namespace
