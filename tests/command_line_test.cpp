@@ -10,6 +10,7 @@ namespace {
 run_plan parse(std::vector<std::string> args) {
     args.insert(args.begin(), "quorvel");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     return parse_command_line(static_cast<int>(args.size()), argv.data());
