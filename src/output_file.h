@@ -38,8 +38,8 @@ enum class output_status { created, is_input, cannot_create };
 
 constexpr int max_pending_outputs = 64;
 
-// Installs handlers so that the signals that end a process and can be caught (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU) remove every
+// Installs handlers so that SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF, SIGPIPE and SIGXCPU, which all end a process by default, remove every
 // temporary file being written before the process ends as the signal's default action would
 // (status 128 + the signal's number; a core dump where the default dumps one). A signal ignored
 // by whoever started us stays ignored. SIGXFSZ is ignored, so that a file-size limit fails the
