@@ -151,8 +151,20 @@ void check_listing(input_stream& in, const std::string& path, uint32_t min_size,
     check(fast_positions == model_positions);
 }
 
+// What decides where the scan goes: each signature's offset, outcome, length and resume offset.
+std::vector<uint64_t> decisions(const std::vector<scan_event>& events) {
+    std::vector<uint64_t> numbers;
+    for (const scan_event& event : events) {
+        if (!is_song_end(event)) continue;
+        numbers.insert(numbers.end(), {event.offset, static_cast<uint64_t>(event.kind),
+                                       event.length, event.resume_offset});
+    }
+    return numbers;
+}
+
 // Writing: every song written byte for byte as it stands in the input, beside it its MIDI file
-// when one was made, and nothing else left in the folder (no temporary).
+// when one was made, and nothing else left in the folder (no temporary). Without --whole, the
+// same decisions as listing: writing and converting change nothing of the scan.
 void check_writing(input_stream& in, const std::string& input, uint32_t min_size, bool whole,
                    bool midi) {
     scan_settings settings;
@@ -183,6 +195,14 @@ void check_writing(input_stream& in, const std::string& input, uint32_t min_size
         std::filesystem::remove(entry.path());
     }
     check(files_there == files_written);
+
+    if (!whole) {
+        settings.list_only = true;
+        std::vector<scan_event> listed;
+        stream_seek(in, 0);
+        scan_songs(in, "in", settings, [&](const scan_event& event) { listed.push_back(event); });
+        check(decisions(listed) == decisions(events));
+    }
 }
 
 }  // namespace
