@@ -13,12 +13,22 @@
 // name is refused.
 // Until committed, the file is a temporary that its destructor discards, so no early return
 // can leave a `.part` file behind.
+//
+// Threads: create_output, write_output, commit_output and discard_output may be called from
+// several threads at once, each thread on outputs of its own (one output_file is used by one
+// thread at a time). Every temporary being written, whichever thread writes it, is known to the
+// cleanup that `install_output_cleanup` installs: a signal or `exit` in any thread removes all of
+// them. At most `max_pending_outputs` temporaries can be pending at once; creating one more fails
+// with EMFILE. Once that cleanup has begun, a thread that would create or rename a temporary
+// waits instead for the process to end, so none appears behind the cleanup's back. Keeping track
+// costs a few atomic operations per song and no system call.
 struct output_file {
     int fd = -1;
     std::string name;       // the name the user sees, for messages
     std::string target;     // where the finished file goes
     std::string temporary;  // empty when writing directly
     bool replaces = false;  // an existing file or link at the name will be replaced
+    int pending_slot = -1;  // the temporary's entry in the cleanup's table, or -1
 
     output_file() = default;
     output_file(const output_file&) = delete;
@@ -37,9 +47,15 @@ enum class output_status {
 // What to do with a regular file or symlink that already holds an output's name.
 enum class existing_name { replace, keep };
 
-// Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the temporary file of the song
-// being written before the process ends with the signal's usual status. Also removes it when
-// the run ends early through `exit`.
+constexpr int max_pending_outputs = 64;
+
+// Installs handlers so that SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF, SIGPIPE and SIGXCPU, which all end a process by default, remove every
+// temporary file being written before the process ends as the signal's default action would
+// (status 128 + the signal's number; a core dump where the default dumps one). A signal ignored
+// by whoever started us stays ignored. SIGXFSZ is ignored, so that a file-size limit fails the
+// write with EFBIG and the write-error path removes the temporary. Also removes the temporaries
+// when the run ends early through `exit`. SIGKILL cannot be caught: it leaves a `.part` behind.
 void install_output_cleanup();
 
 // Opens `name` for a new song in `out`, which holds no file yet. `is_input` when it names the

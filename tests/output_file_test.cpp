@@ -1,8 +1,16 @@
 #include "output_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <thread>
 
 #include "test_support.h"
 
@@ -155,6 +163,130 @@ TEST(CreateOutput, RefusesEveryNameOfTheInput) {
     }
     EXPECT_EQ(read_file("input"), "abc");
     close_input(in);
+}
+
+TEST(CreateOutput, ThreadsCreateCommitAndDiscardAtOnceWithNoFileLostOrLeft) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    input_stream in = open_file("input");
+    constexpr int threads = 8;
+    constexpr int songs = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t, &in] {
+            for (int i = 0; i < songs; ++i) {
+                // Every thread also replaces one shared name, over and over.
+                const bool shared = i % 10 == 0;
+                const std::string name =
+                    shared ? "shared.hmp" : "t" + std::to_string(t) + "-" + std::to_string(i);
+                const std::string bytes = name + " from " + std::to_string(t);
+                output_file out;
+                ASSERT_EQ(create_output(out, name, in.identity), output_status::created) << name;
+                ASSERT_TRUE(write_all(out, bytes));
+                if (shared || i % 3 != 0) {
+                    ASSERT_TRUE(commit_output(out)) << name;
+                } else {
+                    discard_output(out);
+                }
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+
+    std::vector<std::string> wanted{"input", "shared.hmp"};
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < songs; ++i) {
+            const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+            if (i % 10 == 0 || i % 3 == 0) continue;
+            wanted.push_back(name);
+            EXPECT_EQ(read_file(name), name + " from " + std::to_string(t));
+        }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(files_here(), wanted);
+    const std::string shared = read_file("shared.hmp");
+    EXPECT_EQ(shared.substr(0, 16), "shared.hmp from ") << "one writer's whole file: " << shared;
+    EXPECT_EQ(shared.size(), 17u);
+    close_input(in);
+}
+
+TEST(CreateOutput, HoldsAFixedNumberOfPendingOutputsAndFreesThem) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    input_stream in = open_file("input");
+    std::vector<std::unique_ptr<output_file>> outs;
+    for (int i = 0; i < max_pending_outputs; ++i) {
+        outs.push_back(std::make_unique<output_file>());
+        ASSERT_EQ(create_output(*outs.back(), "song" + std::to_string(i), in.identity),
+                  output_status::created);
+    }
+    output_file one_more;
+    EXPECT_EQ(create_output(one_more, "one-more", in.identity), output_status::cannot_create);
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_EQ(files_here().size(), 1u + max_pending_outputs);  // nothing of one-more
+    discard_output(*outs[5]);
+    ASSERT_TRUE(commit_output(*outs[7]));
+    output_file two_more[2];
+    EXPECT_EQ(create_output(two_more[0], "two-more", in.identity), output_status::created);
+    EXPECT_EQ(create_output(two_more[1], "three-more", in.identity), output_status::created);
+    outs.clear();
+    discard_output(two_more[0]);
+    discard_output(two_more[1]);
+    EXPECT_EQ(files_here(), (std::vector<std::string>{"input", "song7"}));
+    close_input(in);
+}
+
+// A child process with several threads, each holding a temporary it is writing, ends by a
+// signal or by exit: the cleanup removes every temporary, and the child ends as it should.
+TEST(OutputCleanup, RemovesTheTemporariesOfEveryThread) {
+    const struct {
+        const char* what;
+        int signal_number;  // 0: exit(1)
+    } endings[] = {
+        {"SIGTERM", SIGTERM},
+        {"SIGQUIT, which dumps core by default", SIGQUIT},
+        {"SIGUSR2", SIGUSR2},
+        {"exit(1)", 0},
+    };
+    for (const auto& ending : endings) {
+        scratch_dir scratch;
+        write_file("input", "abc");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            install_output_cleanup();
+            input_stream in;
+            if (open_input(in, "input") != input_error::none) ::_exit(99);
+            std::atomic<int> created{0};
+            for (int t = 0; t < 4; ++t) {
+                std::thread([t, &in, &created] {
+                    output_file out;
+                    if (create_output(out, "song" + std::to_string(t), in.identity) !=
+                        output_status::created) {
+                        ::_exit(98);
+                    }
+                    ++created;
+                    for (;;) ::pause();
+                }).detach();
+            }
+            while (created.load() < 4) std::this_thread::yield();
+            if (ending.signal_number == 0) std::exit(1);
+            ::raise(ending.signal_number);
+            ::_exit(97);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (ending.signal_number == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ending.what << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal_number)
+                << ending.what << " " << status;
+        }
+        EXPECT_EQ(files_here(), std::vector<std::string>{"input"}) << ending.what;
+    }
 }
 
 }  // namespace

@@ -78,28 +78,84 @@ mkfifo fifo
 run "input is a FIFO" 1 "$BANNER" "quorvel: fifo: cannot be read as a file (a pipe, socket or terminal cannot seek)"$'\n' -- fifo
 expect_files "no file from bad inputs" folder fifo
 
-# An interrupt while a large song is written: no file under its name, no temporary left.
-# The song is a sparse 1 GiB, so its copy lasts long enough to be caught.
-for signal in INT TERM; do
-    scratch
-    song 1 0 >BIG.IMG
-    truncate -s 1G BIG.IMG
-    printf '\xff\x2f\x00' >>BIG.IMG
-    set -m  # own process group: a background job keeps SIGINT
-    "$QUORVEL" BIG.IMG >out 2>err &
+# Every signal that ends a process and can be caught, sent while a large song is written: no file
+# under its name, no temporary left, nothing said, and the status of the signal's default action
+# (128 + its number). The song is a sparse 2 GiB, so its copy lasts long enough to be caught.
+scratch
+song 1 0 >BIG.IMG
+truncate -s 2G BIG.IMG
+printf '\xff\x2f\x00' >>BIG.IMG
+ulimit -c 0  # SIGQUIT and SIGXCPU dump core by default
+
+# start_copy [COMMAND]: starts quorvel on BIG.IMG in the background, after COMMAND in the same
+# process, and waits until its temporary exists; sets `pid`. Its own process group, so that it
+# keeps SIGINT and SIGQUIT, which a shell without job control ignores in background jobs.
+start_copy() {
+    set -m
+    (
+        eval "${1:-}"
+        exec "$QUORVEL" BIG.IMG >out 2>err
+    ) &
     pid=$!
     set +m
-    for _ in $(seq 1 1000); do
-        compgen -G 'BIG000.hmp.*.part' >/dev/null && break
+    for _ in $(seq 1 2000); do
+        compgen -G 'BIG000.hmp.*.part' >/dev/null && return
         sleep 0.01
     done
+    fail_case "start_copy" "no temporary appeared"
+}
+
+# stop_copy SIGNAL DESC: sends SIGNAL to the copy started and checks what it leaves.
+stop_copy() {
+    local signal=$1 desc=$2 status want
     kill -"$signal" "$pid"
-    wait "$pid"
+    { wait "$pid"; } 2>/dev/null  # without the shell's "Terminated" line
     status=$?
     want=$((128 + $(kill -l "$signal")))
-    [ "$status" = "$want" ] || fail_case "SIG$signal during a copy" "status $status, wanted $want"
-    expect_files "SIG$signal during a copy" BIG.IMG out err
-    rm -f BIG.IMG
+    [ "$status" = "$want" ] || fail_case "$desc" "status $status, wanted $want"
+    [ ! -s err ] || fail_case "$desc" "stderr: $(cat err)"
+    expect_files "$desc" BIG.IMG out err
+}
+
+for signal in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF PIPE XCPU; do
+    start_copy
+    stop_copy "$signal" "SIG$signal during a copy"
 done
+
+# A signal ignored by whoever started us stays ignored: SIGUSR1 and SIGHUP do not end the copy
+# (had they ended it, SIGTERM would find no process and the status would be theirs); the
+# others are caught, and SIGXFSZ is ignored.
+start_copy "trap '' USR1 HUP"
+masks=$(grep -E '^Sig(Ign|Cgt):' "/proc/$pid/status")
+kill -USR1 "$pid"
+kill -HUP "$pid"
+stop_copy TERM "SIGUSR1 and SIGHUP ignored by the parent"
+bit() { echo $((1 << ($(kill -l "$1") - 1))); }
+ignored=$((16#$(echo "$masks" | awk '/^SigIgn/ { print $2 }')))
+caught=$((16#$(echo "$masks" | awk '/^SigCgt/ { print $2 }')))
+for signal in USR1 HUP XFSZ; do
+    (((ignored & $(bit "$signal")) != 0)) || fail_case "SIG$signal is ignored" "SigIgn: $ignored"
+done
+for signal in INT TERM QUIT USR2 ALRM VTALRM PROF PIPE XCPU; do
+    (((caught & $(bit "$signal")) != 0)) || fail_case "SIG$signal is caught" "SigCgt: $caught"
+done
+rm -f BIG.IMG
+
+# A file-size limit (ulimit -f) on the second song: a write error, no part of that song left,
+# the first song kept.
+scratch
+{
+    song 1
+    song 1 0
+    head -c 200000 /dev/zero
+    printf '\xff\x2f\x00'
+} >in
+ulimit -S -f 100  # 100 KiB
+run "file-size limit" 1 "$BANNER$(report 0 57; report 57 200053)"$'\n' \
+    "quorvel: in001.hmp: write error: File too large"$'\n' -- in
+ulimit -S -f "$(ulimit -H -f)"
+expect_files "file-size limit" in in000.hmp
+song 1 >want
+expect_same "file-size limit: earlier song kept" in000.hmp want
 
 finish
