@@ -172,6 +172,7 @@ TEST(CreateOutput, ThreadsCreateCommitAndDiscardAtOnceWithNoFileLostOrLeft) {
     constexpr int threads = 8;
     constexpr int songs = 200;
     std::vector<std::thread> writers;
+    writers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([t, &in] {
             for (int i = 0; i < songs; ++i) {
