@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "messages.h"
@@ -94,19 +95,25 @@ static void write_midi(input_stream& in, uint64_t start, uint64_t length, const 
         warn_about(name, "not converted to MIDI: the song is larger than 64 MiB");
         return;
     }
-    std::vector<uint8_t> song(static_cast<size_t>(length));
+    std::vector<uint8_t> song;
+    try {
+        song.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        warn_about(name, "not converted to MIDI: not enough memory to hold the song");
+        return;
+    }
     stream_seek(in, start);
     if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
-    std::vector<uint8_t> midi;
-    std::string why;
-    if (!convert_hmp_to_midi(song.data(), song.size(), midi, why)) {
-        warn_about(name, "not converted to MIDI: %s", why.c_str());
+    const midi_conversion midi = convert_hmp_to_midi(song.data(), song.size());
+    if (midi.smf.empty()) {
+        warn_about(name, "not converted to MIDI: %s", midi.why.c_str());
         return;
     }
     output_file out;
     open_output_or_fail(out, midi_name, in);
-    if (!write_output(out, midi.data(), midi.size())) fail_writing(out, errno);
+    if (!write_output(out, midi.smf.data(), midi.smf.size())) fail_writing(out, errno);
     commit_or_fail(out);
+    if (!midi.note.empty()) warn_about(name, "%s", midi.note.c_str());
 }
 
 void extract_song(input_stream& in, int64_t position, const std::string& input_argument,

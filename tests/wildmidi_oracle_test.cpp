@@ -94,10 +94,9 @@ rendering render(const fs::path& file) {
 }
 
 bytes convert(const bytes& song) {
-    bytes midi;
-    std::string why;
-    EXPECT_TRUE(convert_hmp_to_midi(song.data(), song.size(), midi, why)) << why;
-    return midi;
+    const midi_conversion c = convert_hmp_to_midi(song.data(), song.size());
+    EXPECT_FALSE(c.smf.empty()) << c.why;
+    return c.smf;
 }
 
 // Renders `played` (an HMP) and `midi`, and expects the same WAV file. The whole files are
