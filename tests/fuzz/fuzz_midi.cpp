@@ -1,0 +1,84 @@
+// libFuzzer target: the MIDI conversion and the song duration on arbitrary bytes. For any input
+// the conversion gives either a refusal with a reason or a Standard MIDI File that the strict
+// reader accepts, within the cap and the stated bound on its size; the duration is found exactly
+// where the event decoder reads every track, and agrees with the file.
+//
+// An input whose first byte is 0xA5 is a song in brief, so that mutations reach the events
+// rather than the 776-byte header: byte 1 gives the track count (1 to 8), bytes 2 and 3 the
+// tick rate, and the rest is shared out among the tracks. Any other input is the song itself.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "midi_convert.h"
+#include "midi_events.h"
+#include "strict_smf.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> song_in_brief(const uint8_t* data, size_t size) {
+    const uint32_t tracks = 1 + data[1] % 8;
+    const uint32_t rate = data[2] | data[3] << 8;
+    data += 4;
+    size -= 4;
+    std::vector<uint8_t> song(0x308, 0);
+    std::memcpy(song.data(), "HMIMIDIP", 8);
+    put_u32(song, 0x30, tracks);
+    put_u32(song, 0x38, rate);
+    for (uint32_t i = 0; i < tracks; ++i) {
+        const size_t from = size * i / tracks, to = size * (i + 1) / tracks;
+        const size_t at = song.size();
+        song.resize(at + 12);
+        put_u32(song, at, i);
+        put_u32(song, at + 4, static_cast<uint32_t>(12 + to - from));
+        song.insert(song.end(), data + from, data + to);
+    }
+    put_u32(song, 0x20, static_cast<uint32_t>(song.size()));
+    return song;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> built;
+    if (size >= 4 && data[0] == 0xA5) {
+        built = song_in_brief(data, size);
+        data = built.data();
+        size = built.size();
+    }
+    const midi_conversion c = convert_hmp_to_midi(data, size);
+    double seconds = -1;
+    std::string why;
+    const bool timed = hmp_song_duration(data, size, seconds, why);
+    if (c.smf.empty()) {
+        check(!c.why.empty() && c.note.empty());
+        return 0;
+    }
+    check(c.why.empty());
+    check(c.smf.size() <= max_midi_file_size);
+    check(c.smf.size() * 3 <= uint64_t(size) * 13 + 99);
+    smf_file f;
+    check(parse_smf(c.smf, f, why));
+    // A converted song is a readable one, and its file plays for the song's duration.
+    check(timed);
+    const std::vector<uint8_t>& tempo = f.tracks.at(0).at(0).data;
+    check(tempo.size() == 5 && tempo[1] == 0x51);
+    uint64_t last = 0;
+    for (uint64_t end : f.track_ends) last = end > last ? end : last;
+    const double file_seconds =
+        double(last) / f.division * (tempo[2] << 16 | tempo[3] << 8 | tempo[4]) / 1e6;
+    check(file_seconds <= seconds * (1 + 1e-9) + 1e-9 &&
+          seconds <= file_seconds * (1 + 1e-9) + 1e-9);
+    return 0;
+}
