@@ -232,8 +232,8 @@ bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index, 
     const uint64_t start = sink.size;
     track_writer w{sink, tally, index};
     hmp_track_reader reader = hmp_track_events(song, chunk, index);
+    hmp_event e;
     for (;;) {
-        hmp_event e;
         if (!next_hmp_event(reader, e, why)) return false;
         w.pending += e.delta;  // at most 2^28 per byte of input: no overflow
         if (e.kind == hmp_event_kind::end_of_track) break;
@@ -272,7 +272,7 @@ bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index, 
                 break;
         }
     }
-    w.put_delta(reader.pos);
+    w.put_delta(e.offset);
     sink.put({0xFF, 0x2F, 0x00});
     const uint64_t length = sink.size - start;
     if (length > 0xFFFFFFFF) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 // The largest Standard MIDI File the conversion writes: 256 MiB. A converted file is at most
-// 13/3 times its song's size plus 19 bytes, plus 8 per track (a running-status loop controller,
-// 3 bytes, becomes a 13-byte marker), so every song under 59 MiB fits and only songs made of
-// little else but loop controllers come near. A larger file is refused, before any of it is
+// 13/3 of its song's size plus 33 bytes (a running-status loop controller, 3 bytes, becomes a
+// 13-byte marker; nothing grows more), so every song under 59 MiB fits and only songs made of
+// little else but loop controllers come near. A larger file is refused before any of it is
 // built.
 constexpr uint64_t max_midi_file_size = uint64_t{256} << 20;
 
