@@ -56,6 +56,7 @@ enum change : int {
     dropped_meta_length,
     dropped_sysex,
     carried_time,
+    wrapped_delta,
     change_kinds
 };
 
@@ -70,6 +71,7 @@ const char* const change_text[change_kinds] = {
     "metas of a length their type does not allow dropped",
     "sysex events holding bytes of 0x80 or more dropped",
     "gaps longer than a midi delta carried by empty text metas",
+    "delta times of 2^32 ticks or more cut to their low 32 bits, as WildMIDI reads them",
 };
 
 struct change_tally {
@@ -235,7 +237,8 @@ bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index, 
     hmp_event e;
     for (;;) {
         if (!next_hmp_event(reader, e, why)) return false;
-        w.pending += e.delta;  // at most 2^28 per byte of input: no overflow
+        w.pending += e.delta;  // below 2^32 per byte of input: no overflow
+        if (e.delta_wrapped) w.note(wrapped_delta, e.offset);
         if (e.kind == hmp_event_kind::end_of_track) break;
         switch (e.kind) {
             case hmp_event_kind::channel:
@@ -254,7 +257,8 @@ bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index, 
                 } else {
                     w.put_delta(e.offset);
                     sink.put({0xFF, e.type});
-                    sink.put_vlq(static_cast<uint32_t>(e.size));  // below 2^28: read as 4 groups
+                    // A payload of 2^28 bytes or more makes a file over the cap: refused.
+                    sink.put_vlq(static_cast<uint32_t>(e.size));
                     sink.put(e.data, e.size);
                 }
                 break;

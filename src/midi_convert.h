@@ -46,9 +46,11 @@ struct midi_conversion {
 // - driver events (FE), tempo metas (HMP timing is the tick rate alone; players ignore them),
 //   metas of type 0x80 or more or of a length their type does not allow, sysex holding bytes of
 //   0x80 or more: dropped, their time kept;
-// - a gap longer than a MIDI delta can hold (2^28 - 1 ticks): carried by empty text metas.
+// - a gap longer than a MIDI delta can hold (2^28 - 1 ticks): carried by empty text metas;
+// - a delta time of 2^32 ticks or more (5 bytes or longer): its low 32 bits, as WildMIDI reads it.
 // Refused: a song whose header or chunks cannot be read, a tick rate of 0 or with no exact
 // timing (the reduced division above 32767), an event cut off or of an unknown status (F1 to
-// FD), running status with no status before it, a track without its end, a file larger than
+// FD), running status with no status before it, a delta with a group at bit 32 or above, a
+// track without its end (WildMIDI refuses or cannot read all of these), a file larger than
 // max_midi_file_size, or one the memory cannot hold.
 midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size);

@@ -16,29 +16,38 @@ std::string hex_byte(uint8_t b) {
     return hex;
 }
 
-bool read_delta(hmp_track_reader& r, uint64_t& ticks, std::string& why) {
+// Any number of groups, as WildMIDI reads them: it adds each group shifted into 32 bits, so a
+// value of 2^32 or more keeps its low 32 bits. Groups at bit 32 and above have no defined
+// reading there (the shift is past the width), so only zero ones are taken.
+bool read_delta(hmp_track_reader& r, hmp_event& e, std::string& why) {
     const uint64_t start = r.pos;
-    ticks = 0;
-    for (int i = 0; i < 4; ++i) {
+    uint64_t ticks = 0;
+    for (int shift = 0;; shift += 7) {
         if (r.pos >= r.end) return fail(r, why, "is cut off in a delta time", start);
         const uint8_t b = r.song[r.pos++];
-        ticks |= uint64_t(b & 0x7F) << (7 * i);
-        if (b & 0x80) return true;
+        const uint64_t group = b & 0x7F;
+        if (shift >= 32 && group != 0) {
+            return fail(r, why, "has a delta time past 32 bits", start);
+        }
+        if (shift < 32) ticks |= group << shift;
+        if (b & 0x80) break;
     }
-    return fail(r, why, "has a delta time longer than 4 bytes", start);
+    e.delta = ticks & 0xFFFFFFFF;
+    e.delta_wrapped = ticks != e.delta;
+    return true;
 }
 
 // A length, then that many bytes inside the chunk: the payload of a meta, sysex or driver event.
 bool read_payload(hmp_track_reader& r, hmp_event& e, std::string& why) {
+    // Of any number of bytes, as WildMIDI reads it; once past the chunk's end it only grows.
     uint64_t length = 0;
-    for (int i = 0;; ++i) {
-        if (i == 4) return fail(r, why, "has an event length longer than 4 bytes", e.offset);
+    for (;;) {
         if (r.pos >= r.end) return fail(r, why, "has an event cut off", e.offset);
         const uint8_t b = r.song[r.pos++];
         length = (length << 7) | (b & 0x7F);
+        if (length > r.end - r.pos) return fail(r, why, "has an event cut off", e.offset);
         if (!(b & 0x80)) break;
     }
-    if (length > r.end - r.pos) return fail(r, why, "has an event cut off", e.offset);
     e.data = r.song + r.pos;
     e.size = length;
     r.pos += length;
@@ -81,7 +90,7 @@ hmp_track_reader hmp_track_events(const uint8_t* song, const hmp_chunk& chunk, u
 bool next_hmp_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
     e = hmp_event{};
     if (r.pos >= r.end) return fail(r, why, "has no end-of-track event", r.end);
-    if (!read_delta(r, e.delta, why)) return false;
+    if (!read_delta(r, e, why)) return false;
     e.offset = r.pos;
     if (r.pos >= r.end) return fail(r, why, "has an event cut off", e.offset);
     uint8_t status = r.song[r.pos];
@@ -131,7 +140,7 @@ bool hmp_song_duration(const uint8_t* song, size_t size, double& seconds, std::s
     uint64_t last = 0;
     for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
         hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
-        uint64_t ticks = 0;  // at most 2^28 per byte of input: no overflow
+        uint64_t ticks = 0;  // below 2^32 per byte of input: no overflow
         hmp_event e;
         do {
             if (!next_hmp_event(reader, e, why)) return false;

@@ -40,8 +40,9 @@ enum class hmp_event_kind {
 };
 
 struct hmp_event {
-    uint64_t delta = 0;   // ticks since the previous event of the track
-    uint64_t offset = 0;  // song offset of the event's first byte (its status, if stored)
+    uint64_t delta = 0;          // ticks since the previous event of the track, below 2^32
+    bool delta_wrapped = false;  // the delta as stored is 2^32 or more: `delta` is its low 32 bits
+    uint64_t offset = 0;         // song offset of the event's first byte (its status, if stored)
     hmp_event_kind kind = hmp_event_kind::channel;
     uint8_t status = 0;             // channel status, FF, F0, F7 or FE
     uint8_t type = 0;               // the meta type, for metas and the end of track
@@ -63,16 +64,19 @@ struct hmp_track_reader {
 hmp_track_reader hmp_track_events(const uint8_t* song, const hmp_chunk& chunk, uint32_t index);
 
 // Reads the next event of the track into `e`. False, with a reason such as "track 3 has an event
-// cut off at byte 900 of the song", on a delta of more than 4 bytes, an event or length cut off
-// by the chunk's end, running status with no status before it, a status byte of F1 to FD, or a
-// chunk that ends without an end-of-track event. Not to be called again after the end of track.
+// cut off at byte 900 of the song", on a delta with a group at bit 32 or above, an event or
+// length cut off by the chunk's end, running status with no status before it, a status byte of
+// F1 to FD, or a chunk that ends without an end-of-track event. Not to be called again after the
+// end of track.
 //
 // Delta times are the HMP's (7-bit groups, least significant first, the last byte with bit 7
-// set). Channel events take their data bytes by count from the status (2, or 1 for Cx and Dx),
-// whatever their values. Meta, sysex and driver lengths are read as the Standard MIDI File's
-// variable-length quantity: real songs hold no such events but the end of track, and FF 2F 00
-// settles it (0 stored as 00 is this reading, not the delta encoding, which would store 80);
-// WildMIDI reads them the same way. System events end running status.
+// set), of any number of bytes as WildMIDI reads them: real songs use at most 3, and a value of
+// 2^32 or more keeps its low 32 bits there. Channel events take their data bytes by count from the
+// status (2, or 1 for Cx and Dx), whatever their values. Meta, sysex and driver lengths are read as
+// the Standard MIDI File's variable-length quantity, of any number of bytes: real songs hold no
+// such events but the end of track, and FF 2F 00 settles it (0 stored as 00 is this reading, not
+// the delta encoding, which would store 80); WildMIDI reads them the same way. System events end
+// running status.
 bool next_hmp_event(hmp_track_reader& reader, hmp_event& e, std::string& why);
 
 // The song's length in seconds: the time of the last end-of-track event across its tracks, ticks

@@ -441,11 +441,11 @@ TEST(MidiConvert, EventErrorsNameTheTrackAndPlace) {
         size_t at;
         const char* what;
     } cases[] = {
-        {"a 5-byte delta",
-         {0x80, 0x90, 60, 1, 0x00, 0x00, 0x00, 0x00, 0x81, 0x80, 60, 1},
+        {"a delta with a group at bit 35",
+         {0x80, 0x90, 60, 1, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x80, 60, 1},
          true,
          4,
-         "has a delta time longer than 4 bytes"},
+         "has a delta time past 32 bits"},
         {"a delta cut off by the chunk's end",
          {0x80, 0x90, 60, 1, 0x05},
          false,
@@ -465,11 +465,11 @@ TEST(MidiConvert, EventErrorsNameTheTrackAndPlace) {
          true,
          1,
          "has an event cut off"},
-        {"a meta length of 5 bytes",
-         {0x80, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x00},
+        {"a meta length past the chunk, of 5 bytes",
+         {0x80, 0xFF, 0x01, 0x81, 0x80, 0x80, 0x80, 0x00},
          true,
          1,
-         "has an event length longer than 4 bytes"},
+         "has an event cut off"},
         {"a driver event longer than the chunk",
          {0x80, 0xFE, 0x10, 0x00},
          true,
@@ -603,6 +603,31 @@ TEST(MidiConvert, AFileLargerThanTheCapIsRefused) {
     const uint64_t size = 14 + 19 + 12 + 8 + 13 * (events + 1) + 4;
     EXPECT_EQ(convert_fails(song), "the midi file would be " + std::to_string(size) +
                                        " bytes, more than the 256 MiB allowed");
+}
+
+// WildMIDI reads deltas and lengths of any number of bytes, a delta's value in 32 bits.
+TEST(MidiConvert, LongDeltasAndLengthsAreReadAsWildmidiReadsThem) {
+    const hmp_built_song song = build_hmp_song(one_track_song({
+        0x0A, 0x00, 0x00, 0x00, 0x80, 0x90, 60,   1,               // delta 10 in 5 bytes
+        0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x90, 61,  1,    // in 7
+        0x00, 0x00, 0x00, 0x00, 0x81, 0x90, 62,   1,               // 2^28
+        0x0A, 0x00, 0x00, 0x00, 0x10, 0x80, 0x90, 63,   1,         // 2^32 + 10: 10
+        0x80, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x02, 'h', 'i',  // a length in 5 bytes
+    }));
+    std::string note;
+    smf_file f = convert_ok(song.bytes, &note);
+    const uint64_t t = 20 + (uint64_t(1) << 28);
+    EXPECT_EQ(f.tracks[2], (std::vector<smf_event>{ev(10, {0x90, 60, 1}), ev(20, {0x90, 61, 1}),
+                                                   ev(20 + 0x0FFFFFFF, {0xFF, 0x01}),
+                                                   ev(t, {0x90, 62, 1}), ev(t + 10, {0x90, 63, 1}),
+                                                   ev(t + 10, {0xFF, 0x01, 'h', 'i'})}));
+    EXPECT_EQ(note,
+              "converted to MIDI with changes: gaps longer than a midi delta carried by "
+              "empty text metas: 1, the first in track 1 at byte " +
+                  std::to_string(track1_byte(song, 23)) +
+                  " of the song; delta times of 2^32 ticks or more cut to their low 32 "
+                  "bits, as WildMIDI reads them: 1, the first in track 1 at byte " +
+                  std::to_string(track1_byte(song, 32)) + " of the song");
 }
 
 }  // namespace

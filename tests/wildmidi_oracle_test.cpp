@@ -16,6 +16,8 @@
 //   so those are checked against a twin song written without them;
 // - it reads meta and sysex lengths in an HMP as variable-length quantities, ends a track at
 //   its first FF 2F, and ignores chunk numbers;
+// - it reads deltas and meta and sysex lengths of any number of bytes, a delta's value in 32 bits
+//   (0A 00 00 00 10 80, 2^32 + 10, renders as 10), and refuses a status of F1 to FD as it does FE;
 // - it ignores, with no change to what it renders, tempo metas, metas of any type of 0x80 or more
 //   (FF 85, FF FF, of any length), and sysex and escape events holding bytes of 0x80 or more.
 //
@@ -389,6 +391,7 @@ struct unusual_song {
     const char* name;
     bytes song;
     bytes twin;  // empty: the song itself renders as its .mid must; else the twin WildMIDI plays
+    bool noted = true;  // the conversion says what it changed
 };
 
 // What WildMIDI 0.4.3 does with each, rendered against its twin, is in this file's header.
@@ -409,6 +412,15 @@ std::vector<unusual_song> unusual_songs() {
         {"meta-type-0xff", phrase({0x80, 0xFF, 0xFF, 0x00}), {}},
         {"sysex-high-bytes", phrase({0x80, 0xF0, 0x04, 0x7E, 0x90, 0xA0, 0xF7}), {}},
         {"escape-high-bytes", phrase({0x80, 0xF7, 0x02, 0x90, 0x01}), {}},
+        {"delta-of-7-bytes",
+         phrase({0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0xB0, 0x07, 0x50}),
+         {},
+         false},
+        {"delta-past-32-bits", phrase({0x0A, 0x00, 0x00, 0x00, 0x10, 0x80, 0xB0, 0x07, 0x50}), {}},
+        {"meta-length-of-5-bytes",
+         phrase({0x80, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x02, 'h', 'i'}),
+         {},
+         false},
     };
 }
 
@@ -418,7 +430,7 @@ TEST(WildmidiOracle, UnusualBytesConvertAndRenderAsWildmidiPlaysThem) {
     for (const unusual_song& u : unusual_songs()) {
         const midi_conversion c = convert_hmp_to_midi(u.song.data(), u.song.size());
         ASSERT_FALSE(c.smf.empty()) << u.name << ": " << c.why;
-        EXPECT_NE(c.note, "") << u.name << ": a change without a note";
+        EXPECT_EQ(c.note.empty(), !u.noted) << u.name << ": " << c.note;
         smf_file f;
         std::string why;
         EXPECT_TRUE(parse_smf(c.smf, f, why)) << u.name << ": " << why;
