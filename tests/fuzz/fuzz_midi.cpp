@@ -9,10 +9,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "hmp_song_builder.h"
 #include "midi_convert.h"
 #include "midi_events.h"
 #include "strict_smf.h"
@@ -23,29 +23,19 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 std::vector<uint8_t> song_in_brief(const uint8_t* data, size_t size) {
-    const uint32_t tracks = 1 + data[1] % 8;
-    const uint32_t rate = data[2] | data[3] << 8;
+    hmp_song_spec recipe;
+    recipe.tracks.resize(1 + data[1] % 8);
+    recipe.tick_rate = data[2] | data[3] << 8;
+    recipe.branch_data = false;
     data += 4;
     size -= 4;
-    std::vector<uint8_t> song(0x308, 0);
-    std::memcpy(song.data(), "HMIMIDIP", 8);
-    put_u32(song, 0x30, tracks);
-    put_u32(song, 0x38, rate);
-    for (uint32_t i = 0; i < tracks; ++i) {
-        const size_t from = size * i / tracks, to = size * (i + 1) / tracks;
-        const size_t at = song.size();
-        song.resize(at + 12);
-        put_u32(song, at, i);
-        put_u32(song, at + 4, static_cast<uint32_t>(12 + to - from));
-        song.insert(song.end(), data + from, data + to);
+    const size_t count = recipe.tracks.size();
+    for (size_t i = 0; i < count; ++i) {
+        recipe.tracks[i].events.assign(data + size * i / count, data + size * (i + 1) / count);
+        recipe.tracks[i].ended = false;  // the bytes are the whole track
     }
-    put_u32(song, 0x20, static_cast<uint32_t>(song.size()));
-    return song;
+    return build_hmp_song(recipe).bytes;
 }
 
 }  // namespace
