@@ -85,8 +85,9 @@ struct change_tally {
             first_at[kind] = at;
         }
     }
-    std::string describe() const {
-        std::string note;
+    // The note for the song: `first`, if any, then each kind of change.
+    std::string describe(const std::string& first) const {
+        std::string note = first.empty() ? "" : "converted to MIDI with changes: " + first;
         for (int k = 0; k < change_kinds; ++k) {
             if (count[k] == 0) continue;
             note += note.empty() ? "converted to MIDI with changes: " : "; ";
@@ -300,16 +301,28 @@ uint64_t gcd(uint64_t a, uint64_t b) {
     return a;
 }
 
-// Division and tempo (microseconds a quarter note) that make one tick last exactly 1/rate s.
-bool midi_timing(uint32_t rate, uint32_t& division, uint32_t& tempo, std::string& why) {
+// Division and tempo (microseconds a quarter note) that make one tick last exactly 1/rate s, or
+// where none can, WildMIDI's own timing of the HMP (with `note` saying so).
+bool midi_timing(uint32_t rate, uint32_t& division, uint32_t& tempo, std::string& note,
+                 std::string& why) {
     const uint64_t common = gcd(rate, 1000000);
     // Division is 15 bits; the top bit would make it a SMPTE frame rate.
-    if (rate / common > 0x7FFF) {
-        why = "tick rate " + std::to_string(rate) + " has no exact midi timing";
+    if (rate <= 0x7FFF) {
+        division = rate;
+        tempo = 1000000;
+    } else if (rate / common <= 0x7FFF) {
+        division = static_cast<uint32_t>(rate / common);
+        tempo = static_cast<uint32_t>(1000000 / common);
+    } else if (rate <= 60000000) {
+        division = 60;
+        tempo = 60000000 / rate;
+        note = "tick rate " + std::to_string(rate) +
+               " has no exact midi timing: timed as WildMIDI times it, division 60 and " +
+               std::to_string(tempo) + " us a quarter note";
+    } else {
+        why = "tick rate " + std::to_string(rate) + " has no midi timing";
         return false;
     }
-    division = rate <= 0x7FFF ? rate : static_cast<uint32_t>(rate / common);
-    tempo = rate <= 0x7FFF ? 1000000 : static_cast<uint32_t>(1000000 / common);
     return true;
 }
 
@@ -338,8 +351,9 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size) {
     try {
         hmp_song_tracks tracks;
         uint32_t division = 0, tempo = 0;
+        std::string timing_note;
         if (!read_hmp_tracks(song, size, tracks, result.why) ||
-            !midi_timing(tracks.header.tick_rate, division, tempo, result.why)) {
+            !midi_timing(tracks.header.tick_rate, division, tempo, timing_note, result.why)) {
             return result;
         }
         smf_sink count;
@@ -357,7 +371,7 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size) {
         const bool written = write_smf(song, tracks, division, tempo, write, again, unused);
         assert(written && write.size == count.size);
         (void)written;
-        result.note = tally.describe();
+        result.note = tally.describe(timing_note);
     } catch (const std::bad_alloc&) {
         bytes().swap(result.smf);
         result.note.clear();

@@ -29,10 +29,11 @@ struct midi_conversion {
 // The file is of format 1: a first track holding only the tempo, then one track per HMP chunk,
 // track 0 included, in order. Its division and tempo make each tick last exactly 1/R s for the
 // song's tick rate R: division R and one second a quarter note where R is 32767 or less, else
-// the exact ratio in the smallest terms. Every channel event carries its status byte.
-// Controllers 110 and 111 (the HMI global loop) become Marker metas "loopStart" and "loopEnd";
-// the other HMI controllers (103, 104, 106 to 109, 113, 114, 116, 117, 119) are dropped, their
-// time kept.
+// the exact ratio in the smallest terms; where that division is still above 32767 (R = 32771),
+// WildMIDI's own timing of the HMP, division 60 and 60,000,000 / R us truncated, with a note. Every
+// channel event carries its status byte. Controllers 110 and 111 (the HMI global loop) become
+// Marker metas "loopStart" and "loopEnd"; the other HMI controllers (103, 104, 106 to 109, 113,
+// 114, 116, 117, 119) are dropped, their time kept.
 //
 // Every file is valid to a strict reader: no data byte of 0x80 or more, no meta type of 0x80 or
 // more, no sysex byte of 0x80 or more but a closing F7, and every meta of a fixed layout has its
@@ -48,9 +49,9 @@ struct midi_conversion {
 //   0x80 or more: dropped, their time kept;
 // - a gap longer than a MIDI delta can hold (2^28 - 1 ticks): carried by empty text metas;
 // - a delta time of 2^32 ticks or more (5 bytes or longer): its low 32 bits, as WildMIDI reads it.
-// Refused: a song whose header or chunks cannot be read, a tick rate of 0 or with no exact
-// timing (the reduced division above 32767), an event cut off or of an unknown status (F1 to
-// FD), running status with no status before it, a delta with a group at bit 32 or above, a
-// track without its end (WildMIDI refuses or cannot read all of these), a file larger than
+// Refused: a song whose header or chunks cannot be read, a tick rate of 0, or above 60,000,000
+// with no exact timing (WildMIDI's tempo would be 0), an event cut off or of an unknown status (F1
+// to FD), running status with no status before it, a delta with a group at bit 32 or above, a track
+// without its end (WildMIDI refuses or cannot read all of these), a file larger than
 // max_midi_file_size, or one the memory cannot hold.
 midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size);

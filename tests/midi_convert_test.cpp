@@ -533,20 +533,27 @@ TEST(MidiConvert, TimeOwedPastTheLimitOfAMidiDeltaIsCarriedByEmptyTextMetas) {
 }
 
 // Tick rates above 32767 take the exact ratio in its smallest terms; one whose smallest
-// division is still above 32767 has no exact timing.
+// division is still above 32767 has no exact timing, and takes WildMIDI's, with a note.
 TEST(MidiConvert, TickRatesAboveTheDivisionLimitKeepTheirExactTiming) {
     struct {
         uint32_t rate, division, tempo;
+        bool exact;
     } cases[] = {
-        {32768, 512, 15625},
-        {40000, 1, 25},
-        {2000000, 2, 1},
-        {4000000000u, 4000, 1},
+        {32768, 512, 15625, true},    {40000, 1, 25, true},    {2000000, 2, 1, true},
+        {4000000000u, 4000, 1, true}, {60000000, 60, 1, true}, {32771, 60, 1830, false},
+        {59999999, 60, 1, false},
     };
     for (const auto& c : cases) {
         hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
         recipe.tick_rate = c.rate;
-        smf_file f = convert_ok(recipe);
+        std::string note;
+        smf_file f = convert_ok(recipe, &note);
+        EXPECT_EQ(note, c.exact ? ""
+                                : "converted to MIDI with changes: tick rate " +
+                                      std::to_string(c.rate) +
+                                      " has no exact midi timing: timed as WildMIDI "
+                                      "times it, division 60 and " +
+                                      std::to_string(c.tempo) + " us a quarter note");
         EXPECT_EQ(f.division, c.division) << c.rate;
         ASSERT_FALSE(f.tracks[0].empty());
         EXPECT_EQ(f.tracks[0][0], ev(0, {0xFF, 0x51, uint8_t(c.tempo >> 16), uint8_t(c.tempo >> 8),
@@ -571,8 +578,8 @@ TEST(MidiConvert, SongErrors) {
         {"no tracks", 0, 0x30, 0, "track count 0 outside 1 to 32"},
         {"33 tracks", 0, 0x30, 33, "track count 33 outside 1 to 32"},
         {"tick rate 0", 0, 0x38, 0, "tick rate 0"},
-        {"a tick rate no division can hold", 0, 0x38, 32771,
-         "tick rate 32771 has no exact midi timing"},
+        {"a tick rate no timing can hold", 0, 0x38, 60000007,
+         "tick rate 60000007 has no midi timing"},
         {"header cut off", 0x30, 0, 0, "header runs past the end of the song"},
         {"a chunk header cut off", c2 + 6, 0, 0, "chunk 2 header runs past the end of the song"},
         {"a chunk length past the song", 0, c2 + 4, 0x10000,

@@ -369,6 +369,18 @@ TEST(WildmidiOracle, TickRatesRenderAsTheHmpDoes) {
     }
 }
 
+// A tick rate whose exact timing no division can hold (32771 reduces to itself, above 32767)
+// is converted with WildMIDI's own timing of the HMP, so the renderings are the same.
+TEST(WildmidiOracle, ATickRateWithNoExactTimingRendersAsWildmidiTimesIt) {
+    SKIP_WITHOUT_WILDMIDI();
+    oracle_dir dir;
+    const bytes song = encode(plan_song(9, hmp_layout::new_layout, 32771, 4, 40000, false), {});
+    const midi_conversion c = convert_hmp_to_midi(song.data(), song.size());
+    ASSERT_FALSE(c.smf.empty()) << c.why;
+    EXPECT_NE(c.note.find("division 60 and 1830 us"), std::string::npos) << c.note;
+    expect_same_sound(dir.path, "rate-32771", song, c.smf);
+}
+
 // --- songs holding bytes no MIDI file may hold ------------------------------------------------
 
 // A second of music on channel 0 with `unusual` (its delta included) between its notes, while
