@@ -17,7 +17,8 @@
 // - it reads meta and sysex lengths in an HMP as variable-length quantities, ends a track at
 //   its first FF 2F, and ignores chunk numbers;
 // - it reads deltas and meta and sysex lengths of any number of bytes, a delta's value in 32 bits
-//   (0A 00 00 00 10 80, 2^32 + 10, renders as 10), and refuses a status of F1 to FD as it does FE;
+//   (0A 00 00 00 10 80, 2^32 + 10, renders as 10), refuses a status of F1 to FD as it does FE,
+//   and refuses a tick rate of 0 ("bad bpm");
 // - it ignores, with no change to what it renders, tempo metas, metas of any type of 0x80 or more
 //   (FF 85, FF FF, of any length), and sysex and escape events holding bytes of 0x80 or more.
 //
