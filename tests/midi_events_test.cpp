@@ -153,9 +153,10 @@ TEST(MidiEvents, SongDurationRefusesWhatCannotBeRead) {
     EXPECT_EQ(why, "header runs past the end of the song");
 }
 
-// The duration is the time the converted file plays for, whatever the tick rate.
+// The duration is the time the converted file plays for: the same ticks, each 1/R s long, or
+// where no file can time that exactly (42249, found by the fuzzer, and 32771), WildMIDI's tick.
 TEST(MidiEvents, SongDurationAgreesWithTheConvertedFile) {
-    for (uint32_t rate : {60u, 70u, 120u, 240u, 40000u}) {
+    for (uint32_t rate : {60u, 70u, 120u, 240u, 40000u, 32771u, 42249u}) {
         hmp_song_spec recipe = simple_hmp_song(hmp_layout::new_layout, 5);
         recipe.tick_rate = rate;
         recipe.tracks[3].end_delta = 777;
@@ -166,11 +167,17 @@ TEST(MidiEvents, SongDurationAgreesWithTheConvertedFile) {
         const midi_conversion c = convert_hmp_to_midi(song.data(), song.size());
         smf_file f;
         ASSERT_TRUE(parse_smf(c.smf, f, why)) << why;
-        const bytes& tempo = f.tracks[0][0].data;
-        const double us_per_quarter = tempo[2] << 16 | tempo[3] << 8 | tempo[4];
         uint64_t last = 0;
         for (uint64_t end : f.track_ends) last = std::max(last, end);
-        EXPECT_DOUBLE_EQ(seconds, double(last) / f.division * us_per_quarter / 1e6) << rate;
+        EXPECT_DOUBLE_EQ(seconds * rate, double(last)) << rate;
+        const bytes& tempo = f.tracks[0][0].data;
+        const double us_per_quarter = tempo[2] << 16 | tempo[3] << 8 | tempo[4];
+        if (rate == 32771 || rate == 42249) {
+            EXPECT_EQ(f.division, 60) << rate;
+            EXPECT_EQ(us_per_quarter, 60000000 / rate) << rate;
+        } else {
+            EXPECT_DOUBLE_EQ(seconds, double(last) / f.division * us_per_quarter / 1e6) << rate;
+        }
     }
 }
 

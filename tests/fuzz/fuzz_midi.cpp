@@ -7,6 +7,7 @@
 // rather than the 776-byte header: byte 1 gives the track count (1 to 8), bytes 2 and 3 the
 // tick rate, and the rest is shared out among the tracks. Any other input is the song itself.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -60,15 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(c.smf.size() * 3 <= uint64_t(size) * 13 + 99);
     smf_file f;
     check(parse_smf(c.smf, f, why));
-    // A converted song is a readable one, and its file plays for the song's duration.
+    // A converted song is a readable one, and its file plays for the song's duration: the same
+    // ticks, each 1/R s long, or where no file can time that exactly, WildMIDI's tick of
+    // 60,000,000 / R us truncated over 60.
     check(timed);
-    const std::vector<uint8_t>& tempo = f.tracks.at(0).at(0).data;
-    check(tempo.size() == 5 && tempo[1] == 0x51);
+    hmp_song_tracks tracks;
+    check(read_hmp_tracks(data, size, tracks, why));
+    const double rate = tracks.header.tick_rate;
+    const std::vector<uint8_t>& tempo_event = f.tracks.at(0).at(0).data;
+    check(tempo_event.size() == 5 && tempo_event[1] == 0x51);
+    const double tempo = tempo_event[2] << 16 | tempo_event[3] << 8 | tempo_event[4];
     uint64_t last = 0;
     for (uint64_t end : f.track_ends) last = end > last ? end : last;
-    const double file_seconds =
-        double(last) / f.division * (tempo[2] << 16 | tempo[3] << 8 | tempo[4]) / 1e6;
-    check(file_seconds <= seconds * (1 + 1e-9) + 1e-9 &&
-          seconds <= file_seconds * (1 + 1e-9) + 1e-9);
+    check(std::abs(seconds * rate - double(last)) <= 1e-6 * double(last) + 1e-6);
+    const double tick = tempo / f.division, exact = 1e6 / rate;
+    if (c.note.find("no exact midi timing") == std::string::npos) {
+        check(std::abs(tick - exact) <= 1e-9 * exact);
+    } else {
+        check(f.division == 60 && tempo == std::floor(60e6 / rate));
+    }
     return 0;
 }
