@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "hmp_header.h"
@@ -152,28 +153,39 @@ void write_song(input_stream& in, uint64_t start, uint64_t length, const scan_se
 constexpr uint64_t max_midi_song = uint64_t{64} << 20;
 
 // Writes the Standard MIDI File beside the song and records it in `event`; a song that cannot
-// be converted keeps its .hmp alone, and `why_not` says why.
+// be converted keeps its .hmp alone, and `why_not` says why. `changes` tells what the
+// conversion had to repair or drop, if anything.
 void write_midi(input_stream& in, uint64_t start, uint64_t length, const scan_settings& settings,
-                scan_event& event, std::string& why_not) {
+                scan_event& event, std::string& why_not, std::string& changes) {
     if (length > max_midi_song) {
         why_not = "the song is larger than 64 MiB";
         return;
     }
-    std::vector<uint8_t> song(static_cast<size_t>(length));
+    std::vector<uint8_t> song;
+    try {
+        song.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        why_not = "not enough memory to hold the song";
+        return;
+    }
     stream_seek(in, start);
     if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
-    std::vector<uint8_t> midi;
-    if (!convert_hmp_to_midi(song.data(), song.size(), midi, why_not)) return;
+    const midi_conversion midi = convert_hmp_to_midi(song.data(), song.size());
+    if (midi.smf.empty()) {
+        why_not = midi.why;
+        return;
+    }
     const std::string midi_name = event.name.substr(0, event.name.size() - 4) + ".mid";
     output_file out;
     if (!open_output_or_fail(out, midi_name, in, settings)) {
         event.files_kept.push_back(midi_name);
         return;
     }
-    if (!write_output(out, midi.data(), midi.size())) fail_writing(out);
+    if (!write_output(out, midi.smf.data(), midi.smf.size())) fail_writing(out);
     commit_or_fail(out);
     event.files.push_back(midi_name);
     if (out.replaces) event.files_replaced.push_back(midi_name);
+    changes = midi.note;
 }
 
 // Tells the observer that the signature gave no song, and leaves the stream at `resume`.
@@ -277,8 +289,10 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
         write_song(in, start, length, settings, event);
         if (settings.midi) {
             std::string why_not;
-            write_midi(in, start, length, settings, event, why_not);
+            std::string changes;
+            write_midi(in, start, length, settings, event, why_not, changes);
             if (!why_not.empty()) send_note(event, "not converted to MIDI: " + why_not, observe);
+            if (!changes.empty()) send_note(event, changes, observe);
         }
         event.kind = scan_event_kind::song_written;
         observe(event);

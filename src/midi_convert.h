@@ -7,18 +7,51 @@
 #include <string>
 #include <vector>
 
-// Converts the HMP song in [song, song + size) to a Standard MIDI File in `smf`. The bytes run
-// from the signature to at least the end of the last track; anything after it (branch data) is
-// ignored, since the chunks are walked by count and length. False, with a short lower-case
-// reason in `why` (the track and song offset where it applies), when the song cannot be
-// converted; `smf` is then left empty.
+// The largest Standard MIDI File the conversion writes: 256 MiB. A converted file is at most
+// 13/3 of its song's size plus 33 bytes (a running-status loop controller, 3 bytes, becomes a
+// 13-byte marker; nothing grows more), so every song under 59 MiB fits and only songs made of
+// little else but loop controllers come near. A larger file is refused before any of it is
+// built.
+constexpr uint64_t max_midi_file_size = uint64_t{256} << 20;
+
+struct midi_conversion {
+    std::vector<uint8_t> smf;  // the Standard MIDI File; empty when the song is refused
+    std::string why;           // when refused: a short lower-case reason
+    std::string note;          // when converted: what the file changes from the song, or empty
+};
+
+// Converts the HMP song in [song, song + size). The bytes run from the signature to at least
+// the end of the last track; anything after it (branch data) is ignored, since the chunks are
+// walked by count and length. Holds no more memory than the file it returns and a constant;
+// the file is reserved at its exact size, after a first pass that only counts. An allocation
+// that fails gives a refusal, never an exception.
 //
 // The file is of format 1: a first track holding only the tempo, then one track per HMP chunk,
-// track 0 included, in order. Its division is the song's tick rate R (ticks per second) and its
-// tempo one second per quarter note, so each tick lasts 1/R s as in the HMP. Every channel
-// event carries its status byte. Controllers 110 and 111 (the HMI global loop) become Marker
-// metas "loopStart" and "loopEnd"; the other HMI controllers (103, 104, 106 to 109, 113, 114,
-// 116, 117, 119), driver events (FE) and tempo metas are dropped, their time kept. No data byte
-// of 0x80 or more is written: a song that holds one where it would be copied is refused.
-bool convert_hmp_to_midi(const uint8_t* song, size_t size, std::vector<uint8_t>& smf,
-                         std::string& why);
+// track 0 included, in order. Its division and tempo make each tick last exactly 1/R s for the
+// song's tick rate R: division R and one second a quarter note where R is 32767 or less, else
+// the exact ratio in the smallest terms; where that division is still above 32767 (R = 32771),
+// WildMIDI's own timing of the HMP, division 60 and 60,000,000 / R us truncated, with a note. Every
+// channel event carries its status byte. Controllers 110 and 111 (the HMI global loop) become
+// Marker metas "loopStart" and "loopEnd"; the other HMI controllers (103, 104, 106 to 109, 113,
+// 114, 116, 117, 119) are dropped, their time kept.
+//
+// Every file is valid to a strict reader: no data byte of 0x80 or more, no meta type of 0x80 or
+// more, no sysex byte of 0x80 or more but a closing F7, and every meta of a fixed layout has its
+// length. Where a song holds bytes no file may, it is still converted, as WildMIDI plays it, and
+// `note` says what changed (kinds, counts and the first place of each):
+// - a key number or a bend's low byte of 0x80 or more: its low 7 bits, as WildMIDI takes it;
+// - a velocity, controller value or pressure of 0x80 or more: 0x7F; a bend's high byte of 0x80
+//   or more, which WildMIDI plays beyond the bend range: the highest bend, 0x3FFF;
+// - a controller or program number of 0x80 or more: dropped (WildMIDI ignores such a controller
+//   and has no such program);
+// - driver events (FE), tempo metas (HMP timing is the tick rate alone; players ignore them),
+//   metas of type 0x80 or more or of a length their type does not allow, sysex holding bytes of
+//   0x80 or more: dropped, their time kept;
+// - a gap longer than a MIDI delta can hold (2^28 - 1 ticks): carried by empty text metas;
+// - a delta time of 2^32 ticks or more (5 bytes or longer): its low 32 bits, as WildMIDI reads it.
+// Refused: a song whose header or chunks cannot be read, a tick rate of 0, or above 60,000,000
+// with no exact timing (WildMIDI's tempo would be 0), an event cut off or of an unknown status (F1
+// to FD), running status with no status before it, a delta with a group at bit 32 or above, a track
+// without its end (WildMIDI refuses or cannot read all of these), a file larger than
+// max_midi_file_size, or one the memory cannot hold.
+midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size);

@@ -6,110 +6,12 @@
 #include <vector>
 
 #include "hmp_song_builder.h"
+#include "midi_events.h"
+#include "strict_smf.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-// --- a small strict reader of Standard MIDI Files, independent of the converter -----------------
-
-struct smf_event {
-    uint64_t time;  // ticks from the start of the track
-    bytes data;     // channel: status and data; meta: FF, type, data; sysex: F0 or F7, data
-    bool operator==(const smf_event& o) const { return time == o.time && data == o.data; }
-};
-
-std::ostream& operator<<(std::ostream& os, const smf_event& e) {
-    os << "@" << e.time << ":";
-    for (uint8_t b : e.data) os << " " << std::hex << int(b) << std::dec;
-    return os;
-}
-
-struct smf_file {
-    uint16_t format = 0, division = 0;
-    std::vector<std::vector<smf_event>> tracks;  // the end-of-track events left out
-    std::vector<uint64_t> track_ends;            // the time of each track's FF 2F 00
-};
-
-// Refuses running status, data bytes of 0x80 or more, a track without FF 2F 00 as its last
-// event and anything after it, and lengths that do not add up.
-bool parse_smf(const bytes& b, smf_file& f, std::string& why) {
-    size_t p = 0;
-    auto need = [&](size_t n) { return b.size() - p >= n; };
-    auto be = [&](int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = v << 8 | b[p++];
-        return v;
-    };
-    auto vlq = [&](size_t end, uint32_t& v) {
-        v = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (p >= end) return false;
-            uint8_t c = b[p++];
-            v = v << 7 | (c & 0x7F);
-            if (!(c & 0x80)) return true;
-        }
-        return false;
-    };
-    if (!need(14) || std::string(b.begin(), b.begin() + 4) != "MThd") return why = "no MThd", false;
-    p = 4;
-    if (be(4) != 6) return why = "header length", false;
-    f.format = static_cast<uint16_t>(be(2));
-    uint32_t count = be(2);
-    f.division = static_cast<uint16_t>(be(2));
-    for (uint32_t t = 0; t < count; ++t) {
-        if (!need(8) || std::string(b.begin() + p, b.begin() + p + 4) != "MTrk") {
-            return why = "no MTrk " + std::to_string(t), false;
-        }
-        p += 4;
-        uint32_t length = be(4);
-        if (!need(length)) return why = "track runs past the end", false;
-        const size_t end = p + length;
-        std::vector<smf_event> events;
-        uint64_t time = 0;
-        bool ended = false;
-        while (p < end) {
-            if (ended) return why = "bytes after FF 2F 00", false;
-            uint32_t delta;
-            if (!vlq(end, delta)) return why = "bad delta", false;
-            time += delta;
-            if (p >= end) return why = "cut off", false;
-            uint8_t status = b[p++];
-            if (status < 0x80) return why = "running status", false;
-            smf_event e{time, {status}};
-            if (status < 0xF0) {
-                size_t n = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
-                if (end - p < n) return why = "cut off", false;
-                for (size_t i = 0; i < n; ++i) {
-                    if (b[p] >= 0x80) return why = "data byte of 0x80 or more", false;
-                    e.data.push_back(b[p++]);
-                }
-            } else {
-                if (status == 0xFF) {
-                    if (p >= end) return why = "cut off", false;
-                    e.data.push_back(b[p++]);
-                } else if (status != 0xF0 && status != 0xF7) {
-                    return why = "unknown event", false;
-                }
-                uint32_t n;
-                if (!vlq(end, n) || end - p < n) return why = "bad length", false;
-                e.data.insert(e.data.end(), b.begin() + p, b.begin() + p + n);
-                p += n;
-                if (status == 0xFF && e.data[1] == 0x2F) {
-                    if (n != 0) return why = "end of track with data", false;
-                    ended = true;
-                    f.track_ends.push_back(time);
-                    continue;
-                }
-            }
-            events.push_back(e);
-        }
-        if (!ended) return why = "no FF 2F 00 in track " + std::to_string(t), false;
-        f.tracks.push_back(events);
-    }
-    if (p != b.size()) return why = "bytes after the last track", false;
-    return true;
-}
 
 smf_event ev(uint64_t time, bytes data) {
     return {time, std::move(data)};
@@ -129,26 +31,40 @@ hmp_song_spec one_track_song(std::initializer_list<uint8_t> events,
     return recipe;
 }
 
-smf_file convert_ok(const bytes& song) {
-    bytes midi;
-    std::string why;
+// Converts `song`, expecting a file the strict reader accepts and, unless `note` is given to
+// receive it, no note.
+bytes to_midi(const bytes& song, std::string* note = nullptr) {
+    const midi_conversion c = convert_hmp_to_midi(song.data(), song.size());
+    EXPECT_FALSE(c.smf.empty()) << c.why;
+    EXPECT_TRUE(c.why.empty()) << c.why;
+    if (note) {
+        *note = c.note;
+    } else {
+        EXPECT_EQ(c.note, "");
+    }
     smf_file f;
-    EXPECT_TRUE(convert_hmp_to_midi(song.data(), song.size(), midi, why)) << why;
     std::string parse_why;
-    EXPECT_TRUE(parse_smf(midi, f, parse_why)) << parse_why;
+    EXPECT_TRUE(parse_smf(c.smf, f, parse_why)) << parse_why;
+    return c.smf;
+}
+
+smf_file convert_ok(const bytes& song, std::string* note = nullptr) {
+    smf_file f;
+    std::string parse_why;
+    parse_smf(to_midi(song, note), f, parse_why);
     return f;
 }
 
-smf_file convert_ok(const hmp_song_spec& recipe) {
-    return convert_ok(build_hmp_song(recipe).bytes);
+smf_file convert_ok(const hmp_song_spec& recipe, std::string* note = nullptr) {
+    return convert_ok(build_hmp_song(recipe).bytes, note);
 }
 
 std::string convert_fails(const bytes& song) {
-    bytes midi{1, 2, 3};
-    std::string why;
-    EXPECT_FALSE(convert_hmp_to_midi(song.data(), song.size(), midi, why));
-    EXPECT_TRUE(midi.empty()) << "a failed conversion leaves output behind";
-    return why;
+    const midi_conversion c = convert_hmp_to_midi(song.data(), song.size());
+    EXPECT_TRUE(c.smf.empty()) << "a refused conversion leaves output behind";
+    EXPECT_EQ(c.note, "");
+    EXPECT_NE(c.why, "");
+    return c.why;
 }
 
 // The song offset of the n-th byte of track 1's events.
@@ -180,11 +96,7 @@ TEST(MidiConvert, SmallSongByteForByte) {
         0x3C, 0x82, 60,   64,                          // delta 60
         0x81, 0x80, 0x00, 0xFF, 0x2F, 0x00,            // delta 16384, the end
     };
-    const bytes song = build_hmp_song(recipe).bytes;
-    bytes midi;
-    std::string why;
-    ASSERT_TRUE(convert_hmp_to_midi(song.data(), song.size(), midi, why)) << why;
-    EXPECT_EQ(midi, expected);
+    EXPECT_EQ(to_midi(build_hmp_song(recipe).bytes), expected);
 }
 
 TEST(MidiConvert, DeltaTimesBecomeVariableLengthQuantities) {
@@ -203,10 +115,8 @@ TEST(MidiConvert, DeltaTimesBecomeVariableLengthQuantities) {
         hmp_song_spec recipe;
         recipe.tracks.resize(2);
         note_on(recipe.tracks[1], c.ticks, 0, 60, 1);
-        const bytes song = build_hmp_song(recipe).bytes;
-        bytes midi;
-        std::string why;
-        ASSERT_TRUE(convert_hmp_to_midi(song.data(), song.size(), midi, why)) << why;
+        const bytes midi = to_midi(build_hmp_song(recipe).bytes);
+        ASSERT_GE(midi.size(), c.smf.size() + 7);
         // The last track: MTrk, length, delta, 90 3C 01, 00 FF 2F 00.
         bytes tail(midi.end() - static_cast<long>(c.smf.size() + 7), midi.end());
         bytes want = c.smf;
@@ -221,9 +131,7 @@ TEST(MidiConvert, BothVariantsGiveTheSameFile) {
     bytes files[2];
     int i = 0;
     for (hmp_layout layout : {hmp_layout::old_layout, hmp_layout::new_layout}) {
-        const bytes song = build_hmp_song(simple_hmp_song(layout, 6)).bytes;
-        std::string why;
-        ASSERT_TRUE(convert_hmp_to_midi(song.data(), song.size(), files[i++], why)) << why;
+        files[i++] = to_midi(build_hmp_song(simple_hmp_song(layout, 6)).bytes);
     }
     EXPECT_EQ(files[0], files[1]);
     smf_file f = convert_ok(build_hmp_song(simple_hmp_song(hmp_layout::new_layout, 6)).bytes);
@@ -260,11 +168,7 @@ TEST(MidiConvert, BranchDataAfterTheLastTrackIsIgnored) {
     recipe.tracks[2].branch_points.push_back(hmp_branch_point(0x10, 1, {0x90, 0xFF, 0x2F}));
     const hmp_built_song whole = build_hmp_song(recipe);
     const bytes tracks_only(whole.bytes.begin(), whole.bytes.begin() + whole.tracks_end);
-    bytes a, b;
-    std::string why;
-    ASSERT_TRUE(convert_hmp_to_midi(whole.bytes.data(), whole.bytes.size(), a, why)) << why;
-    ASSERT_TRUE(convert_hmp_to_midi(tracks_only.data(), tracks_only.size(), b, why)) << why;
-    EXPECT_EQ(a, b);
+    EXPECT_EQ(to_midi(whole.bytes), to_midi(tracks_only));
 }
 
 // --- events -------------------------------------------------------------------------------------
@@ -319,32 +223,48 @@ TEST(MidiConvert, HmiControllersAreDroppedAndTheirTimeKept) {
 }
 
 TEST(MidiConvert, DriverEventsAreDroppedAndTheirTimeKept) {
-    smf_file f = convert_ok(one_track_song({
+    std::string note;
+    const hmp_built_song song = build_hmp_song(one_track_song({
         0x85, 0xFE, 0x00,                 // delta 5, no data
         0x86, 0xFE, 0x03, 0x10, 0xFF, 7,  // delta 6, three bytes of any value
         0x87, 0x90, 60, 100,              // delta 7
         0x88, 0xFE, 0x01, 0x00,           // delta 8, before the end
     }));
+    smf_file f = convert_ok(song.bytes, &note);
     EXPECT_EQ(f.tracks[2], std::vector<smf_event>{ev(18, {0x90, 60, 100})});
     EXPECT_EQ(f.track_ends[2], 26u);
+    EXPECT_EQ(note,
+              "converted to MIDI with changes: driver events (FE) dropped: 3, the first in "
+              "track 1 at byte " +
+                  std::to_string(track1_byte(song, 1)) + " of the song");
 }
 
-TEST(MidiConvert, MetasAndSysexAreCopiedTempoMetasDropped) {
+TEST(MidiConvert, MetasAndSysexAreCopiedTempoMetasAndHighBytesDropped) {
     hmp_song_spec recipe = one_track_song({
         0x81, 0xFF, 0x01, 0x05, 'h',  'e',  'l',  'l', 'o',  // text at 1
         0x82, 0xF0, 0x03, 0x7E, 0x7F, 0xF7,                  // sysex at 3
         0x83, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,            // tempo at 6: dropped
-        0x84, 0xF7, 0x02, 0xF3, 0x01,                        // escape at 10
+        0x84, 0xF7, 0x02, 0xF3, 0x01,                        // escape at 10: dropped
+        0x80, 0xF7, 0x02, 0x43, 0x12,                        // escape at 10
     });
     // A meta longer than 127 bytes: a two-byte length.
     add_raw(recipe.tracks[1], {0x80, 0xFF, 0x7F, 0x81, 0x02});
     recipe.tracks[1].events.insert(recipe.tracks[1].events.end(), 130, 0x55);
-    smf_file f = convert_ok(recipe);
+    std::string note;
+    smf_file f = convert_ok(recipe, &note);
     bytes long_meta = {0xFF, 0x7F};
     long_meta.insert(long_meta.end(), 130, 0x55);
     EXPECT_EQ(f.tracks[2], (std::vector<smf_event>{ev(1, {0xFF, 0x01, 'h', 'e', 'l', 'l', 'o'}),
                                                    ev(3, {0xF0, 0x7E, 0x7F, 0xF7}),
-                                                   ev(10, {0xF7, 0xF3, 0x01}), ev(10, long_meta)}));
+                                                   ev(10, {0xF7, 0x43, 0x12}), ev(10, long_meta)}));
+    const hmp_built_song song = build_hmp_song(recipe);
+    EXPECT_EQ(note,
+              "converted to MIDI with changes: tempo metas dropped: 1, the first in track 1 "
+              "at byte " +
+                  std::to_string(track1_byte(song, 16)) +
+                  " of the song; sysex events holding bytes of 0x80 or more dropped: 1, "
+                  "the first in track 1 at byte " +
+                  std::to_string(track1_byte(song, 23)) + " of the song");
 }
 
 TEST(MidiConvert, TrackEndsAtItsFirstEndEvent) {
@@ -378,23 +298,138 @@ TEST(MidiConvert, EveryChannelEventKind) {
 
 // --- refused songs ------------------------------------------------------------------------------
 
-TEST(MidiConvert, DataBytesOf0x80OrMoreAreRefused) {
+// Data bytes of 0x80 or more are taken as WildMIDI plays them, as near as a file can hold.
+TEST(MidiConvert, DataBytesOf0x80OrMoreAreRepairedWithANote) {
+    const std::string masked = "key numbers and bend low bytes of 0x80 or more masked to 7 bits";
+    const std::string bend = "bends beyond the bend range set to the highest bend";
+    const std::string clamped =
+        "velocities, controller values and pressures of 0x80 or more set to 0x7F";
+    const std::string dropped = "controllers and program changes numbered 0x80 or more dropped";
     struct {
         std::initializer_list<uint8_t> events;
-        size_t at;  // of the event, in track 1's events
-        const char* byte;
+        std::vector<smf_event> want;  // track 1's events
+        std::string change;
+        size_t at;  // of the first changed event, in track 1's events
     } cases[] = {
-        {{0x80, 0x90, 60, 0x80}, 1, "0x80"},                 // velocity
-        {{0x80, 0x90, 60, 1, 0x80, 0xC0, 0xFF}, 5, "0xFF"},  // program
-        {{0x80, 0xB0, 0x85, 1}, 1, "0x85"},                  // controller number
-        {{0x80, 0xE0, 0, 0x90}, 1, "0x90"},                  // pitch bend
-        {{0x80, 0x90, 60, 1, 0x80, 61, 0xC0}, 5, "0xC0"},    // by running status
+        {{0x80, 0x90, 60, 0x80}, {ev(0, {0x90, 60, 0x7F})}, clamped, 1},   // velocity
+        {{0x80, 0x90, 0xBC, 100}, {ev(0, {0x90, 60, 100})}, masked, 1},    // key
+        {{0x80, 0x80, 60, 0xC0}, {ev(0, {0x80, 60, 0x7F})}, clamped, 1},   // note-off velocity
+        {{0x80, 0xA2, 0xBC, 0x10}, {ev(0, {0xA2, 60, 0x10})}, masked, 1},  // key pressure
+        {{0x80, 0x90, 60, 1, 0x80, 0xC0, 0xFF}, {ev(0, {0x90, 60, 1})}, dropped, 5},  // program
+        {{0x80, 0xB0, 0x85, 1}, {}, dropped, 1},                                      // controller
+        {{0x80, 0xB0, 7, 0xA0}, {ev(0, {0xB0, 7, 0x7F})}, clamped, 1},                // its value
+        {{0x80, 0xD3, 0xA0}, {ev(0, {0xD3, 0x7F})}, clamped, 1},        // channel pressure
+        {{0x80, 0xE0, 0, 0xA1}, {ev(0, {0xE0, 0x7F, 0x7F})}, bend, 1},  // bend high byte
+        {{0x80, 0xE0, 0x90, 0xA1}, {ev(0, {0xE0, 0x7F, 0x7F})}, bend, 1},
+        {{0x80, 0xE0, 0x90, 0x21}, {ev(0, {0xE0, 0x10, 0x21})}, masked, 1},  // bend low byte
+        {{0x80, 0x90, 60, 1, 0x80, 61, 0xC0},                                // by running status
+         {ev(0, {0x90, 60, 1}), ev(0, {0x90, 61, 0x7F})},
+         clamped,
+         5},
     };
     for (const auto& c : cases) {
         const hmp_built_song song = build_hmp_song(one_track_song(c.events));
-        EXPECT_EQ(convert_fails(song.bytes),
-                  "track 1 has a data byte " + std::string(c.byte) + " at byte " +
-                      std::to_string(track1_byte(song, c.at)) + " of the song");
+        std::string note;
+        smf_file f = convert_ok(song.bytes, &note);
+        EXPECT_EQ(f.tracks[2], c.want) << c.change;
+        EXPECT_EQ(note, "converted to MIDI with changes: " + c.change +
+                            ": 1, the first in track 1 at byte " +
+                            std::to_string(track1_byte(song, c.at)) + " of the song");
+    }
+}
+
+TEST(MidiConvert, OneNoteCountsEveryChangeOfASong) {
+    hmp_song_spec recipe = one_track_song({
+        0x80, 0xE0, 0x00, 0xA1,  // bend high byte
+        0x80, 0xE0, 0x00, 0xA1,  // again
+        0x80, 0xFE, 0x00,        // driver event
+    });
+    add_raw(recipe.tracks[0], {0x80, 0xFF, 0x85, 0x01, 0x00});  // meta type 0x85, in track 0
+    std::string note;
+    convert_ok(recipe, &note);
+    const hmp_built_song song = build_hmp_song(recipe);
+    const size_t track0 = song.chunk_offsets[0] + 12;
+    EXPECT_EQ(note,
+              "converted to MIDI with changes: bends beyond the bend range set to the "
+              "highest bend: 2, the first in track 1 at byte " +
+                  std::to_string(track1_byte(song, 1)) +
+                  " of the song; driver events (FE) dropped: 1, the first in track 1 at "
+                  "byte " +
+                  std::to_string(track1_byte(song, 9)) +
+                  " of the song; metas of type 0x80 or more dropped: 1, the first in track "
+                  "0 at byte " +
+                  std::to_string(track0 + 1) + " of the song");
+}
+
+// Metas that no strict reader takes are dropped, their time kept; the others stay.
+TEST(MidiConvert, MetasAStrictReaderRefusesAreDropped) {
+    const std::string type = "metas of type 0x80 or more dropped";
+    const std::string length = "metas of a length their type does not allow dropped";
+    struct {
+        std::initializer_list<uint8_t> meta;
+        std::string change;  // empty: copied
+    } cases[] = {
+        {{0xFF, 0x85, 0x02, 0x41, 0x42}, type},
+        {{0xFF, 0xFF, 0x00}, type},
+        {{0xFF, 0x80, 0x00}, type},
+        {{0xFF, 0x58, 0x03, 4, 2, 24}, length},  // time signature
+        {{0xFF, 0x58, 0x04, 4, 2, 24, 8}, ""},
+        {{0xFF, 0x59, 0x02, 0x08, 0x00}, length},  // 8 sharps
+        {{0xFF, 0x59, 0x02, 0xF9, 0x01}, ""},      // 7 flats, minor
+        {{0xFF, 0x59, 0x02, 0x00, 0x02}, length},  // no such mode
+        {{0xFF, 0x20, 0x01, 0x10}, length},        // channel 16
+        {{0xFF, 0x20, 0x01, 0x0F}, ""},
+        {{0xFF, 0x21, 0x02, 0x00, 0x00}, length},  // port
+        {{0xFF, 0x54, 0x04, 0, 0, 0, 0}, length},  // SMPTE offset
+        {{0xFF, 0x00, 0x01, 0x05}, length},        // sequence number
+        {{0xFF, 0x00, 0x00}, ""},
+        {{0xFF, 0x7F, 0x03, 0x00, 0x80, 0xFF}, ""},  // sequencer data: any bytes
+        {{0xFF, 0x01, 0x02, 0xC1, 0xE9}, ""},        // text: any bytes
+    };
+    for (const auto& c : cases) {
+        hmp_song_spec recipe = one_track_song({0x85});  // delta 5
+        add_raw(recipe.tracks[1], c.meta);
+        add_raw(recipe.tracks[1], {0x83, 0x90, 60, 1});  // delta 3
+        std::string note;
+        smf_file f = convert_ok(recipe, &note);
+        std::vector<smf_event> want;
+        const bytes meta(c.meta);
+        if (c.change.empty()) {
+            bytes event = {0xFF, meta[1]};
+            event.insert(event.end(), meta.begin() + 3, meta.end());
+            want.push_back(ev(5, event));
+        }
+        want.push_back(ev(8, {0x90, 60, 1}));
+        EXPECT_EQ(f.tracks[2], want) << int(meta[1]);
+        const hmp_built_song song = build_hmp_song(recipe);
+        EXPECT_EQ(note, c.change.empty()
+                            ? ""
+                            : "converted to MIDI with changes: " + c.change +
+                                  ": 1, the first in track 1 at byte " +
+                                  std::to_string(track1_byte(song, 1)) + " of the song")
+            << int(meta[1]);
+    }
+}
+
+TEST(MidiConvert, SysexHoldingHighBytesIsDropped) {
+    struct {
+        std::initializer_list<uint8_t> event;
+        bool kept;
+    } cases[] = {
+        {{0xF0, 0x04, 0x7E, 0x90, 0xA0, 0xF7}, false},
+        {{0xF0, 0x03, 0x7E, 0xF7, 0x7F}, false},  // an F7 that does not close it
+        {{0xF0, 0x03, 0x7E, 0x7F, 0xF7}, true},
+        {{0xF0, 0x02, 0x7E, 0x7F}, true},  // continued in a later packet
+        {{0xF7, 0x02, 0x90, 0x01}, false},
+        {{0xF7, 0x00}, true},
+    };
+    for (const auto& c : cases) {
+        hmp_song_spec recipe = one_track_song({0x80});
+        add_raw(recipe.tracks[1], c.event);
+        std::string note;
+        smf_file f = convert_ok(recipe, &note);
+        EXPECT_EQ(f.tracks[2].size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(note.empty(), c.kept) << note;
     }
 }
 
@@ -406,11 +441,11 @@ TEST(MidiConvert, EventErrorsNameTheTrackAndPlace) {
         size_t at;
         const char* what;
     } cases[] = {
-        {"a 5-byte delta",
-         {0x80, 0x90, 60, 1, 0x00, 0x00, 0x00, 0x00, 0x81, 0x80, 60, 1},
+        {"a delta with a group at bit 35",
+         {0x80, 0x90, 60, 1, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x80, 60, 1},
          true,
          4,
-         "has a delta time longer than 4 bytes"},
+         "has a delta time past 32 bits"},
         {"a delta cut off by the chunk's end",
          {0x80, 0x90, 60, 1, 0x05},
          false,
@@ -430,11 +465,11 @@ TEST(MidiConvert, EventErrorsNameTheTrackAndPlace) {
          true,
          1,
          "has an event cut off"},
-        {"a meta length of 5 bytes",
-         {0x80, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x00},
+        {"a meta length past the chunk, of 5 bytes",
+         {0x80, 0xFF, 0x01, 0x81, 0x80, 0x80, 0x80, 0x00},
          true,
          1,
-         "has an event length longer than 4 bytes"},
+         "has an event cut off"},
         {"a driver event longer than the chunk",
          {0x80, 0xFE, 0x10, 0x00},
          true,
@@ -464,8 +499,8 @@ TEST(MidiConvert, EventErrorsNameTheTrackAndPlace) {
     }
 }
 
-TEST(MidiConvert, TimeOwedPastTheLimitOfAMidiDeltaIsRefused) {
-    // Two dropped events of the largest delta, then a note: 2^29 ticks with nothing between.
+TEST(MidiConvert, TimeOwedPastTheLimitOfAMidiDeltaIsCarriedByEmptyTextMetas) {
+    // Two dropped events of the largest delta, then a note: 2^29 - 2 ticks with nothing between.
     const hmp_built_song song = build_hmp_song(one_track_song({
         0x7F,
         0x7F,
@@ -484,9 +519,47 @@ TEST(MidiConvert, TimeOwedPastTheLimitOfAMidiDeltaIsRefused) {
         60,
         1,
     }));
-    EXPECT_EQ(convert_fails(song.bytes),
-              "track 1 has more time between events than a midi file can hold at byte " +
+    std::string note;
+    smf_file f = convert_ok(song.bytes, &note);
+    EXPECT_EQ(f.tracks[2], (std::vector<smf_event>{ev(0x0FFFFFFF, {0xFF, 0x01}),
+                                                   ev(0x1FFFFFFE, {0x90, 60, 1})}));
+    EXPECT_EQ(note,
+              "converted to MIDI with changes: driver events (FE) dropped: 2, the first in "
+              "track 1 at byte " +
+                  std::to_string(track1_byte(song, 4)) +
+                  " of the song; gaps longer than a midi delta carried by empty text "
+                  "metas: 1, the first in track 1 at byte " +
                   std::to_string(track1_byte(song, 13)) + " of the song");
+}
+
+// Tick rates above 32767 take the exact ratio in its smallest terms; one whose smallest
+// division is still above 32767 has no exact timing, and takes WildMIDI's, with a note.
+TEST(MidiConvert, TickRatesAboveTheDivisionLimitKeepTheirExactTiming) {
+    struct {
+        uint32_t rate, division, tempo;
+        bool exact;
+    } cases[] = {
+        {32768, 512, 15625, true},    {40000, 1, 25, true},    {2000000, 2, 1, true},
+        {4000000000u, 4000, 1, true}, {60000000, 60, 1, true}, {32771, 60, 1830, false},
+        {59999999, 60, 1, false},
+    };
+    for (const auto& c : cases) {
+        hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
+        recipe.tick_rate = c.rate;
+        std::string note;
+        smf_file f = convert_ok(recipe, &note);
+        EXPECT_EQ(note, c.exact ? ""
+                                : "converted to MIDI with changes: tick rate " +
+                                      std::to_string(c.rate) +
+                                      " has no exact midi timing: timed as WildMIDI "
+                                      "times it, division 60 and " +
+                                      std::to_string(c.tempo) + " us a quarter note");
+        EXPECT_EQ(f.division, c.division) << c.rate;
+        ASSERT_FALSE(f.tracks[0].empty());
+        EXPECT_EQ(f.tracks[0][0], ev(0, {0xFF, 0x51, uint8_t(c.tempo >> 16), uint8_t(c.tempo >> 8),
+                                         uint8_t(c.tempo)}))
+            << c.rate;
+    }
 }
 
 TEST(MidiConvert, SongErrors) {
@@ -503,7 +576,9 @@ TEST(MidiConvert, SongErrors) {
         {"no tracks", {0, 0x30, 0}, "track count 0 outside 1 to 32"},
         {"33 tracks", {0, 0x30, 33}, "track count 33 outside 1 to 32"},
         {"tick rate 0", {0, 0x38, 0}, "tick rate 0"},
-        {"a tick rate no division can hold", {0, 0x38, 32768}, "tick rate 32768 above 32767"},
+        {"a tick rate no timing can hold",
+         {0, 0x38, 60000007},
+         "tick rate 60000007 has no midi timing"},
         {"header cut off", {0x30, 0, 0}, "header runs past the end of the song"},
         {"a chunk header cut off", {c2 + 6, 0, 0}, "chunk 2 header runs past the end of the song"},
         {"a chunk length past the song",
@@ -519,6 +594,46 @@ TEST(MidiConvert, SongErrors) {
     for (const auto& c : cases) {
         EXPECT_EQ(convert_fails(damaged(good.bytes, c.damage)), c.why) << c.name;
     }
+}
+
+// A file over the cap is refused from the first pass, before any of it is built. Running-status
+// loop controllers make 13 bytes of file from 3 of song, the most the conversion makes.
+TEST(MidiConvert, AFileLargerThanTheCapIsRefused) {
+    const uint64_t events = max_midi_file_size / 13 + 1;
+    hmp_song_spec recipe = one_track_song({0x80, 0xB0, 110, 0});
+    std::vector<uint8_t>& e = recipe.tracks[1].events;
+    e.reserve(e.size() + 3 * events);
+    for (uint64_t i = 0; i < events; ++i) e.insert(e.end(), {0x80, 110, 0});
+    const bytes song = build_hmp_song(recipe).bytes;
+    // MThd, the tempo track, track 0, then track 1: MTrk, the markers, its end.
+    const uint64_t size = 14 + 19 + 12 + 8 + 13 * (events + 1) + 4;
+    EXPECT_EQ(convert_fails(song), "the midi file would be " + std::to_string(size) +
+                                       " bytes, more than the 256 MiB allowed");
+}
+
+// WildMIDI reads deltas and lengths of any number of bytes, a delta's value in 32 bits.
+TEST(MidiConvert, LongDeltasAndLengthsAreReadAsWildmidiReadsThem) {
+    const hmp_built_song song = build_hmp_song(one_track_song({
+        0x0A, 0x00, 0x00, 0x00, 0x80, 0x90, 60,   1,               // delta 10 in 5 bytes
+        0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x90, 61,  1,    // in 7
+        0x00, 0x00, 0x00, 0x00, 0x81, 0x90, 62,   1,               // 2^28
+        0x0A, 0x00, 0x00, 0x00, 0x10, 0x80, 0x90, 63,   1,         // 2^32 + 10: 10
+        0x80, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x02, 'h', 'i',  // a length in 5 bytes
+    }));
+    std::string note;
+    smf_file f = convert_ok(song.bytes, &note);
+    const uint64_t t = 20 + (uint64_t(1) << 28);
+    EXPECT_EQ(f.tracks[2], (std::vector<smf_event>{ev(10, {0x90, 60, 1}), ev(20, {0x90, 61, 1}),
+                                                   ev(20 + 0x0FFFFFFF, {0xFF, 0x01}),
+                                                   ev(t, {0x90, 62, 1}), ev(t + 10, {0x90, 63, 1}),
+                                                   ev(t + 10, {0xFF, 0x01, 'h', 'i'})}));
+    EXPECT_EQ(note,
+              "converted to MIDI with changes: gaps longer than a midi delta carried by "
+              "empty text metas: 1, the first in track 1 at byte " +
+                  std::to_string(track1_byte(song, 23)) +
+                  " of the song; delta times of 2^32 ticks or more cut to their low 32 "
+                  "bits, as WildMIDI reads them: 1, the first in track 1 at byte " +
+                  std::to_string(track1_byte(song, 32)) + " of the song");
 }
 
 }  // namespace

@@ -4,15 +4,41 @@
 //
 // What WildMIDI 0.4.3 does with an HMP, found by rendering small songs both ways:
 // - it times an HMP as division 60 with the integer tempo 60,000,000 / R (truncated), and takes
-//   no timing from tempo metas inside it; for tick rates that divide 60,000,000 (120, 60, 1000,
-//   ...) this is exactly 1/R s a tick, for others (70) it is not: see TickRate70 below;
+//   no timing from tempo metas inside it; for tick rates that divide 60,000,000 (60, 100, 120,
+//   240, 1000, ...) this is exactly 1/R s a tick, for others (70, 140) it is not: see
+//   TickRatesRenderAsTheHmpDoes below;
 // - controllers 110 and 111 and the other HMI controllers change nothing it renders, whatever
 //   their value, and it renders Marker metas "loopStart" / "loopEnd" in a Standard MIDI File
 //   without looping;
-// - it refuses running status and FE driver events in an HMP (it stops the song: "unrecognized
-//   meta type event"), so those are checked against a twin song written without them;
+// - it refuses running status and FE driver events in an HMP (it skips the whole song:
+// "unrecognized
+//   meta type event", whatever the FE's length or first byte: FE 00, FE 03, FE 10, FE 15 alike),
+//   so those are checked against a twin song written without them;
 // - it reads meta and sysex lengths in an HMP as variable-length quantities, ends a track at
-//   its first FF 2F, and ignores chunk numbers.
+//   its first FF 2F, and ignores chunk numbers;
+// - it reads deltas and meta and sysex lengths of any number of bytes, a delta's value in 32 bits
+//   (0A 00 00 00 10 80, 2^32 + 10, renders as 10), refuses a status of F1 to FD as it does FE,
+//   and refuses a tick rate of 0 ("bad bpm");
+// - it ignores, with no change to what it renders, tempo metas, metas of any type of 0x80 or more
+//   (FF 85, FF FF, of any length), and sysex and escape events holding bytes of 0x80 or more.
+//
+// Data bytes of 0x80 or more inside a channel event: WildMIDI neither takes them as the start of
+// a new event nor masks them all. It always reads the data bytes by count from the status, and
+// then, byte by byte:
+// - a key number (8x, 9x, Ax) and a bend's low byte: masked to 7 bits (90 BC 64 renders as
+//   90 3C 64), so the conversion masks them and the renderings are the same;
+// - a controller number of 0x80 or more: the event changes nothing (B0 87 20 renders as no
+//   event), so the conversion drops it;
+// - a bend's high byte: taken unmasked, (high << 7) | low, a bend beyond the bend range (E0 00 A1
+//   renders exactly as a bend of 6208 above the centre with a 4-semitone range): no file can say
+//   that event for event, so the conversion writes the highest bend, and is compared with a twin
+//   HMP holding E0 7F 7F;
+// - a velocity, controller value or pressure: taken unmasked, a level above any a file can hold
+//   (velocity 0x90 renders as neither 0x7F nor 0x10; 0x80 happens to render as 0x7F), so the
+//   conversion writes the highest, 0x7F, and is compared with a twin holding 0x7F;
+// - a program number: no such instrument, the channel is silent: the conversion drops the
+//   program change, and is compared with a twin without it.
+// A note-off's velocity changes nothing it renders, so 0x7F there renders as the song does.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,10 +51,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hmp_song_builder.h"
 #include "midi_convert.h"
+#include "strict_smf.h"
 
 namespace {
 
@@ -94,10 +122,9 @@ rendering render(const fs::path& file) {
 }
 
 bytes convert(const bytes& song) {
-    bytes midi;
-    std::string why;
-    EXPECT_TRUE(convert_hmp_to_midi(song.data(), song.size(), midi, why)) << why;
-    return midi;
+    const midi_conversion c = convert_hmp_to_midi(song.data(), song.size());
+    EXPECT_FALSE(c.smf.empty()) << c.why;
+    return c.smf;
 }
 
 // Renders `played` (an HMP) and `midi`, and expects the same WAV file. The whole files are
@@ -298,38 +325,195 @@ TEST(WildmidiOracle, RunningStatusAndDriverEventsLoseNoTime) {
     }
 }
 
-// WildMIDI times an HMP of tick rate 70 at 60,000,000 / 70 = 857142 us a quarter note of 60
-// ticks, 14285.70 us a tick, where 1/70 s is 14285.71 us; the converted file keeps the exact
-// 1/70 s. So the renderings cannot be the same sample for sample: the HMP's runs short by one
-// part in 1.2 million, about 2 samples a minute. Two checks pin it down instead: the converted
-// events and deltas, given WildMIDI's own timing (division 60, tempo 857142), render exactly as
-// the HMP does; and with the exact timing the length differs by no more than that drift.
-TEST(WildmidiOracle, TickRate70MatchesUpToWildmidisTempoRounding) {
+// WildMIDI times an HMP at division 60 and the integer tempo 60,000,000 / R, truncated, while
+// the converted file keeps exactly 1/R s a tick. Where R divides 60,000,000 (60, 100, 120, 240)
+// the two are the same and the renderings must be the same sample for sample. Where it does not
+// (70, 140) WildMIDI's HMP runs short: at 70, 857142 us a quarter of 60 ticks is 14285.70 us a
+// tick for 14285.71, one part in 1.2 million, about 2 samples a minute; at 140, 428571 us gives
+// one part in 2.3 million. No file with exact timing can match that, so two checks hold it
+// instead: the converted events and deltas, given WildMIDI's own timing (the division and tempo
+// patched in), render exactly as the HMP does; and with the exact timing the rendering's length
+// differs from the HMP's by no more than that drift and 2 frames.
+TEST(WildmidiOracle, TickRatesRenderAsTheHmpDoes) {
     SKIP_WITHOUT_WILDMIDI();
     oracle_dir dir;
-    const bytes song = encode(plan_song(7, hmp_layout::old_layout, 70, 8, 2000, false), {});
-    const bytes midi = convert(song);
-    ASSERT_GE(midi.size(), 30u);
-    ASSERT_EQ(midi[12], 0);
-    ASSERT_EQ(midi[13], 70);  // division
-    bytes wildmidi_timing = midi;
-    wildmidi_timing[13] = 60;
-    const uint32_t tempo = 60000000 / 70;
-    ASSERT_EQ(bytes(midi.begin() + 23, midi.begin() + 29),
-              (bytes{0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}));
-    wildmidi_timing[26] = static_cast<uint8_t>(tempo >> 16);
-    wildmidi_timing[27] = static_cast<uint8_t>(tempo >> 8);
-    wildmidi_timing[28] = static_cast<uint8_t>(tempo);
-    expect_same_sound(dir.path, "rate-70", song, wildmidi_timing);
+    for (uint32_t rate : {60u, 70u, 100u, 120u, 140u, 240u}) {
+        const std::string name = "rate-" + std::to_string(rate);
+        const bytes song =
+            encode(plan_song(7 + rate, hmp_layout::old_layout, rate, 8, 12 * rate, false), {});
+        const bytes midi = convert(song);
+        ASSERT_GE(midi.size(), 30u);
+        ASSERT_EQ(midi[12] << 8 | midi[13], int(rate));  // division
+        ASSERT_EQ(bytes(midi.begin() + 23, midi.begin() + 29),
+                  (bytes{0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}));
+        const uint32_t tempo = 60000000 / rate;
+        if (tempo * rate == 60000000) {
+            expect_same_sound(dir.path, name, song, midi);
+            continue;
+        }
+        bytes wildmidi_timing = midi;
+        wildmidi_timing[12] = 0;
+        wildmidi_timing[13] = 60;
+        wildmidi_timing[26] = static_cast<uint8_t>(tempo >> 16);
+        wildmidi_timing[27] = static_cast<uint8_t>(tempo >> 8);
+        wildmidi_timing[28] = static_cast<uint8_t>(tempo);
+        expect_same_sound(dir.path, name, song, wildmidi_timing);
 
-    write_bytes(dir.path / "exact.mid", midi);
-    const rendering exact = render(dir.path / "exact.mid");
-    const rendering played = render(dir.path / "rate-70.hmp");
-    ASSERT_TRUE(exact.ok && played.ok) << exact.log << played.log;
-    const double frames = double(played.wav.size() - 44) / 4;
-    const double drift = frames * (1.0 - 857142.0 / 60 * 70 / 1e6);
-    EXPECT_LE(std::abs(double(exact.wav.size()) - double(played.wav.size())) / 4, drift + 2)
-        << "exact " << exact.wav.size() << " bytes, played " << played.wav.size();
+        write_bytes(dir.path / (name + "-exact.mid"), midi);
+        const rendering exact = render(dir.path / (name + "-exact.mid"));
+        const rendering played = render(dir.path / (name + ".hmp"));
+        ASSERT_TRUE(exact.ok && played.ok) << exact.log << played.log;
+        const double frames = double(played.wav.size() - 44) / 4;
+        const double drift = frames * (1.0 - tempo / 60.0 * rate / 1e6);
+        EXPECT_LE(std::abs(double(exact.wav.size()) - double(played.wav.size())) / 4, drift + 2)
+            << name << ": exact " << exact.wav.size() << " bytes, played " << played.wav.size();
+    }
+}
+
+// A tick rate whose exact timing no division can hold (32771 reduces to itself, above 32767)
+// is converted with WildMIDI's own timing of the HMP, so the renderings are the same.
+TEST(WildmidiOracle, ATickRateWithNoExactTimingRendersAsWildmidiTimesIt) {
+    SKIP_WITHOUT_WILDMIDI();
+    oracle_dir dir;
+    const bytes song = encode(plan_song(9, hmp_layout::new_layout, 32771, 4, 40000, false), {});
+    const midi_conversion c = convert_hmp_to_midi(song.data(), song.size());
+    ASSERT_FALSE(c.smf.empty()) << c.why;
+    EXPECT_NE(c.note.find("division 60 and 1830 us"), std::string::npos) << c.note;
+    expect_same_sound(dir.path, "rate-32771", song, c.smf);
+}
+
+// --- songs holding bytes no MIDI file may hold ------------------------------------------------
+
+// A second of music on channel 0 with `unusual` (its delta included) between its notes, while
+// both notes sound.
+bytes phrase(std::initializer_list<uint8_t> unusual) {
+    hmp_song_spec recipe;
+    recipe.tracks.resize(2);
+    hmp_track_spec& t = recipe.tracks[1];
+    program_change(t, 0, 0, 0);
+    note_on(t, 0, 0, 60, 100);
+    add_raw(t, unusual);
+    note_on(t, 30, 0, 64, 100);
+    note_off(t, 60, 0, 60);
+    note_off(t, 0, 0, 64);
+    t.end_delta = 60;
+    return build_hmp_song(recipe).bytes;
+}
+
+struct unusual_song {
+    const char* name;
+    bytes song;
+    bytes twin;  // empty: the song itself renders as its .mid must; else the twin WildMIDI plays
+    bool noted = true;  // the conversion says what it changed
+};
+
+// What WildMIDI 0.4.3 does with each, rendered against its twin, is in this file's header.
+std::vector<unusual_song> unusual_songs() {
+    return {
+        {"bend-high-byte", phrase({0x80, 0xE0, 0x00, 0xA1}), phrase({0x80, 0xE0, 0x7F, 0x7F})},
+        {"bend-low-byte", phrase({0x80, 0xE0, 0xA1, 0x30}), {}},
+        {"note-key-high", phrase({0x80, 0x90, 0xBE, 0x50}), {}},
+        {"note-velocity-high", phrase({0x80, 0x90, 0x3E, 0x90}), phrase({0x80, 0x90, 0x3E, 0x7F})},
+        {"note-off-velocity-high", phrase({0x80, 0x80, 0x3C, 0xC0}), {}},
+        {"controller-value-high", phrase({0x80, 0xB0, 0x07, 0xA0}),
+         phrase({0x80, 0xB0, 0x07, 0x7F})},
+        {"controller-number-high", phrase({0x80, 0xB0, 0x87, 0x20}), {}},
+        {"program-high", phrase({0x80, 0xC0, 0x93}), phrase({})},
+        {"driver-event", phrase({0x80, 0xFE, 0x03, 0x10, 0xFF, 0x2E}), phrase({})},
+        {"tempo-meta", phrase({0x80, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0}), {}},
+        {"meta-type-0x85", phrase({0x80, 0xFF, 0x85, 0x02, 0x41, 0x42}), {}},
+        {"meta-type-0xff", phrase({0x80, 0xFF, 0xFF, 0x00}), {}},
+        {"sysex-high-bytes", phrase({0x80, 0xF0, 0x04, 0x7E, 0x90, 0xA0, 0xF7}), {}},
+        {"escape-high-bytes", phrase({0x80, 0xF7, 0x02, 0x90, 0x01}), {}},
+        {"delta-of-7-bytes",
+         phrase({0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0xB0, 0x07, 0x50}),
+         {},
+         false},
+        {"delta-past-32-bits", phrase({0x0A, 0x00, 0x00, 0x00, 0x10, 0x80, 0xB0, 0x07, 0x50}), {}},
+        {"meta-length-of-5-bytes",
+         phrase({0x80, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x02, 'h', 'i'}),
+         {},
+         false},
+    };
+}
+
+TEST(WildmidiOracle, UnusualBytesConvertAndRenderAsWildmidiPlaysThem) {
+    SKIP_WITHOUT_WILDMIDI();
+    oracle_dir dir;
+    for (const unusual_song& u : unusual_songs()) {
+        const midi_conversion c = convert_hmp_to_midi(u.song.data(), u.song.size());
+        ASSERT_FALSE(c.smf.empty()) << u.name << ": " << c.why;
+        EXPECT_EQ(c.note.empty(), !u.noted) << u.name << ": " << c.note;
+        smf_file f;
+        std::string why;
+        EXPECT_TRUE(parse_smf(c.smf, f, why)) << u.name << ": " << why;
+        if (u.twin.empty()) {
+            expect_same_sound(dir.path, u.name, u.song, c.smf);
+            continue;
+        }
+        // A twin only where WildMIDI refuses the song or plays what no file can hold.
+        const fs::path original = dir.path / (std::string(u.name) + "-original.hmp");
+        write_bytes(original, u.song);
+        write_bytes(dir.path / "twin.hmp", u.twin);
+        const rendering played = render(original), twin = render(dir.path / "twin.hmp");
+        EXPECT_TRUE(!played.ok || played.wav != twin.wav) << u.name << ": no twin needed";
+        expect_same_sound(dir.path, u.name, u.twin, c.smf);
+    }
+}
+
+// WildMIDI takes a bend's high byte unmasked, (high << 7) | low: E0 00 A1 is 0x5080, 12416 above
+// the centre, half as far again as the highest bend. It plays exactly as a bend of 6208 above the
+// centre with the bend range doubled to 4 semitones by RPN 0, which no file converted event for
+// event can say.
+TEST(WildmidiOracle, WildmidiPlaysABendHighByteBeyondTheRange) {
+    SKIP_WITHOUT_WILDMIDI();
+    oracle_dir dir;
+    bytes wide = phrase({0x80, 0xB0, 0x65, 0x00, 0x80, 0xB0, 0x64, 0x00, 0x80, 0xB0,
+                         0x06, 0x04, 0x80, 0xB0, 0x26, 0x00, 0x80, 0xE0, 0x40, 0x70});
+    write_bytes(dir.path / "high.hmp", phrase({0x80, 0xE0, 0x00, 0xA1}));
+    write_bytes(dir.path / "wide.hmp", wide);
+    const rendering high = render(dir.path / "high.hmp"),
+                    wide_range = render(dir.path / "wide.hmp");
+    ASSERT_TRUE(high.ok && wide_range.ok) << high.log << wide_range.log;
+    EXPECT_TRUE(high.wav == wide_range.wav);
+}
+
+// mido reads every converted file with clip off, so that a data byte of 0x80 or more in a
+// channel or sysex event makes it fail (it takes meta types of 0x80 or more; the strict reader
+// does not).
+TEST(WildmidiOracle, MidoReadsEveryConvertedFile) {
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        if (std::system((std::string(candidate) + " -c 'import mido' >/dev/null 2>&1").c_str()) ==
+            0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.empty()) {
+        GTEST_SKIP() << "mido is not installed (apt-get install python3-mido); the converted "
+                        "files were checked by the strict reader alone";
+    }
+    oracle_dir dir;
+    std::vector<std::pair<std::string, bytes>> songs;
+    for (const unusual_song& u : unusual_songs()) songs.emplace_back(u.name, u.song);
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const song_plan plan = plan_song(seed, hmp_layout::new_layout, 120, 8, 800, seed == 4);
+        songs.emplace_back("seeded-" + std::to_string(seed), encode(plan, {true, true}));
+    }
+    std::string files;
+    for (const auto& [name, song] : songs) {
+        write_bytes(dir.path / (name + ".mid"), convert(song));
+        files += " '" + (dir.path / (name + ".mid")).string() + "'";
+    }
+    const std::string log = (dir.path / "mido.log").string();
+    const std::string command = python +
+                                " -c 'import mido, sys\nfor f in sys.argv[1:]: "
+                                "mido.MidiFile(f, clip=False)'" +
+                                files + " >'" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const bytes text = read_bytes(log);
+    EXPECT_EQ(status, 0) << std::string(text.begin(), text.end());
 }
 
 }  // namespace

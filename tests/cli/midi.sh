@@ -28,4 +28,19 @@ run "a song that cannot be converted" 0 "$BANNER$(report 0 57; report 57 64)"$'\
     "quorvel: X000.hmp: not converted to MIDI: header runs past the end of the song"$'\n'"quorvel: X001.hmp: not converted to MIDI: track count 2424307714 outside 1 to 32"$'\n' -- -m X.RES
 expect_files "a song that cannot be converted" X.RES X000.hmp X001.hmp
 
+# A song holding a pitch bend whose high byte is 0x80 or more: converted, with a note.
+scratch
+{
+    printf 'HMIMIDIP'
+    head -c 24 /dev/zero
+    printf '\x1c\x03\x00\x00'
+    head -c 12 /dev/zero
+    printf '\x01\x00\x00\x00\x78\x00\x00\x00\x78\x00\x00\x00\x01\x00\x00\x00'
+    head -c 712 /dev/zero
+    printf '\x00\x00\x00\x00\x14\x00\x00\x00\x00\x00\x00\x00\x80\xe0\x00\xa1\x80\xff\x2f\x00'
+} >B.RES
+run "a song that is converted with a change" 0 "$BANNER$(report 0 796)"$'\n' \
+    "quorvel: B000.hmp: converted to MIDI with changes: bends beyond the bend range set to the highest bend: 1, the first in track 0 at byte 789 of the song"$'\n' -- -m B.RES
+expect_files "a song that is converted with a change" B.RES B000.hmp B000.mid
+
 finish

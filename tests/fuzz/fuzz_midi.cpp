@@ -1,0 +1,84 @@
+// libFuzzer target: the MIDI conversion and the song duration on arbitrary bytes. For any input
+// the conversion gives either a refusal with a reason or a Standard MIDI File that the strict
+// reader accepts, within the cap and the stated bound on its size; the duration is found exactly
+// where the event decoder reads every track, and agrees with the file.
+//
+// An input whose first byte is 0xA5 is a song in brief, so that mutations reach the events
+// rather than the 776-byte header: byte 1 gives the track count (1 to 8), bytes 2 and 3 the
+// tick rate, and the rest is shared out among the tracks. Any other input is the song itself.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hmp_song_builder.h"
+#include "midi_convert.h"
+#include "midi_events.h"
+#include "strict_smf.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+std::vector<uint8_t> song_in_brief(const uint8_t* data, size_t size) {
+    hmp_song_spec recipe;
+    recipe.tracks.resize(1 + data[1] % 8);
+    recipe.tick_rate = data[2] | data[3] << 8;
+    recipe.branch_data = false;
+    data += 4;
+    size -= 4;
+    const size_t count = recipe.tracks.size();
+    for (size_t i = 0; i < count; ++i) {
+        recipe.tracks[i].events.assign(data + size * i / count, data + size * (i + 1) / count);
+        recipe.tracks[i].ended = false;  // the bytes are the whole track
+    }
+    return build_hmp_song(recipe).bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> built;
+    if (size >= 4 && data[0] == 0xA5) {
+        built = song_in_brief(data, size);
+        data = built.data();
+        size = built.size();
+    }
+    const midi_conversion c = convert_hmp_to_midi(data, size);
+    double seconds = -1;
+    std::string why;
+    const bool timed = hmp_song_duration(data, size, seconds, why);
+    if (c.smf.empty()) {
+        check(!c.why.empty() && c.note.empty());
+        return 0;
+    }
+    check(c.why.empty());
+    check(c.smf.size() <= max_midi_file_size);
+    check(c.smf.size() * 3 <= uint64_t(size) * 13 + 99);
+    smf_file f;
+    check(parse_smf(c.smf, f, why));
+    // A converted song is a readable one, and its file plays for the song's duration: the same
+    // ticks, each 1/R s long, or where no file can time that exactly, WildMIDI's tick of
+    // 60,000,000 / R us truncated over 60.
+    check(timed);
+    hmp_song_tracks tracks;
+    check(read_hmp_tracks(data, size, tracks, why));
+    const double rate = tracks.header.tick_rate;
+    const std::vector<uint8_t>& tempo_event = f.tracks.at(0).at(0).data;
+    check(tempo_event.size() == 5 && tempo_event[1] == 0x51);
+    const double tempo = tempo_event[2] << 16 | tempo_event[3] << 8 | tempo_event[4];
+    uint64_t last = 0;
+    for (uint64_t end : f.track_ends) last = end > last ? end : last;
+    check(std::abs(seconds * rate - double(last)) <= 1e-6 * double(last) + 1e-6);
+    const double tick = tempo / f.division, exact = 1e6 / rate;
+    if (c.note.find("no exact midi timing") == std::string::npos) {
+        check(std::abs(tick - exact) <= 1e-9 * exact);
+    } else {
+        check(f.division == 60 && tempo == std::floor(60e6 / rate));
+    }
+    return 0;
+}
