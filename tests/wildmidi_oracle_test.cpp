@@ -339,8 +339,8 @@ TEST(WildmidiOracle, TickRatesRenderAsTheHmpDoes) {
     oracle_dir dir;
     for (uint32_t rate : {60u, 70u, 100u, 120u, 140u, 240u}) {
         const std::string name = "rate-" + std::to_string(rate);
-        const bytes song =
-            encode(plan_song(7 + rate, hmp_layout::old_layout, rate, 8, 12 * rate, false), {});
+        const bytes song = encode(
+            plan_song(7 + rate, hmp_layout::old_layout, rate, 8, uint64_t{12} * rate, false), {});
         const bytes midi = convert(song);
         ASSERT_GE(midi.size(), 30u);
         ASSERT_EQ(midi[12] << 8 | midi[13], int(rate));  // division

@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = ::memfd_create("input", 0);
     if (::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
     input_stream in;
-    int error_number = 0;
-    check(open_input(in, "/proc/self/fd/" + std::to_string(fd), error_number, 16 + size % 48) ==
+    check(open_input(in, "/proc/self/fd/" + std::to_string(fd), 16 + size % 48) ==
           input_error::none);
     uint64_t whole = 0;
     why.clear();
