@@ -12,6 +12,13 @@ uint32_t parse_min_size(const char* text) {
     return negative ? 0u - value : value;
 }
 
+namespace {
+
+// Long options without a short form.
+enum : int { name_option = 256, json_option };
+
+}  // namespace
+
 command_line parse_command_line(int argc, char** argv) {
     command_line result;
     static const option long_options[] = {
@@ -21,6 +28,8 @@ command_line parse_command_line(int argc, char** argv) {
         {"output-dir", required_argument, nullptr, 'o'},
         {"whole", no_argument, nullptr, 'w'},
         {"midi", no_argument, nullptr, 'm'},
+        {"name", required_argument, nullptr, name_option},
+        {"json", no_argument, nullptr, json_option},
         {nullptr, 0, nullptr, 0},
     };
     // '+': options end at the first argument that is not one, so `quorvel FILE -1` keeps -1 as
@@ -53,9 +62,17 @@ command_line parse_command_line(int argc, char** argv) {
             case 'm':
                 result.settings.midi = true;
                 break;
+            case name_option:
+                result.settings.name_prefix = optarg;
+                break;
+            case json_option:
+                result.json = true;
+                result.settings.song_facts = true;
+                break;
             case ':':
                 result.action = command_action::usage_error;
-                result.error = std::string("option '") + argv[optind - 1] + "' needs a folder name";
+                result.error = std::string("option '") + argv[optind - 1] + "' needs a " +
+                               (optopt == name_option ? "prefix" : "folder name");
                 return result;
             default:
                 result.action = command_action::usage_error;
@@ -70,6 +87,7 @@ command_line parse_command_line(int argc, char** argv) {
                 return result;
         }
     }
+    result.option_form = optind > 1;
     const int positional = argc - optind;
     if (positional >= 1) {
         result.has_input = true;

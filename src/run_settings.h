@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What the command line decides for the whole run, read by the scan and the song actions.
@@ -10,4 +11,6 @@ struct scan_settings {
     bool whole = false;      // also take the branch data after the last track
     bool midi = false;       // also write a Standard MIDI File beside each song
     std::string output_dir;  // empty: names are built from the input argument as typed
+    std::optional<std::string> name_prefix;  // names the songs PREFIX000.hmp, ... for any input
+    bool song_facts = false;  // describe each song: header facts, duration, SHA-256 (--json)
 };
