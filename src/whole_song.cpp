@@ -59,8 +59,10 @@ bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, u
         if (beyond_reach) {
             // "branch data runs past the end of the input (part)": the part is kept.
             const std::string part = why.substr(why.find(" ("));
-            why = "branch data runs past the " + std::to_string(in.lookback >> 10) +
-                  " KiB a stream keeps within reach" + part;
+            const bool mib = in.lookback % (size_t{1} << 20) == 0;
+            why = "branch data runs past the " +
+                  std::to_string(mib ? in.lookback >> 20 : in.lookback) +
+                  (mib ? " MiB" : " bytes") + " a stream keeps within reach" + part;
         }
         return false;
     }
