@@ -36,6 +36,11 @@ namespace {
 // Sets up the buffer and the fields of an opened input.
 void start_input(input_stream& in, int fd, const std::string& path, const struct stat& st,
                  bool seekable, uint64_t size, size_t block_size, size_t lookback) {
+#if defined(F_SETPIPE_SZ)
+    // A pipe holds 64 KiB by default: each read then takes at most that and the writer waits
+    // between them. A larger pipe lets reads take a full 128 KiB; failure costs only speed.
+    if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(max_read_size * 8));
+#endif
     in.fd = fd;
     in.path = path;
     in.identity = identity_of(st);
