@@ -6,7 +6,8 @@
 
 #include "messages.h"
 
-using nlohmann::json;
+// Keys in the order written, "type" first, for people reading the lines too.
+using json = nlohmann::ordered_json;
 
 namespace {
 

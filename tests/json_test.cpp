@@ -23,14 +23,16 @@ struct tool_run {
     int status = -1;
 };
 
-// Runs the built quorvel with `arguments` (shell words) in the working directory; every line
-// of its standard output must parse as one JSON object.
-tool_run run_tool(const std::string& arguments) {
+// Runs the built quorvel with `arguments` (shell words) in the working directory, after the
+// shell words `before` (a command piping into it); every line of its standard output must
+// parse as one JSON object.
+tool_run run_tool(const std::string& arguments, const std::string& before = "") {
     const char* binary = std::getenv("QUORVEL_BIN");
     EXPECT_NE(binary, nullptr) << "QUORVEL_BIN names the binary under test";
     tool_run run;
     if (binary == nullptr) return run;
-    std::FILE* out = ::popen(("'" + std::string(binary) + "' " + arguments + " 2>/dev/null").c_str(), "r");
+    std::FILE* out = ::popen(
+        (before + "'" + std::string(binary) + "' " + arguments + " 2>/dev/null").c_str(), "r");
     std::string text;
     char block[4096];
     for (size_t n; (n = std::fread(block, 1, sizeof block, out)) > 0;) text.append(block, n);
@@ -146,6 +148,22 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
     EXPECT_EQ(cut["reason"], "header_cut_off");
     EXPECT_EQ(cut["offset"], v.size() + zero.size() + plain.size());
     EXPECT_EQ(cut["tracks"], 0);
+
+    // The same bytes through a pipe give the same records, but for the names.
+    std::filesystem::remove_all("out");
+    const tool_run piped = run_tool("--json -w -m -o out -", "cat 'caf\xE9.res' | ");
+    ASSERT_EQ(piped.records.size(), run.records.size());
+    for (size_t i = 0; i < run.records.size(); ++i) {
+        json expected = run.records[i];
+        if (expected["type"] == "song") {
+            expected["input"] = "-";
+            for (json& file : expected["files"]) {
+                file = "out/stdin" + std::string(i == 0 ? "000.hmp" : "002.hmp");
+            }
+            if (i == 0) expected["files"][1] = "out/stdin000.mid";
+        }
+        EXPECT_EQ(piped.records[i], expected) << i;
+    }
 
     const json& summary = run.records[4];
     EXPECT_EQ(summary, (json{{"type", "summary"}, {"inputs", 1}, {"songs", 4}, {"written", 1},
