@@ -58,10 +58,14 @@ uint64_t parse_size(const char* text) {
     char* end = nullptr;
     uint64_t value = std::strtoull(text, &end, 10);
     switch (*end) {
-        case 'K': return value << 10;
-        case 'M': return value << 20;
-        case 'G': return value << 30;
-        default: return value;
+        case 'K':
+            return value << 10;
+        case 'M':
+            return value << 20;
+        case 'G':
+            return value << 30;
+        default:
+            return value;
     }
 }
 
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
         write_filler(total - done);
         return 0;
     }
-    std::fputs("Usage: gen_stream big SONG_BYTES TOTAL_BYTES | gen_stream chain TOTAL_BYTES\n", stderr);
+    std::fputs("Usage: gen_stream big SONG_BYTES TOTAL_BYTES | gen_stream chain TOTAL_BYTES\n",
+               stderr);
     return 2;
 }

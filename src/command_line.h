@@ -11,7 +11,7 @@ struct command_line {
     command_action action = command_action::run;
     std::string error;  // with usage_error: what was wrong, naming the option
     bool has_input = false;
-    std::string input;  // the input path as typed
+    std::string input;         // the input path as typed
     bool option_form = false;  // something came before the input: `-` then names standard input
     bool json = false;         // --json: JSON records on standard output, no banner
     scan_settings settings;

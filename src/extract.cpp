@@ -187,7 +187,8 @@ void open_stream_output(stream_output& target, song_sink& sink, const std::strin
     if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
         !same_file(identity_of(st), in.identity)) {
         sink.spool = std::tmpfile();
-        if (sink.spool == nullptr) fail_about(name, "cannot make a spool file: %s", std::strerror(errno));
+        if (sink.spool == nullptr)
+            fail_about(name, "cannot make a spool file: %s", std::strerror(errno));
         return;
     }
     target.status = create_output(target.out, name, in.identity);
@@ -198,7 +199,8 @@ void open_stream_output(stream_output& target, song_sink& sink, const std::strin
 // Puts the accepted stream song's file in place, or ends the run as a file's song would.
 void finish_stream_output(stream_output& target, song_sink& sink, const std::string& name,
                           const input_stream& in) {
-    if (target.status != output_status::created) fail_opening(target.status, target.error_number, name);
+    if (target.status != output_status::created)
+        fail_opening(target.status, target.error_number, name);
     if (sink.spool == nullptr) {
         sink.out = nullptr;
         if (sink.write_error != 0) fail_writing(target.out, sink.write_error);

@@ -71,7 +71,8 @@ bool is_stream(const struct stat& st) {
 // Clears O_NONBLOCK, so that a stream's reads wait for data.
 bool make_blocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+    return flags >= 0 &&
+           ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
 }
 
 }  // namespace
@@ -202,7 +203,8 @@ void stream_keep(input_stream& in, uint64_t offset) {
     if (!in.seekable) in.keep_from = offset;
 }
 
-void stream_tap(input_stream& in, uint64_t offset, std::function<void(const uint8_t*, size_t)> tap) {
+void stream_tap(input_stream& in, uint64_t offset,
+                std::function<void(const uint8_t*, size_t)> tap) {
     assert(offset >= in.buffer_offset);
     in.tap = std::move(tap);
     in.tap_next = offset;
@@ -229,7 +231,8 @@ void stream_tap_end(input_stream& in, uint64_t up_to) {
 static void compact(input_stream& in) {
     size_t keep_from = in.pos < in.buffer_end ? in.pos : in.buffer_end;
     if (in.anchor != no_anchor) {
-        if (in.seekable && in.anchor >= in.buffer_offset && in.anchor <= in.buffer_offset + in.pos &&
+        if (in.seekable && in.anchor >= in.buffer_offset &&
+            in.anchor <= in.buffer_offset + in.pos &&
             in.buffer_offset + in.buffer_end - in.anchor <= in.block_size / 2) {
             keep_from = static_cast<size_t>(in.anchor - in.buffer_offset);
         } else {
@@ -267,10 +270,9 @@ bool stream_fill(input_stream& in, size_t need) {
         size_t room = in.capacity - in.buffer_end;
         if (room > max_read_size) room = max_read_size;
         if (room == 0) fail_about(in.path, "more bytes kept than the stream's look-back holds");
-        ssize_t got = in.seekable
-                          ? ::pread(in.fd, in.buffer.get() + in.buffer_end, room,
-                                    static_cast<off_t>(in.buffer_offset + in.buffer_end))
-                          : read_stream(in.fd, in.buffer.get() + in.buffer_end, room);
+        ssize_t got = in.seekable ? ::pread(in.fd, in.buffer.get() + in.buffer_end, room,
+                                            static_cast<off_t>(in.buffer_offset + in.buffer_end))
+                                  : read_stream(in.fd, in.buffer.get() + in.buffer_end, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail_about(in.path, "read error: %s", std::strerror(errno));

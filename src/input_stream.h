@@ -24,9 +24,9 @@ struct input_stream {
     uint64_t size = 0;       // length when opened (a block device's too); for progress only
     bool seekable = true;    // false for a stream: reads go forward only
     std::unique_ptr<uint8_t, void (*)(void*)> buffer{nullptr, nullptr};  // page-aligned
-    size_t block_size = 0;  // the most a fill may ask for, and a file's whole buffer
-    size_t capacity = 0;    // the buffer's size: block_size, plus the look-back on a stream
-    size_t lookback = 0;    // on a stream: how many kept bytes the buffer has room for
+    size_t block_size = 0;         // the most a fill may ask for, and a file's whole buffer
+    size_t capacity = 0;           // the buffer's size: block_size, plus the look-back on a stream
+    size_t lookback = 0;           // on a stream: how many kept bytes the buffer has room for
     size_t alignment = 1;          // buffer_offset stays a multiple of this
     uint64_t buffer_offset = 0;    // file offset of buffer[0]
     size_t buffer_end = 0;         // buffer[0, buffer_end) holds input bytes
@@ -34,8 +34,8 @@ struct input_stream {
     uint64_t anchor = UINT64_MAX;  // refills keep the bytes from this offset on, while they fit
     uint64_t keep_from = UINT64_MAX;  // a stream never drops bytes from this offset on
     bool at_end = false;              // a read found no byte left at buffer_offset + buffer_end
-    std::function<void(const uint8_t*, size_t)> tap;  // told every byte from tap_next on
-    uint64_t tap_next = 0;                            // the next byte the tap is owed
+    std::function<void(const uint8_t*, size_t)> tap;   // told every byte from tap_next on
+    uint64_t tap_next = 0;                             // the next byte the tap is owed
     void (*on_refill)(uint64_t read_up_to) = nullptr;  // told after every read, for progress
 };
 
@@ -105,8 +105,7 @@ void stream_keep(input_stream& in, uint64_t offset);
 
 // Hands every byte from `offset` on (at or after the oldest byte buffered) to `tap`, in order,
 // as it is dropped from the buffer, until `stream_tap_end`.
-void stream_tap(input_stream& in, uint64_t offset,
-                std::function<void(const uint8_t*, size_t)> tap);
+void stream_tap(input_stream& in, uint64_t offset, std::function<void(const uint8_t*, size_t)> tap);
 
 // Hands the bytes the tap is still owed up to `up_to` (all of them still buffered), then
 // removes the tap.

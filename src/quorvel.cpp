@@ -1,9 +1,9 @@
 // quorvel: finds HMP songs inside any file (a game archive, a disk image) and copies each
 // complete song into a file of its own.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -98,13 +98,14 @@ int main(int argc, char** argv) {
     }
     const bool from_stdin = command.option_form && command.input == "-";
     input_stream in;
-    const input_error opened = from_stdin ? open_standard_input(in, "standard input")
-                                          : open_input(in, command.input);
+    const input_error opened =
+        from_stdin ? open_standard_input(in, "standard input") : open_input(in, command.input);
     switch (opened) {
         case input_error::none:
             break;
         case input_error::cannot_open:
-            if (from_stdin) fail_about("standard input", "cannot be read: %s", std::strerror(errno));
+            if (from_stdin)
+                fail_about("standard input", "cannot be read: %s", std::strerror(errno));
             fail("Couldn't open file %s !\n", command.input.c_str());
         case input_error::is_directory:
             fail_about(in.path.empty() ? command.input : in.path, "is a directory, not a file");

@@ -63,13 +63,12 @@ bool valid_utf8(const std::string& text) {
 }
 
 std::string base64(const std::string& bytes) {
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-                           uint8_t(bytes[i + 2]);
+        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 |
+                           uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
         out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
     }
     if (i + 1 == bytes.size()) {
@@ -137,8 +136,10 @@ void write_song(const scan_event& event, const char* status) {
     for (const std::string& file : event.files) record["files"].push_back(path_value(file));
     if (event.facts) {
         record["variant"] = event.facts->variant;
-        if (event.facts->ticks_per_second) record["ticks_per_second"] = *event.facts->ticks_per_second;
-        if (event.facts->duration_seconds) record["duration_seconds"] = *event.facts->duration_seconds;
+        if (event.facts->ticks_per_second)
+            record["ticks_per_second"] = *event.facts->ticks_per_second;
+        if (event.facts->duration_seconds)
+            record["duration_seconds"] = *event.facts->duration_seconds;
     }
     if (event.branch_data_bytes) record["branch_data_bytes"] = *event.branch_data_bytes;
     if (!event.sha256.empty()) record["sha256"] = event.sha256;

@@ -40,9 +40,9 @@ struct scan_event {
     std::vector<std::string> files;  // song_written: every file written, in order
     std::string note;                // song_note: the text, without a line end
     // Only when the settings ask for song facts (--json):
-    std::optional<song_facts> facts;               // accepted: what the header and events say
-    std::optional<uint64_t> branch_data_bytes;     // accepted with --whole: the branch data taken
-    std::string sha256;                            // song_written: of the .hmp written
+    std::optional<song_facts> facts;            // accepted: what the header and events say
+    std::optional<uint64_t> branch_data_bytes;  // accepted with --whole: the branch data taken
+    std::string sha256;                         // song_written: of the .hmp written
     bool midi_missing = false;  // song_written with --midi: the song did not convert
 };
 

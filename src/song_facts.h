@@ -8,7 +8,7 @@
 #include <string>
 
 struct song_facts {
-    std::string variant = "unknown";          // "old", "new" or "unknown" header layout
+    std::string variant = "unknown";           // "old", "new" or "unknown" header layout
     std::optional<uint32_t> ticks_per_second;  // the tick rate at 0x38, when the header is known
     std::optional<double> duration_seconds;    // when the song converts to MIDI
 };

@@ -64,11 +64,21 @@ std::string sha256_of(const std::string& bytes) {
 }
 
 // The keys every song record has, in every status.
-const std::vector<std::string> song_keys = {
-    "type",   "input",   "number",  "offset",           "length",
-    "status", "reason",  "tracks",  "files",            "variant",
-    "ticks_per_second",  "branch_data_bytes",           "duration_seconds",
-    "sha256", "notes"};
+const std::vector<std::string> song_keys = {"type",
+                                            "input",
+                                            "number",
+                                            "offset",
+                                            "length",
+                                            "status",
+                                            "reason",
+                                            "tracks",
+                                            "files",
+                                            "variant",
+                                            "ticks_per_second",
+                                            "branch_data_bytes",
+                                            "duration_seconds",
+                                            "sha256",
+                                            "notes"};
 
 void expect_song_keys(const json& record) {
     for (const std::string& key : song_keys) EXPECT_TRUE(record.contains(key)) << key;
@@ -89,7 +99,7 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
     const hmp_built_song timed = timed_song();
     const std::string v(timed.bytes.begin(), timed.bytes.end());
     const std::string zero = song_header(0) + marker;
-    const std::string plain = song(1);  // no HMP layout: does not convert to MIDI
+    const std::string plain = song(1);       // no HMP layout: does not convert to MIDI
     const std::string name = "caf\xE9.res";  // Latin-1, not UTF-8
     write_file(name, v + zero + plain + signature);
     const tool_run run = run_tool("--json -w -m -o out 'caf\xE9.res'");
@@ -113,7 +123,8 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
     EXPECT_EQ(written["ticks_per_second"], 40);
     EXPECT_EQ(written["branch_data_bytes"], v.size() - timed.tracks_end);
     EXPECT_EQ(written["duration_seconds"], 3.0);
-    EXPECT_EQ(written["sha256"], sha256_of(read_file("out/caf\xE9" "000.hmp")));
+    EXPECT_EQ(written["sha256"], sha256_of(read_file("out/caf\xE9"
+                                                     "000.hmp")));
     EXPECT_EQ(written["sha256"], sha256_of(v));
     EXPECT_EQ(written["notes"], json::array());
 
@@ -166,8 +177,14 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
     }
 
     const json& summary = run.records[4];
-    EXPECT_EQ(summary, (json{{"type", "summary"}, {"inputs", 1}, {"songs", 4}, {"written", 1},
-                             {"listed", 0}, {"kept", 1}, {"skipped", 2}, {"errors", 0},
+    EXPECT_EQ(summary, (json{{"type", "summary"},
+                             {"inputs", 1},
+                             {"songs", 4},
+                             {"written", 1},
+                             {"listed", 0},
+                             {"kept", 1},
+                             {"skipped", 2},
+                             {"errors", 0},
                              {"exit_status", 0}}));
 }
 

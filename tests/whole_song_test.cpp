@@ -112,22 +112,22 @@ std::vector<whole_case> whole_cases() {
 
 TEST(WholeSong, TakesTheBranchDataWhenTheHeaderAgrees) {
     for (feed how : {feed::file, feed::pipe})
-    for (size_t block_size : {size_t{16}, size_t{100}, default_block_size}) {
-        for (const whole_case& c : whole_cases()) {
-            scratch_dir scratch;
-            write_file("in", c.input);
-            scan_settings settings;
-            settings.whole = true;
-            settings.min_size = c.min_size;
-            testing::internal::CaptureStderr();
-            const scan_trace trace = run_fast_scan("in", settings, block_size, how);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
-            EXPECT_EQ(trace.report, c.report) << c.what << ", block " << block_size;
-            std::map<std::string, std::string> files;
-            for (const std::string& name : files_here("in")) files[name] = read_file(name);
-            EXPECT_EQ(files, c.files) << c.what << ", block " << block_size;
+        for (size_t block_size : {size_t{16}, size_t{100}, default_block_size}) {
+            for (const whole_case& c : whole_cases()) {
+                scratch_dir scratch;
+                write_file("in", c.input);
+                scan_settings settings;
+                settings.whole = true;
+                settings.min_size = c.min_size;
+                testing::internal::CaptureStderr();
+                const scan_trace trace = run_fast_scan("in", settings, block_size, how);
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+                EXPECT_EQ(trace.report, c.report) << c.what << ", block " << block_size;
+                std::map<std::string, std::string> files;
+                for (const std::string& name : files_here("in")) files[name] = read_file(name);
+                EXPECT_EQ(files, c.files) << c.what << ", block " << block_size;
+            }
         }
-    }
 }
 
 TEST(WholeSong, TheSearchGoesOnAfterWhatWasWritten) {
@@ -177,13 +177,13 @@ TEST(WholeSong, AStreamReadsBranchDataOnlyWithinItsLookBack) {
     const scan_trace short_reach = run_fast_scan("in", settings, 16, feed::pipe, branch);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "quorvel: in000.hmp: branch data not read, the song ends at its last track: branch "
-              "data runs past the " + std::to_string(branch) +
+              "data runs past the " +
+                  std::to_string(branch) +
                   " bytes a stream keeps within reach (extra bytes of the branch points)\n");
     const uint64_t end = song.size();
     EXPECT_EQ(short_reach.report, report(0, built.tracks_end));
-    EXPECT_EQ(short_reach.positions,
-              (std::vector<uint64_t>{0, 8, built.tracks_end, end - 8, end, end,
-                                     uint64_t(NOT_FOUND), end}));
+    EXPECT_EQ(short_reach.positions, (std::vector<uint64_t>{0, 8, built.tracks_end, end - 8, end,
+                                                            end, uint64_t(NOT_FOUND), end}));
     EXPECT_EQ(read_file("in000.hmp"), song.substr(0, built.tracks_end));
 }
 
@@ -192,8 +192,8 @@ TEST(WholeSong, ClaimsPastTheEndOfTheInputAreRefusedBeforeTheyAreRead) {
     hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
     const hmp_built_song built = build_hmp_song(recipe);
     std::string input = as_string(built.bytes).substr(0, built.tracks_end);
-    input += std::string(3, '\xFF');                 // 765 records claimed
-    input += std::string(200, 'x');                  // of which a few fit
+    input += std::string(3, '\xFF');  // 765 records claimed
+    input += std::string(200, 'x');   // of which a few fit
     for (feed how : {feed::file, feed::pipe}) {
         scratch_dir scratch;
         write_file("in", input);
