@@ -143,6 +143,16 @@ bool measure_branch_data(const byte_reader& read, uint64_t start, uint32_t track
         why = past_end + " (branch point records)";
         return false;
     }
+    // Each branch point marks a place in a track, so a song has fewer of them than its tracks
+    // have bytes. Counts claiming more are not a song's: refusing them here, before their
+    // records are read, keeps every measurement within a few times the song's own length,
+    // whatever a chain of hostile songs claims.
+    if (records > start) {
+        why = "the branch counts claim " + std::to_string(records) +
+              " branch points, more than the " + std::to_string(start) +
+              " bytes before them can hold";
+        return false;
+    }
     uint64_t extra = 0;
     for (uint64_t done = 0; done < records;) {
         uint64_t n = std::min<uint64_t>(block_records, records - done);
