@@ -64,7 +64,6 @@ struct song_sink {
     sha256_state hash;
     bool keep_copy = false;
     std::vector<uint8_t> copy;
-    uint64_t taken = 0;
 
     song_sink() = default;
     song_sink(const song_sink&) = delete;
@@ -75,7 +74,6 @@ struct song_sink {
 };
 
 void sink_take(song_sink& sink, const uint8_t* data, size_t n) {
-    sink.taken += n;
     if (sink.hashing) sha256_add(sink.hash, data, n);
     if (sink.keep_copy && sink.copy.size() < max_midi_song) {
         const size_t room = static_cast<size_t>(max_midi_song - sink.copy.size());

@@ -58,6 +58,13 @@ script -qec "'$QUORVEL' -l -" /dev/null </dev/null >tty.out 2>&1
 grep -q "quorvel: standard input: is a terminal: pipe the input in, or name a file" tty.out ||
     fail_case "standard input on a terminal" "$(cat tty.out)"
 
+# Progress on a stream: bytes and speed, no share, once 64 MiB have passed.
+scratch
+script -qec "head -c 2G /dev/zero | '$QUORVEL' -l -" /dev/null </dev/null >tty.out
+grep -q 'MiB scanned, .*/s, 0 songs found' tty.out ||
+    fail_case "progress line on a stream" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
+grep -q '% scanned' tty.out && fail_case "no share on a stream" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
+
 # A reader of standard output that goes away ends the run quietly, leaving no partial song.
 scratch
 for ((i = 0; i < 3000; i++)); do song 1; done >MANY.RES
