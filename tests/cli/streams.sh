@@ -52,6 +52,39 @@ expect_files "files on a stream" GAME.RES stdin000.hmp stdin001.hmp stdin002.hmp
 song 2 >want
 expect_same "the song before the failure" stdin001.hmp want
 
+# A name that leads to a FIFO gets the song only once it is accepted: never a skipped one.
+scratch
+{ song 1; song 2; } >GAME.RES
+mkfifo stdin001.hmp
+cat stdin001.hmp >got &
+reader=$!
+sleep 0.2
+run_piped "a FIFO as a song's name" 0 "$BANNER$(report 57 64)"$'\n' "" GAME.RES -- -- - 60
+wait $reader
+song 2 >want
+expect_same "the FIFO got the accepted song" got want
+expect_files "no file for the skipped song" GAME.RES got stdin001.hmp want
+
+# An interrupt while a stream's song is read: its temporary file is removed.
+for signal in INT TERM; do
+    scratch
+    set -m
+    { song 1 0; head -c 4G /dev/zero; } | "$QUORVEL" -- - >out 2>err &
+    pid=$!
+    set +m
+    for _ in $(seq 1 1000); do
+        compgen -G 'stdin000.hmp.*.part' >/dev/null && break
+        sleep 0.01
+    done
+    compgen -G 'stdin000.hmp.*.part' >/dev/null || fail_case "SIG$signal: the song is written while read"
+    kill -"$signal" "$pid"
+    wait "$pid"
+    status=$?
+    want=$((128 + $(kill -l "$signal")))
+    [ "$status" = "$want" ] || fail_case "SIG$signal during a stream's song" "status $status, wanted $want"
+    expect_files "SIG$signal during a stream's song" out err
+done
+
 # Standard input on a terminal is refused at once, never read.
 scratch
 script -qec "'$QUORVEL' -l -" /dev/null </dev/null >tty.out 2>&1
