@@ -111,8 +111,9 @@ void stream_tap(input_stream& in, uint64_t offset, std::function<void(const uint
 // removes the tap.
 void stream_tap_end(input_stream& in, uint64_t up_to);
 
-// Keeps the bytes from `offset` on buffered across refills while they take at most half the
-// buffer (a song being scanned, so that its copy needs no second read); `no_anchor` lets go.
+// On a file: keeps the bytes from `offset` on buffered across refills while they take at most
+// half the buffer (a song being scanned, so that its copy needs no second read); `no_anchor`
+// lets go. A stream hands its songs on through `stream_tap` instead.
 void stream_anchor(input_stream& in, uint64_t offset);
 
 // Makes at least `need` (at most the block size) bytes available from the current position,
