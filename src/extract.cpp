@@ -287,8 +287,10 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     }
     // --whole checks the header against the tracks after they are read; a stream has dropped
     // it by then.
+    // The branch data is measured for --whole, and for the facts of --json without taking it.
+    const bool measure_branch = settings.whole || settings.song_facts;
     song_head head;
-    if (settings.whole) {
+    if (measure_branch) {
         read_song_head(in, start, head);
         stream_seek(in, start + first_track_offset);
     }
@@ -319,14 +321,17 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     const uint64_t tracks_end = stream_fill(in, 1) ? after_search + 1 : after_search;
     uint64_t length = tracks_end - start;
     std::string no_branch_data;
-    if (settings.whole) {
+    if (measure_branch) {
         // What the measurement reads beyond the tracks may be searched again: keep it.
         stream_keep(in, after_search);
         uint64_t whole_length = 0;
+        std::string why;
         if (measure_whole_song(in, start, tracks_end, static_cast<uint16_t>(count), head,
-                               whole_length, no_branch_data)) {
-            length = whole_length;
+                               whole_length, why)) {
+            if (settings.whole) length = whole_length;
             if (settings.song_facts) event.branch_data_bytes = whole_length - (tracks_end - start);
+        } else if (settings.whole) {
+            no_branch_data = why;
         }
     }
     event.length = length;

@@ -41,7 +41,7 @@ struct scan_event {
     std::string note;                // song_note: the text, without a line end
     // Only when the settings ask for song facts (--json):
     std::optional<song_facts> facts;            // accepted: what the header and events say
-    std::optional<uint64_t> branch_data_bytes;  // accepted with --whole: the branch data taken
+    std::optional<uint64_t> branch_data_bytes;  // accepted: its branch data, taken or not
     std::string sha256;                         // song_written: of the .hmp written
     bool midi_missing = false;  // song_written with --midi: the song did not convert
 };

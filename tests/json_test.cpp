@@ -191,11 +191,13 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
 TEST(Json, ListingTooShortAndCutSongsFromStandardInput) {
     scratch_dir scratch;
     const std::string a = song(1);
+    const hmp_built_song timed = timed_song();
+    const std::string v(timed.bytes.begin(), timed.bytes.end());
     const std::string cut = song_header(4) + track("ab") + track("cd");
-    write_file("in", a + song(3) + cut);
+    write_file("in", a + song(3) + v + cut);
     const tool_run run = run_tool("-l --json - 60 <in");
     EXPECT_EQ(run.status, 0);
-    ASSERT_EQ(run.records.size(), 4u);
+    ASSERT_EQ(run.records.size(), 5u);
     EXPECT_EQ(run.records[0]["input"], "-");
     EXPECT_EQ(run.records[0]["status"], "skipped");
     EXPECT_EQ(run.records[0]["reason"], "too_short");
@@ -205,12 +207,23 @@ TEST(Json, ListingTooShortAndCutSongsFromStandardInput) {
     EXPECT_EQ(run.records[1]["length"], song(3).size());
     EXPECT_EQ(run.records[1]["files"], json::array());
     EXPECT_EQ(run.records[1]["sha256"], nullptr);
-    EXPECT_EQ(run.records[2]["reason"], "input_ended");
-    EXPECT_EQ(run.records[2]["tracks"], 4);
-    EXPECT_EQ(run.records[2]["length"], nullptr);
-    for (size_t i = 0; i < 3; ++i) expect_song_keys(run.records[i]);
-    EXPECT_EQ(run.records[3]["listed"], 1);
-    EXPECT_EQ(run.records[3]["skipped"], 2);
+    EXPECT_EQ(run.records[1]["branch_data_bytes"], nullptr);  // its header does not agree
+    // Without --whole the branch data is measured, not taken.
+    const json& listed = run.records[2];
+    EXPECT_EQ(listed["status"], "listed");
+    EXPECT_EQ(listed["offset"], a.size() + song(3).size());
+    EXPECT_EQ(listed["length"], timed.tracks_end);
+    EXPECT_EQ(listed["branch_data_bytes"], v.size() - timed.tracks_end);
+    EXPECT_EQ(listed["variant"], "old");
+    EXPECT_EQ(listed["ticks_per_second"], 40);
+    EXPECT_EQ(listed["duration_seconds"], 3.0);
+    EXPECT_EQ(listed["notes"], json::array());
+    EXPECT_EQ(run.records[3]["reason"], "input_ended");
+    EXPECT_EQ(run.records[3]["tracks"], 4);
+    EXPECT_EQ(run.records[3]["length"], nullptr);
+    for (size_t i = 0; i < 4; ++i) expect_song_keys(run.records[i]);
+    EXPECT_EQ(run.records[4]["listed"], 2);
+    EXPECT_EQ(run.records[4]["skipped"], 2);
     EXPECT_EQ(files_here(), std::vector<std::string>{"in"});
 }
 
