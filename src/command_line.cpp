@@ -50,6 +50,8 @@ enum class option_id {
     verbose,
     quiet,
     no_clobber,
+    name,
+    json,
 };
 
 struct option_spec {
@@ -74,6 +76,8 @@ constexpr option_spec option_table[] = {
     {'v', "verbose", nullptr, option_id::verbose},
     {'q', "quiet", nullptr, option_id::quiet},
     {'n', "no-clobber", nullptr, option_id::no_clobber},
+    {0, "name", "a prefix", option_id::name},
+    {0, "json", nullptr, option_id::json},
 };
 
 const option_spec* find_short(char letter) {
@@ -257,6 +261,13 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
             break;
         case option_id::no_clobber:
             plan.settings.no_clobber = true;
+            break;
+        case option_id::name:
+            plan.settings.name_prefix = option.value;
+            break;
+        case option_id::json:
+            plan.json = true;
+            plan.settings.song_facts = true;
             break;
     }
     return true;

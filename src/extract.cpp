@@ -13,6 +13,8 @@
 #include "output_file.h"
 #include "output_folder.h"
 #include "search.h"
+#include "sha256.h"
+#include "song_facts.h"
 #include "whole_song.h"
 
 namespace {
@@ -63,19 +65,25 @@ size_t character_prefix(const std::string& text, size_t end, size_t count) {
 std::string make_output_name(const std::string& input_argument, int64_t number) {
     std::string::size_type dot = input_argument.find('.');
     if (dot == std::string::npos) dot = input_argument.size();
+    return numbered_name(input_argument.substr(0, character_prefix(input_argument, dot, 5)),
+                         number);
+}
+
+std::string numbered_name(const std::string& prefix, int64_t number) {
     char digits[32];
     std::snprintf(digits, sizeof digits, "%03" PRId64 ".hmp", number);
-    return input_argument.substr(0, character_prefix(input_argument, dot, 5)) + digits;
+    return prefix + digits;
 }
 
 std::string output_path(const scan_settings& settings, const std::string& input_argument,
                         int64_t number) {
+    std::string folder = settings.output_dir;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (settings.name_prefix) return folder + numbered_name(*settings.name_prefix, number);
     if (settings.output_dir.empty()) return make_output_name(input_argument, number);
     std::string::size_type slash = input_argument.rfind('/');
     std::string file_name =
         slash == std::string::npos ? input_argument : input_argument.substr(slash + 1);
-    std::string folder = settings.output_dir;
-    if (folder.back() != '/') folder += '/';
     return folder + make_output_name(file_name, number);
 }
 
@@ -86,18 +94,62 @@ namespace {
     fail_input(in, "the input ended inside a song found before (was it changed?)");
 }
 
-// Copies [from, from + length) of the input to `out` straight from the stream's buffer.
-bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_file& out) {
+// Songs larger than this are not converted, nor described beyond their header: nothing real
+// comes near, and the conversion holds the song in memory.
+constexpr uint64_t max_midi_song = uint64_t{64} << 20;
+
+// Where a song's bytes go as they are copied: its output file (if one is open), its digest and
+// an in-memory copy of at most max_midi_song bytes (when the MIDI file or the song's facts
+// need it). A write error is kept, not acted on, so that a stream can finish reading the song
+// first.
+struct song_sink {
+    output_file* out = nullptr;
+    int write_error = 0;  // errno of the first failed write; nothing more is written
+    bool hashing = false;
+    sha256_state hash;
+    bool keep_copy = false;
+    std::vector<uint8_t> copy;
+
+    song_sink() = default;
+    song_sink(const song_sink&) = delete;
+    song_sink& operator=(const song_sink&) = delete;
+};
+
+void sink_take(song_sink& sink, const uint8_t* data, size_t n) {
+    if (sink.hashing) sha256_add(sink.hash, data, n);
+    if (sink.keep_copy && sink.copy.size() < max_midi_song) {
+        const size_t room = static_cast<size_t>(max_midi_song - sink.copy.size());
+        sink.copy.insert(sink.copy.end(), data, data + (n < room ? n : room));
+    }
+    if (sink.write_error != 0) return;
+    if (sink.out != nullptr && !write_output(*sink.out, data, n)) sink.write_error = errno;
+}
+
+// Copies [from, from + length) of the input to the sink straight from the stream's buffer.
+void copy_song(input_stream& in, uint64_t from, uint64_t length, song_sink& sink) {
     stream_seek(in, from);
-    while (length > 0) {
+    while (length > 0 && sink.write_error == 0) {
         if (!stream_fill(in, 1)) fail_input_shrank(in);
         size_t chunk = stream_buffered(in);
         if (chunk > length) chunk = static_cast<size_t>(length);
-        if (!write_output(out, stream_data(in), chunk)) return false;
+        sink_take(sink, stream_data(in), chunk);
         stream_skip(in, chunk);
         length -= chunk;
     }
-    return true;
+}
+
+// Ends the run for an output that could not be opened, as the user has always seen it; the
+// option form adds a line with the name and the reason.
+[[noreturn]] void fail_opening(output_status status, int error_number, const std::string& name,
+                               const scan_settings& settings) {
+    if (status == output_status::is_input) {
+        fail_about(name, "this output would overwrite the input file; nothing written");
+    }
+    const std::string reason = status == output_status::not_a_file
+                                   ? "a device, FIFO or socket holds the name; nothing written"
+                                   : std::strerror(error_number);
+    if (!settings.explain_errors) fail("Error creating output file!");
+    fail("Error creating output file!\nquorvel: %s: %s\n", name.c_str(), reason.c_str());
 }
 
 // Opens a new output, or tells that an existing file keeps the name (false), or ends the run
@@ -106,70 +158,76 @@ bool open_output_or_fail(output_file& out, const std::string& name, const input_
                          const scan_settings& settings) {
     const existing_name existing =
         settings.no_clobber ? existing_name::keep : existing_name::replace;
-    const char* reason = "a device, FIFO or socket holds the name; nothing written";
-    switch (create_output(out, name, in.identity, existing)) {
-        case output_status::created:
-            return true;
-        case output_status::exists:
-            return false;
-        case output_status::is_input:
-            fail_about(name, "this output would overwrite the input file; nothing written");
-        case output_status::cannot_create:
-            reason = std::strerror(errno);
-            [[fallthrough]];
-        case output_status::not_a_file:
-            if (!settings.explain_errors) fail("Error creating output file!");
-            fail("Error creating output file!\nquorvel: %s: %s\n", name.c_str(), reason);
-    }
-    return false;
+    const output_status status = create_output(out, name, in.identity, existing);
+    if (status == output_status::created) return true;
+    if (status == output_status::exists) return false;
+    fail_opening(status, errno, name, settings);
 }
 
 void commit_or_fail(output_file& out) {
     if (!commit_output(out)) fail_about(out.name, "write error: %s", std::strerror(errno));
 }
 
-[[noreturn]] void fail_writing(output_file& out) {
-    const int error_number = errno;
+[[noreturn]] void fail_writing(output_file& out, int error_number) {
     discard_output(out);
     fail_about(out.name, "write error: %s", std::strerror(error_number));
 }
 
-// Writes the song and records in `event` whether its file was written, replaced or kept.
-void write_song(input_stream& in, uint64_t start, uint64_t length, const scan_settings& settings,
-                scan_event& event) {
-    output_file out;
-    if (!open_output_or_fail(out, event.name, in, settings)) {
-        event.files_kept.push_back(event.name);
-        return;
-    }
-    if (!copy_song(in, start, length, out)) fail_writing(out);
-    commit_or_fail(out);
-    event.files.push_back(event.name);
-    if (out.replaces) event.files_replaced.push_back(event.name);
+void start_sink(song_sink& sink, const scan_settings& settings, bool with_output) {
+    sink.hashing = settings.song_facts && with_output;
+    if (sink.hashing) sha256_begin(sink.hash);
+    sink.keep_copy = settings.song_facts || (settings.midi && with_output);
 }
 
-// Songs larger than this are not converted: nothing real comes near, and the conversion holds
-// the song in memory.
-constexpr uint64_t max_midi_song = uint64_t{64} << 20;
+// Records in `event` that `name` was written (and whether it replaced a file) or kept.
+void record_output(scan_event& event, const std::string& name, const output_file* written) {
+    if (written == nullptr) {
+        event.files_kept.push_back(name);
+        return;
+    }
+    event.files.push_back(name);
+    if (written->replaces) event.files_replaced.push_back(name);
+}
 
-// Writes the Standard MIDI File beside the song and records it in `event`; a song that cannot
-// be converted keeps its .hmp alone, and `why_not` says why. `changes` tells what the
-// conversion had to repair or drop, if anything.
-void write_midi(input_stream& in, uint64_t start, uint64_t length, const scan_settings& settings,
-                scan_event& event, std::string& why_not, std::string& changes) {
+// A file's song, once accepted: copied from the input into its file, unless -n keeps an
+// existing one.
+void write_song(input_stream& in, uint64_t start, uint64_t length, const scan_settings& settings,
+                scan_event& event, song_sink& sink) {
+    output_file out;
+    if (!open_output_or_fail(out, event.name, in, settings)) {
+        record_output(event, event.name, nullptr);
+        return;
+    }
+    sink.out = &out;
+    copy_song(in, start, length, sink);
+    sink.out = nullptr;
+    if (sink.write_error != 0) fail_writing(out, sink.write_error);
+    commit_or_fail(out);
+    record_output(event, event.name, &out);
+}
+
+// At most the first max_midi_song bytes of a file's song, read again from the input.
+std::vector<uint8_t> read_song_copy(input_stream& in, uint64_t start, uint64_t length) {
+    std::vector<uint8_t> song(static_cast<size_t>(length < max_midi_song ? length : max_midi_song));
+    stream_seek(in, start);
+    if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
+    return song;
+}
+
+// Writes the Standard MIDI File beside the song from its copy `song` and records it in
+// `event`; a song that cannot be converted keeps its .hmp alone, and `why_not` says why.
+// `changes` tells what the conversion had to repair or drop, if anything.
+void write_midi(const std::vector<uint8_t>& song, uint64_t length, const input_stream& in,
+                const scan_settings& settings, scan_event& event, std::string& why_not,
+                std::string& changes) {
     if (length > max_midi_song) {
         why_not = "the song is larger than 64 MiB";
         return;
     }
-    std::vector<uint8_t> song;
-    try {
-        song.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
+    if (song.size() != length) {
         why_not = "not enough memory to hold the song";
         return;
     }
-    stream_seek(in, start);
-    if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
     const midi_conversion midi = convert_hmp_to_midi(song.data(), song.size());
     if (midi.smf.empty()) {
         why_not = midi.why;
@@ -178,14 +236,49 @@ void write_midi(input_stream& in, uint64_t start, uint64_t length, const scan_se
     const std::string midi_name = event.name.substr(0, event.name.size() - 4) + ".mid";
     output_file out;
     if (!open_output_or_fail(out, midi_name, in, settings)) {
-        event.files_kept.push_back(midi_name);
+        record_output(event, midi_name, nullptr);
         return;
     }
-    if (!write_output(out, midi.smf.data(), midi.smf.size())) fail_writing(out);
+    if (!write_output(out, midi.smf.data(), midi.smf.size())) fail_writing(out, errno);
     commit_or_fail(out);
-    event.files.push_back(midi_name);
-    if (out.replaces) event.files_replaced.push_back(midi_name);
+    record_output(event, midi_name, &out);
     changes = midi.note;
+}
+
+// The output of a song read from a stream, opened at its signature so that its bytes can be
+// written as they pass: a temporary file, renamed into place only once the song is accepted.
+// Failing to open it is kept until then, so the user sees what a file input shows: the report
+// line, then the message, and nothing for a song that is skipped.
+struct stream_output {
+    output_file out;
+    output_status status = output_status::created;
+    int error_number = 0;
+};
+
+void open_stream_output(stream_output& target, song_sink& sink, const std::string& name,
+                        const input_stream& in, const scan_settings& settings) {
+    if (!settings.output_dir.empty()) make_output_folder(settings.output_dir);
+    const existing_name existing =
+        settings.no_clobber ? existing_name::keep : existing_name::replace;
+    target.status = create_output(target.out, name, in.identity, existing);
+    target.error_number = errno;
+    if (target.status == output_status::created) sink.out = &target.out;
+}
+
+// Puts the accepted stream song's file in place, or ends the run as a file's song would.
+void finish_stream_output(stream_output& target, song_sink& sink, const scan_settings& settings,
+                          scan_event& event) {
+    if (target.status == output_status::exists) {
+        record_output(event, event.name, nullptr);
+        return;
+    }
+    if (target.status != output_status::created) {
+        fail_opening(target.status, target.error_number, event.name, settings);
+    }
+    sink.out = nullptr;
+    if (sink.write_error != 0) fail_writing(target.out, sink.write_error);
+    commit_or_fail(target.out);
+    record_output(event, event.name, &target.out);
 }
 
 // Tells the observer that the signature gave no song, and leaves the stream at `resume`.
@@ -205,17 +298,25 @@ void send_note(const scan_event& song, const std::string& text, const scan_obser
     observe(note);
 }
 
+// Lets go of what the song held on the stream: the anchor, what was kept, and the tap.
+struct song_hold_release {
+    input_stream& in;
+    ~song_hold_release() {
+        stream_anchor(in, no_anchor);
+        stream_keep(in, no_anchor);
+        if (in.tap) stream_tap_end(in, in.tap_next);
+    }
+};
+
 }  // namespace
 
 void extract_song(input_stream& in, int64_t position, const std::string& input_argument,
                   const scan_settings& settings, int64_t& song_number,
                   const scan_observer& observe) {
     const auto start = static_cast<uint64_t>(position);
-    stream_anchor(in, start);  // keeps the song buffered from its signature on, for the copy
-    struct anchor_release {
-        input_stream& in;
-        ~anchor_release() { stream_anchor(in, no_anchor); }
-    } release{in};
+    stream_anchor(in, start);  // keeps a file's song buffered from its signature on, for the copy
+    stream_keep(in, start);    // keeps a stream's header within reach
+    song_hold_release release{in};
 
     scan_event event;
     event.offset = start;
@@ -234,6 +335,27 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     }
     const int16_t count = hmp_scan_track_count(count_bytes);
     event.tracks = count;
+
+    // A stream's song goes into its file while its markers are sought; a file's is copied once
+    // accepted. A count of 0 or less is skipped whatever follows, so it is never written.
+    song_sink sink;
+    stream_output target;
+    const bool streaming = !in.seekable && count > 0;
+    if (streaming) {
+        if (!settings.list_only) open_stream_output(target, sink, event.name, in, settings);
+        start_sink(sink, settings, !settings.list_only);
+        stream_tap(in, start, [&sink](const uint8_t* data, size_t n) { sink_take(sink, data, n); });
+    }
+    // --whole checks the header against the tracks after they are read; a stream has dropped
+    // it by then.
+    // The branch data is measured for --whole, and for the facts of --json without taking it.
+    const bool measure_branch = settings.whole || settings.song_facts;
+    song_head head;
+    if (measure_branch) {
+        read_song_head(in, start, head);
+        stream_seek(in, start + first_track_offset);
+    }
+    stream_keep(in, no_anchor);
 
     // Wider than the 16-bit count, so that lowering 0x8000 cannot wrap to a large positive one.
     int32_t remaining = count;
@@ -260,11 +382,17 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     const uint64_t tracks_end = stream_fill(in, 1) ? after_search + 1 : after_search;
     uint64_t length = tracks_end - start;
     std::string no_branch_data;
-    if (settings.whole) {
+    if (measure_branch) {
+        // What the measurement reads beyond the tracks may be searched again: keep it.
+        stream_keep(in, after_search);
         uint64_t whole_length = 0;
-        if (measure_whole_song(in, start, tracks_end, static_cast<uint16_t>(count), whole_length,
-                               no_branch_data)) {
-            length = whole_length;
+        std::string why;
+        if (measure_whole_song(in, start, tracks_end, static_cast<uint16_t>(count), head,
+                               whole_length, why)) {
+            if (settings.whole) length = whole_length;
+            if (settings.song_facts) event.branch_data_bytes = whole_length - (tracks_end - start);
+        } else if (settings.whole) {
+            no_branch_data = why;
         }
     }
     event.length = length;
@@ -274,6 +402,18 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     }
 
     event.resume_offset = start + length;
+    if (streaming) stream_tap_end(in, start + length);
+    std::vector<uint8_t> song_copy;
+    if (streaming) {
+        song_copy.swap(sink.copy);
+    } else if (settings.song_facts || (settings.midi && !settings.list_only)) {
+        try {
+            song_copy = read_song_copy(in, start, length);
+        } catch (const std::bad_alloc&) {
+            song_copy.clear();  // the facts and the MIDI file go without; the song is written
+        }
+    }
+    if (settings.song_facts) event.facts = describe_song(song_copy.data(), song_copy.size());
     if (!no_branch_data.empty()) {
         send_note(event, "branch data not read, the song ends at its last track: " + no_branch_data,
                   observe);
@@ -286,12 +426,22 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     event.kind = scan_event_kind::song_accepted;
     observe(event);
     if (!settings.list_only) {
-        write_song(in, start, length, settings, event);
+        if (streaming) {
+            finish_stream_output(target, sink, settings, event);
+        } else {
+            start_sink(sink, settings, true);
+            sink.keep_copy = false;  // the copy is made above, when needed
+            write_song(in, start, length, settings, event, sink);
+        }
+        if (sink.hashing && !event.files.empty()) event.sha256 = sha256_finish(sink.hash);
         if (settings.midi) {
             std::string why_not;
             std::string changes;
-            write_midi(in, start, length, settings, event, why_not, changes);
-            if (!why_not.empty()) send_note(event, "not converted to MIDI: " + why_not, observe);
+            write_midi(song_copy, length, in, settings, event, why_not, changes);
+            if (!why_not.empty()) {
+                event.midi_missing = true;
+                send_note(event, "not converted to MIDI: " + why_not, observe);
+            }
             if (!changes.empty()) send_note(event, changes, observe);
         }
         event.kind = scan_event_kind::song_written;

@@ -22,8 +22,12 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
 // '.', at most five, then the number with at least three digits, then ".hmp".
 std::string make_output_name(const std::string& input_argument, int64_t number);
 
+// `prefix`, then `number` with at least three digits, then ".hmp".
+std::string numbered_name(const std::string& prefix, int64_t number);
+
 // The name and place of song `number`'s file under `settings`: inside `output_dir`, named from
-// the input's file name without its folders; without it, as `make_output_name` gives.
+// the input's file name without its folders; without it, as `make_output_name` gives. A
+// `name_prefix` takes the place of the input's characters.
 std::string output_path(const scan_settings& settings, const std::string& input_argument,
                         int64_t number);
 

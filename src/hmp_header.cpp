@@ -114,6 +114,19 @@ bool measure_branch_data(const byte_reader& read, uint64_t start, uint32_t track
         return false;
     }
 
+    // A region larger than a few blocks is first tested at its last byte: a claim past the end
+    // of the input then costs one read, not a read of everything up to the end. Hostile inputs
+    // chain such claims, each song's branch counts being the next songs' bytes.
+    constexpr uint64_t probe_above = uint64_t{64} << 10;
+    const auto region_present = [&read](uint64_t from, uint64_t size) {
+        uint8_t last;
+        return size <= probe_above || read(from + size - 1, &last, 1);
+    };
+
+    if (!region_present(start, tracks)) {
+        why = past_end + " (track counts)";
+        return false;
+    }
     uint64_t records = 0;
     for (uint64_t done = 0; done < tracks;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof block, tracks - done));
@@ -126,6 +139,20 @@ bool measure_branch_data(const byte_reader& read, uint64_t start, uint32_t track
     }
 
     const uint64_t records_start = start + tracks;
+    if (!region_present(records_start, records * record_size)) {
+        why = past_end + " (branch point records)";
+        return false;
+    }
+    // Each branch point marks a place in a track, so a song has fewer of them than its tracks
+    // have bytes. Counts claiming more are not a song's: refusing them here, before their
+    // records are read, keeps every measurement within a few times the song's own length,
+    // whatever a chain of hostile songs claims.
+    if (records > start) {
+        why = "the branch counts claim " + std::to_string(records) +
+              " branch points, more than the " + std::to_string(start) +
+              " bytes before them can hold";
+        return false;
+    }
     uint64_t extra = 0;
     for (uint64_t done = 0; done < records;) {
         uint64_t n = std::min<uint64_t>(block_records, records - done);

@@ -89,7 +89,8 @@ bool walk_hmp_chunks(const byte_reader& read, const hmp_header& header,
 // The length of the branch data that starts at song offset `start` (the end of the last track)
 // for a song of `tracks` tracks: one count byte per track, one 24-byte record per counted branch
 // point, then per record as many extra bytes as its byte at +7 says. Fails, with the reason, when
-// any of it lies past the end of the input. Reads only bytes inside the branch data, in blocks of
+// any of it lies past the end of the input, or when the counts claim more branch points than
+// there are bytes before them (`start`). Reads only bytes inside the branch data, in blocks of
 // fixed size, so a hostile count costs time in proportion to the input, never memory.
 bool measure_branch_data(const byte_reader& read, uint64_t start, uint32_t tracks, uint64_t& length,
                          std::string& why);

@@ -1,6 +1,7 @@
 #include "input_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,58 +31,119 @@ uint64_t align_down(uint64_t offset, size_t alignment) {
 
 }  // namespace
 
-input_error open_input(input_stream& in, const std::string& path, size_t block_size) {
-    assert(block_size >= 8);
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return input_error::cannot_open;
-    struct stat st {};
-    input_error result = input_error::none;
-    int error_number = 0;
-    uint64_t size = 0;
-    if (::fstat(fd, &st) != 0) {
-        error_number = errno;
-        result = input_error::cannot_open;
-    } else if (S_ISDIR(st.st_mode)) {
-        result = input_error::is_directory;
-    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-        result = input_error::not_seekable;
-    } else {
-        off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-            result = input_error::not_seekable;
-        } else {
-            size = static_cast<uint64_t>(end);
-        }
-    }
-    if (result == input_error::none) {
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            error_number = errno;
-            result = input_error::cannot_open;
-        }
-    }
-    if (result != input_error::none) {
-        ::close(fd);
-        errno = error_number;
-        return result;
-    }
-    // The scan reads front to back: let the kernel read ahead further from a cold disk.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace {
+
+// Sets up the buffer and the fields of an opened input.
+void start_input(input_stream& in, int fd, const std::string& path, const struct stat& st,
+                 bool seekable, uint64_t size, size_t block_size, size_t lookback) {
+#if defined(F_SETPIPE_SZ)
+    // A pipe holds 64 KiB by default: each read then takes at most that and the writer waits
+    // between them. A larger pipe lets reads take a full 128 KiB; failure costs only speed.
+    if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(max_read_size * 8));
+#endif
     in.fd = fd;
     in.path = path;
     in.identity = identity_of(st);
     in.size = size;
-    const size_t allocated = (block_size + page_size - 1) / page_size * page_size;
+    in.seekable = seekable;
+    in.block_size = block_size;
+    in.lookback = seekable ? 0 : lookback;
+    in.capacity = block_size + in.lookback;
+    const size_t allocated = (in.capacity + page_size - 1) / page_size * page_size;
     in.buffer = {static_cast<uint8_t*>(std::aligned_alloc(page_size, allocated)), std::free};
     if (!in.buffer) fail_about(path, "out of memory for the input buffer");
-    in.block_size = block_size;
     in.alignment = alignment_for(block_size);
     in.buffer_offset = 0;
     in.buffer_end = 0;
     in.pos = 0;
     in.anchor = no_anchor;
+    in.keep_from = no_anchor;
     in.at_end = false;
+    in.tap = nullptr;
+    in.tap_next = 0;
+}
+
+// Whether a stat result is something read as a stream rather than sought.
+bool is_stream(const struct stat& st) {
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+// Clears O_NONBLOCK, so that a stream's reads wait for data.
+bool make_blocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 &&
+           ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+}
+
+}  // namespace
+
+input_error open_input(input_stream& in, const std::string& path, size_t block_size,
+                       size_t lookback) {
+    assert(block_size >= 8);
+    // O_NONBLOCK: the type is looked at before anything can wait.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return input_error::cannot_open;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error_number = errno;
+        ::close(fd);
+        errno = error_number;
+        return input_error::cannot_open;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return input_error::is_directory;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        // Opened without waiting, a FIFO with no writer yet reads as empty: open it again the
+        // ordinary way, which waits for the writer as `cat` does.
+        ::close(fd);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return input_error::cannot_open;
+        if (::fstat(fd, &st) != 0) st = {};
+    }
+    const bool stream = is_stream(st);
+    off_t end = 0;
+    if (!stream) {
+        end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) end = -1;
+    }
+    if (!make_blocking(fd)) {
+        const int error_number = errno;
+        ::close(fd);
+        errno = error_number;
+        return input_error::cannot_open;
+    }
+    const bool seekable = !stream && end >= 0;
+    // The scan reads front to back: let the kernel read ahead further from a cold disk.
+    if (seekable) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    start_input(in, fd, path, st, seekable, seekable ? static_cast<uint64_t>(end) : 0, block_size,
+                lookback);
+    return input_error::none;
+}
+
+input_error open_standard_input(input_stream& in, const std::string& name, size_t block_size,
+                                size_t lookback) {
+    assert(block_size >= 8);
+    if (::isatty(STDIN_FILENO) == 1) return input_error::is_terminal;
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) return input_error::cannot_open;
+    if (S_ISDIR(st.st_mode)) return input_error::is_directory;
+    // A regular file or a disk is read like a named one, but only from its start: one read part
+    // way by the command before is read on from there, as a stream.
+    bool seekable = false;
+    uint64_t size = 0;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        const off_t end = here == 0 ? ::lseek(STDIN_FILENO, 0, SEEK_END) : -1;
+        if (here == 0 && end >= 0 && ::lseek(STDIN_FILENO, 0, SEEK_SET) == 0) {
+            seekable = true;
+            size = static_cast<uint64_t>(end);
+        }
+    }
+    // Whoever started us may share a descriptor left non-blocking; reads must wait for data.
+    if (!make_blocking(STDIN_FILENO)) return input_error::cannot_open;
+    start_input(in, STDIN_FILENO, name, st, seekable, size, block_size, lookback);
     return input_error::none;
 }
 
@@ -107,6 +169,25 @@ void stream_skip(input_stream& in, size_t n) {
 }
 
 void stream_seek(input_stream& in, uint64_t offset) {
+    if (!in.seekable) {
+        if (offset < in.buffer_offset) {
+            // Every caller keeps what it comes back to; reaching this would be a fault here.
+            fail_about(in.path, "cannot go back to byte %llu of a stream",
+                       static_cast<unsigned long long>(offset));
+        }
+        if (offset - in.buffer_offset <= in.buffer_end) {
+            in.pos = static_cast<size_t>(offset - in.buffer_offset);
+            return;
+        }
+        // Ahead: read on and drop what lies between, stopping at the end of the input.
+        in.pos = in.buffer_end;
+        while (stream_tell(in) < offset && stream_fill(in, 1)) {
+            const uint64_t left = offset - stream_tell(in);
+            const size_t buffered = stream_buffered(in);
+            stream_skip(in, left < buffered ? static_cast<size_t>(left) : buffered);
+        }
+        return;
+    }
     in.at_end = false;
     if (offset >= in.buffer_offset && offset - in.buffer_offset <= in.buffer_end) {
         in.pos = static_cast<size_t>(offset - in.buffer_offset);
@@ -123,25 +204,67 @@ void stream_anchor(input_stream& in, uint64_t offset) {
     in.anchor = offset;
 }
 
+void stream_keep(input_stream& in, uint64_t offset) {
+    if (!in.seekable) in.keep_from = offset;
+}
+
+void stream_tap(input_stream& in, uint64_t offset,
+                std::function<void(const uint8_t*, size_t)> tap) {
+    assert(offset >= in.buffer_offset);
+    in.tap = std::move(tap);
+    in.tap_next = offset;
+}
+
+// Hands the tap the bytes it is owed below `up_to`, which are buffered.
+static void feed_tap(input_stream& in, uint64_t up_to) {
+    if (!in.tap || up_to <= in.tap_next) return;
+    assert(in.tap_next >= in.buffer_offset && up_to <= in.buffer_offset + in.buffer_end);
+    in.tap(in.buffer.get() + (in.tap_next - in.buffer_offset),
+           static_cast<size_t>(up_to - in.tap_next));
+    in.tap_next = up_to;
+}
+
+void stream_tap_end(input_stream& in, uint64_t up_to) {
+    feed_tap(in, up_to);
+    in.tap = nullptr;
+}
+
 // Moves the bytes still wanted to the front of the buffer: the unread ones, and the anchored
 // song while it takes at most half the buffer, so that every refill has room for a full read.
+// On a stream, the bytes kept with stream_keep too; the tap is handed what is dropped.
 // The buffer's file offset stays aligned, so that every read lands aligned too.
 static void compact(input_stream& in) {
     size_t keep_from = in.pos < in.buffer_end ? in.pos : in.buffer_end;
     if (in.anchor != no_anchor) {
-        if (in.anchor >= in.buffer_offset && in.anchor <= in.buffer_offset + in.pos &&
+        if (in.seekable && in.anchor >= in.buffer_offset &&
+            in.anchor <= in.buffer_offset + in.pos &&
             in.buffer_offset + in.buffer_end - in.anchor <= in.block_size / 2) {
             keep_from = static_cast<size_t>(in.anchor - in.buffer_offset);
         } else {
             in.anchor = no_anchor;
         }
     }
+    if (in.keep_from != no_anchor && in.keep_from >= in.buffer_offset &&
+        in.keep_from - in.buffer_offset < keep_from) {
+        keep_from = static_cast<size_t>(in.keep_from - in.buffer_offset);
+    }
     keep_from = static_cast<size_t>(align_down(keep_from, in.alignment));
     if (keep_from == 0) return;
+    feed_tap(in, in.buffer_offset + keep_from);
     std::memmove(in.buffer.get(), in.buffer.get() + keep_from, in.buffer_end - keep_from);
     in.buffer_offset += keep_from;
     in.buffer_end -= keep_from;
     in.pos -= keep_from;
+}
+
+// Reads what comes next from a stream; waits when a shared descriptor was left non-blocking.
+static ssize_t read_stream(int fd, uint8_t* destination, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd, destination, n);
+        if (got >= 0 || errno != EAGAIN) return got;
+        pollfd wait_for{fd, POLLIN, 0};
+        ::poll(&wait_for, 1, -1);
+    }
 }
 
 bool stream_fill(input_stream& in, size_t need) {
@@ -149,10 +272,12 @@ bool stream_fill(input_stream& in, size_t need) {
     while (stream_buffered(in) < need) {
         if (in.at_end) return false;
         compact(in);
-        size_t room = in.block_size - in.buffer_end;
+        size_t room = in.capacity - in.buffer_end;
         if (room > max_read_size) room = max_read_size;
-        ssize_t got = ::pread(in.fd, in.buffer.get() + in.buffer_end, room,
-                              static_cast<off_t>(in.buffer_offset + in.buffer_end));
+        if (room == 0) fail_about(in.path, "more bytes kept than the stream's look-back holds");
+        ssize_t got = in.seekable ? ::pread(in.fd, in.buffer.get() + in.buffer_end, room,
+                                            static_cast<off_t>(in.buffer_offset + in.buffer_end))
+                                  : read_stream(in.fd, in.buffer.get() + in.buffer_end, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail_input(in, std::string("read error: ") + std::strerror(errno));

@@ -23,6 +23,11 @@ void warn_about(const std::string& name, const char* format, ...) QUORVEL_PRINTF
 // status 1: for the messages whose text is fixed ("Couldn't open file %s !\n").
 [[noreturn]] void fail(const char* format, ...) QUORVEL_PRINTF(1, 2);
 
-// Flushes standard output; a failure (a full disk, a closed pipe) ends the run with status 1
-// rather than passing for success.
+// Calls `hook` with what failed and the message, once, before a failure ends the run (for
+// --json's error record). `subject` is empty for the messages whose text is fixed.
+void on_failure(void (*hook)(const std::string& subject, const std::string& message));
+
+// Flushes standard output; a failure (a full disk) ends the run with status 1 rather than
+// passing for success. A reader that went away (a broken pipe, `quorvel ... | head`) ends the
+// run quietly with the status of SIGPIPE, 141, once exit handlers removed any unfinished file.
 void flush_stdout_or_fail();

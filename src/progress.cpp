@@ -10,6 +10,7 @@ namespace {
 struct progress_state {
     bool enabled = false;
     bool shown = false;  // a line stands on the terminal now
+    bool known_size = true;
     uint64_t total = 0;
     uint64_t songs = 0;
     double started = 0;
@@ -35,22 +36,26 @@ void format_size(char* out, size_t size, double bytes) {
 
 }  // namespace
 
-void progress_start(uint64_t total) {
-    constexpr uint64_t threshold = uint64_t{64} << 20;
+constexpr uint64_t threshold = uint64_t{64} << 20;
+
+void progress_start(uint64_t total, bool known_size) {
     state = progress_state{};
-    state.enabled = total > threshold && ::isatty(STDERR_FILENO) == 1;
+    state.enabled = (!known_size || total > threshold) && ::isatty(STDERR_FILENO) == 1;
+    state.known_size = known_size;
     state.total = total;
     state.started = now_seconds();
     state.last_drawn = state.started;
 }
 
-void progress_start_input(size_t index, size_t count, const std::string& name, uint64_t total) {
+void progress_start_input(size_t index, size_t count, const std::string& name, uint64_t total,
+                          bool known_size) {
     const bool first = index == 1;
     const uint64_t songs = first ? 0 : state.songs;
     const double last_drawn = first ? now_seconds() : state.last_drawn;
     const bool shown = state.shown;
     state = progress_state{};
     state.enabled = ::isatty(STDERR_FILENO) == 1;
+    state.known_size = known_size;
     state.shown = shown;
     state.total = total;
     state.songs = songs;
@@ -60,11 +65,11 @@ void progress_start_input(size_t index, size_t count, const std::string& name, u
 }
 
 void progress_update(uint64_t scanned) {
-    if (!state.enabled) return;
+    if (!state.enabled || (!state.known_size && scanned <= threshold)) return;
     const double now = now_seconds();
     if (now - state.last_drawn < 0.1) return;
     state.last_drawn = now;
-    if (scanned > state.total) scanned = state.total;
+    if (state.known_size && scanned > state.total) scanned = state.total;
     char done[32];
     char total[32];
     char speed[32];
@@ -74,11 +79,17 @@ void progress_update(uint64_t scanned) {
     const double share =
         state.total == 0 ? 100.0
                          : 100.0 * static_cast<double>(scanned) / static_cast<double>(state.total);
+    const auto songs = static_cast<unsigned long long>(state.songs);
+    const char* plural = state.songs == 1 ? "" : "s";
     std::fflush(stdout);
     // \r and "erase to the end of the line" redraw it in place.
-    std::fprintf(stderr, "\r%s%3.0f%% scanned (%s of %s), %s/s, %llu song%s found\033[K",
-                 state.label.c_str(), share, done, total, speed,
-                 static_cast<unsigned long long>(state.songs), state.songs == 1 ? "" : "s");
+    if (state.known_size) {
+        std::fprintf(stderr, "\r%s%3.0f%% scanned (%s of %s), %s/s, %llu song%s found\033[K",
+                     state.label.c_str(), share, done, total, speed, songs, plural);
+    } else {
+        std::fprintf(stderr, "\r%s%s scanned, %s/s, %llu song%s found\033[K", state.label.c_str(),
+                     done, speed, songs, plural);
+    }
     std::fflush(stderr);
     state.shown = true;
 }

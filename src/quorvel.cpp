@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "output_file.h"
 #include "progress.h"
+#include "report_json.h"
 #include "report_text.h"
 
 namespace {
@@ -48,9 +49,12 @@ void print_help() {
         "  -v, --verbose         name every file written and every signature that gave no\n"
         "                        song, and end with a summary\n"
         "  -q, --quiet           no banner and no report lines; errors only\n"
+        "      --name PREFIX     name the songs PREFIX000.hmp, PREFIX001.hmp, ...\n"
+        "      --json            one JSON record per song, error and run on standard output\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the version and the licence and exit\n"
         "      --                end the options (for a file whose name begins with '-')\n"
+        "After an option, a <file> of '-' is standard input (songs named stdin000.hmp, ...).\n"
         "\n"
         "Several files:\n"
         "  -r, --recursive       every operand is an input; folders are walked in sorted order\n"
@@ -64,33 +68,45 @@ void print_help() {
         "  reason, the others are scanned, and the status is 1.\n");
 }
 
-// Opens the one input of a single-file run, or ends the run with the reason.
-void open_single_input(input_stream& in, const std::string& path, bool explain) {
-    switch (open_input(in, path)) {
+// Opens the one input of a single-file run, or ends the run with the reason. `from_stdin`:
+// the option form's `-`, standard input.
+void open_single_input(input_stream& in, const std::string& path, bool explain, bool from_stdin) {
+    const input_error opened =
+        from_stdin ? open_standard_input(in, "standard input") : open_input(in, path);
+    switch (opened) {
         case input_error::none:
             return;
         case input_error::cannot_open:
+            if (from_stdin)
+                fail_about("standard input", "cannot be read: %s", std::strerror(errno));
             if (!explain) fail("Couldn't open file %s !\n", path.c_str());
             fail("Couldn't open file %s !\nquorvel: %s: %s\n", path.c_str(), path.c_str(),
                  std::strerror(errno));
         case input_error::is_directory:
             fail_about(path, "is a directory, not a file");
-        case input_error::not_seekable:
-            fail_about(path, "cannot be read as a file (a pipe, socket or terminal cannot seek)");
+        case input_error::is_terminal:
+            fail_about(from_stdin ? "standard input" : path,
+                       "is a terminal: pipe the input in, or name a file");
     }
 }
 
+// With --json, an error that ends the run is also an "error" record, then the summary.
+void record_failure(const std::string& subject, const std::string& message) {
+    json_error(subject, message);
+    json_summary(1);
+}
+
 bool summary_wanted(const run_plan& plan) {
-    if (plan.quiet) return false;
+    if (plan.quiet || plan.json) return false;
     return plan.verbose || plan.many_inputs() || ::isatty(STDERR_FILENO) == 1;
 }
 
 int run_classic(const run_plan& plan) {
     input_stream in;
     const std::string& path = plan.operands.front();
-    open_single_input(in, path, false);
+    open_single_input(in, path, false, false);
     install_output_cleanup();
-    progress_start(in.size);
+    progress_start(in.size, in.seekable);
     stream_on_refill(in, progress_update);
     scan_songs(in, path, plan.settings, [](const scan_event& event) {
         progress_observe(event);
@@ -104,22 +120,36 @@ int run_classic(const run_plan& plan) {
 int run_single(const run_plan& plan) {
     input_stream in;
     const std::string& path = plan.operands.front();
-    open_single_input(in, path, true);
+    const bool from_stdin = path == "-";
+    if (plan.json) {
+        json_start(plan.settings);
+        json_input(path);
+        on_failure(record_failure);
+    }
+    open_single_input(in, path, true, from_stdin);
     install_output_cleanup();
-    progress_start(in.size);
+    progress_start(in.size, in.seekable);
     stream_on_refill(in, progress_update);
+    // Songs from standard input are named as if the input were called "stdin".
+    const std::string naming = from_stdin ? "stdin" : path;
     text_report how;
     how.input = path;
     how.verbose = plan.verbose;
     how.quiet = plan.quiet;
     run_summary summary;
     summary.inputs_scanned = 1;
-    scan_songs(in, path, plan.settings, [&](const scan_event& event) {
+    scan_songs(in, naming, plan.settings, [&](const scan_event& event) {
         progress_observe(event);
-        report_text_with(event, how);
+        if (!plan.json) {
+            report_text_with(event, how);
+        } else {
+            if (event.kind == scan_event_kind::song_note) report_text(event);
+            json_observe(event);
+        }
         summary_observe(summary, event);
     });
     progress_clear();
+    if (plan.json) json_summary(0);
     flush_stdout_or_fail();
     if (summary_wanted(plan)) {
         print_summary(summary, plan.settings.list_only, plan.settings.output_dir);
@@ -131,22 +161,28 @@ int run_single(const run_plan& plan) {
 bool scan_one_of_many(const run_plan& plan, const input_entry& input, size_t index, size_t count,
                       run_summary& summary) {
     input_stream in;
+    if (plan.json) json_input(input.path);
+    std::string failed;
     switch (open_input(in, input.path)) {
         case input_error::none:
             break;
         case input_error::cannot_open:
-            warn_about(input.path, "%s", std::strerror(errno));
-            return false;
+            failed = std::strerror(errno);
+            break;
         case input_error::is_directory:
-            warn_about(input.path, "is a directory, not a file");
-            return false;
-        case input_error::not_seekable:
-            warn_about(input.path,
-                       "cannot be read as a file (a pipe, socket or terminal cannot seek)");
-            return false;
+            failed = "is a directory, not a file";
+            break;
+        case input_error::is_terminal:
+            failed = "is a terminal: pipe the input in, or name a file";
+            break;
+    }
+    if (!failed.empty()) {
+        warn_about(input.path, "%s", failed.c_str());
+        if (plan.json) json_error(input.path, "quorvel: " + input.path + ": " + failed);
+        return false;
     }
     in.failures_recoverable = true;
-    progress_start_input(index, count, input.path, in.size);
+    progress_start_input(index, count, input.path, in.size, in.seekable);
     stream_on_refill(in, progress_update);
     scan_settings settings = plan.settings;
     settings.output_dir = input.place;
@@ -159,11 +195,19 @@ bool scan_one_of_many(const run_plan& plan, const input_entry& input, size_t ind
     try {
         scan_songs(in, input.path, settings, [&](const scan_event& event) {
             progress_observe(event);
-            report_text_with(event, how);
+            if (!plan.json) {
+                report_text_with(event, how);
+            } else {
+                if (event.kind == scan_event_kind::song_note) report_text(event);
+                json_observe(event);
+            }
             summary_observe(summary, event);
         });
     } catch (const input_failure& failure) {
         warn_about(failure.path, "%s", failure.reason.c_str());
+        if (plan.json) {
+            json_error(failure.path, "quorvel: " + failure.path + ": " + failure.reason);
+        }
         scanned = false;
     }
     close_input(in);
@@ -181,6 +225,10 @@ int run_many(const run_plan& plan) {
                  shared.first->place.c_str());
         }
     }
+    if (plan.json) {
+        json_start(plan.settings);
+        on_failure(record_failure);
+    }
     install_output_cleanup();
     run_summary summary;
     summary.inputs_failed = static_cast<uint64_t>(collection.failures);
@@ -193,9 +241,11 @@ int run_many(const run_plan& plan) {
         }
     }
     progress_clear();
+    const int status = summary.inputs_failed > 0 ? 1 : 0;
+    if (plan.json) json_summary(status);
     flush_stdout_or_fail();
     if (summary_wanted(plan)) print_summary(summary, plan.settings.list_only, output_dir);
-    return summary.inputs_failed > 0 ? 1 : 0;
+    return status;
 }
 
 }  // namespace
@@ -213,7 +263,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (!plan.quiet) print_banner();
+    if (!plan.quiet && !plan.json) print_banner();
     const bool classic = plan.form == command_form::classic;
     if (plan.action == command_action::usage_error) {
         const char* ending = classic ? "" : try_line;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct scan_settings {
     // is followed by a line naming the file and the reason.
     bool explain_errors = false;
     std::string output_dir;  // empty: names are built from the input argument as typed
+    std::optional<std::string> name_prefix;  // names the songs PREFIX000.hmp, ... for any input
+    bool song_facts = false;  // describe each song: header facts, duration, SHA-256 (--json)
 };
 
 // Which command line was given. The classic one (`quorvel <file> [minsize]`, no option
@@ -35,6 +38,7 @@ struct run_plan {
     bool null_separated = false;        // --null: LIST holds NUL-terminated names
     bool verbose = false;               // -v: files written, skipped signatures, a summary
     bool quiet = false;                 // -q: no banner, no report lines; errors only
+    bool json = false;                  // --json: JSON records on standard output, no banner
 
     // Several inputs, each with a place of its own under the output folder.
     bool many_inputs() const { return recursive || !files_from.empty(); }

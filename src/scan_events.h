@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "song_facts.h"
 
 enum class scan_event_kind {
     song_accepted,  // complete and long enough; reported before any file is written
@@ -40,6 +43,11 @@ struct scan_event {
     // counts as kept when its .hmp `name` is among them.
     std::vector<std::string> files_kept;
     std::string note;  // song_note: the text, without a line end
+    // Only when the settings ask for song facts (--json):
+    std::optional<song_facts> facts;            // accepted: what the header and events say
+    std::optional<uint64_t> branch_data_bytes;  // accepted: its branch data, taken or not
+    std::string sha256;                         // song_written: of the .hmp written
+    bool midi_missing = false;  // song_written with --midi: the song did not convert
 };
 
 using scan_observer = std::function<void(const scan_event&)>;

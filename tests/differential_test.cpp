@@ -27,6 +27,19 @@ void expect_same_as_model(const std::string& input, uint32_t min_size, size_t bl
     ASSERT_EQ(fast.report, model.report) << what;
     ASSERT_EQ(fast.positions, model.positions) << what;
     ASSERT_EQ(files_to_map("fast"), files_to_map("model")) << what;
+
+    // The same bytes through a pipe give the same events, lines and files.
+    std::filesystem::create_directory("piped");
+    settings.output_dir = "piped";
+    const scan_trace piped = run_fast_scan("in", settings, block_size, feed::pipe);
+    ASSERT_EQ(piped.report, fast.report) << what << ", through a pipe";
+    ASSERT_EQ(piped.positions, fast.positions) << what << ", through a pipe";
+    std::string fast_events = event_lines(fast.events);
+    for (size_t at; (at = fast_events.find("fast/")) != std::string::npos;) {
+        fast_events.replace(at, 5, "piped/");
+    }
+    ASSERT_EQ(event_lines(piped.events), fast_events) << what << ", through a pipe";
+    ASSERT_EQ(files_to_map("piped"), files_to_map("fast")) << what << ", through a pipe";
 }
 
 TEST(Differential, FastScanMatchesTheLiteralModel) {

@@ -144,6 +144,12 @@ std::vector<extract_case> extract_cases() {
          report(53, na),
          {{"in001.hmp", a}},
          {0, 8, 52, 53, 61, 53 + na, uint64_t(NOT_FOUND), 53 + na}},
+        {"a signature inside a skipped song is passed over: the search goes on after its marker",
+         song_header(0) + a + a,
+         0,
+         report(50 + na, na),
+         {{"in001.hmp", a}},
+         {0, 8, 49 + na, 50 + na, 58 + na, 50 + 2 * na, uint64_t(NOT_FOUND), 50 + 2 * na}},
         {"count 0 with no marker: skipped, never the rest of the input",
          song_header(0) + filler(9),
          0,
@@ -231,6 +237,22 @@ TEST(ExtractSong, ReportsWritesAndLeavesTheStreamAsItShould) {
             }();
             EXPECT_EQ(model.report, trace.report) << c.what;
             EXPECT_EQ(model.positions, trace.positions) << c.what;
+            // So does a run through a pipe.
+            const scan_trace piped = [&] {
+                scratch_dir pipe_scratch;
+                write_file("in", c.input);
+                scan_trace result = run_fast_scan("in", settings, block_size, feed::pipe);
+                std::map<std::string, std::string> piped_files;
+                for (const std::string& name : files_here("in")) {
+                    piped_files[name] = read_file(name);
+                }
+                EXPECT_EQ(piped_files, c.files) << c.what << ", through a pipe";
+                return result;
+            }();
+            EXPECT_EQ(piped.report, trace.report) << c.what << ", through a pipe";
+            EXPECT_EQ(piped.positions, trace.positions) << c.what << ", through a pipe";
+            EXPECT_EQ(event_lines(piped.events), event_lines(trace.events))
+                << c.what << ", through a pipe";
         }
     }
 }

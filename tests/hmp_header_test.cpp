@@ -289,6 +289,29 @@ TEST(HmpBranchData, HostileCountsCostNoMemory) {
     EXPECT_EQ(why, "branch data runs past the end of the input (track counts)");
 }
 
+TEST(HmpBranchData, MoreBranchPointsThanTheSongHasBytesAreRefusedUnread) {
+    // 200 bytes of song, then 3 counts of 255: 765 branch points, whose records (and more) the
+    // input holds, but no 200-byte song has that many.
+    watched_reader watched;
+    watched.bytes.assign(200, 0);
+    watched.bytes.insert(watched.bytes.end(), 3, 0xFF);
+    watched.bytes.insert(watched.bytes.end(), 765 * 24 + 255 * 765, 0xFF);
+    uint64_t length = 0;
+    std::string why;
+    EXPECT_FALSE(measure_branch_data(watched.reader(), 200, 3, length, why));
+    EXPECT_EQ(why,
+              "the branch counts claim 765 branch points, more than the 200 bytes before "
+              "them can hold");
+    EXPECT_LE(watched.largest, 4096u);
+
+    // As many as it has bytes are measured as ever.
+    watched.bytes.assign(765, 0);
+    watched.bytes.insert(watched.bytes.end(), 3, 0xFF);
+    watched.bytes.insert(watched.bytes.end(), 765 * 24, 0);
+    EXPECT_TRUE(measure_branch_data(watched.reader(), 765, 3, length, why)) << why;
+    EXPECT_EQ(length, 3u + 765 * 24);
+}
+
 TEST(HmpBranchData, MemoryReaderRejectsEveryReadPastTheEnd) {
     const std::vector<uint8_t> bytes{1, 2, 3};
     byte_reader read = reader_of(bytes);

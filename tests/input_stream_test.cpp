@@ -14,7 +14,6 @@ TEST(OpenInput, TellsFilesFromWhatCannotBeScanned) {
     scratch_dir scratch;
     write_file("file", "abc");
     std::filesystem::create_directory("folder");
-    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     const struct {
         const char* path;
         input_error expected;
@@ -22,8 +21,7 @@ TEST(OpenInput, TellsFilesFromWhatCannotBeScanned) {
         {"file", input_error::none},
         {"missing", input_error::cannot_open},
         {"folder", input_error::is_directory},
-        {"fifo", input_error::not_seekable},  // refused at once, never waited on
-        {"/dev/null", input_error::none},     // a device that seeks is read like a file
+        {"/dev/null", input_error::none},  // a character device, read as a stream
     };
     for (const auto& c : cases) {
         input_stream in;

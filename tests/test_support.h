@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extract.h"
@@ -114,12 +115,39 @@ struct scan_trace {
     std::vector<uint64_t> positions;
 };
 
+// How the scan is given its input: the file itself, or its bytes through a pipe (a stream).
+enum class feed { file, pipe };
+
 // Runs the tool's own scan, `scan_songs`, collecting its events and printing its report lines.
+// Through a pipe the songs are named after `path` all the same.
 inline scan_trace run_fast_scan(const std::string& path, const scan_settings& settings,
-                                size_t block_size = default_block_size) {
+                                size_t block_size = default_block_size, feed how = feed::file,
+                                size_t lookback = default_stream_lookback) {
     scan_trace trace;
     input_stream in;
-    if (open_input(in, path, block_size) != input_error::none) return trace;
+    std::thread writer;
+    if (how == feed::file) {
+        if (open_input(in, path, block_size) != input_error::none) return trace;
+    } else {
+        int ends[2];
+        if (::pipe(ends) != 0) return trace;
+        writer = std::thread([bytes = read_file(path), fd = ends[1]] {
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        const input_error opened =
+            open_input(in, "/proc/self/fd/" + std::to_string(ends[0]), block_size, lookback);
+        ::close(ends[0]);
+        EXPECT_FALSE(in.seekable);
+        if (opened != input_error::none) {
+            writer.join();
+            return trace;
+        }
+    }
     testing::internal::CaptureStdout();
     scan_songs(in, path, settings, [&trace](const scan_event& event) {
         report_text(event);
@@ -134,7 +162,24 @@ inline scan_trace run_fast_scan(const std::string& path, const scan_settings& se
     trace.positions.push_back(stream_tell(in));
     trace.report = testing::internal::GetCapturedStdout();
     close_input(in);
+    if (writer.joinable()) writer.join();
     return trace;
+}
+
+// Every field of every event, one line each, for comparing two runs.
+inline std::string event_lines(const std::vector<scan_event>& events) {
+    std::string lines;
+    for (const scan_event& e : events) {
+        lines += std::to_string(static_cast<int>(e.kind)) + " at " + std::to_string(e.offset) +
+                 " length " + std::to_string(e.length) + " number " +
+                 std::to_string(e.song_number) + " tracks " + std::to_string(e.tracks) +
+                 " markers " + std::to_string(e.markers_found) + " reason " +
+                 std::to_string(static_cast<int>(e.reason)) + " resume " +
+                 std::to_string(e.resume_offset) + " " + e.name + " [";
+        for (const std::string& file : e.files) lines += file + " ";
+        lines += "] " + e.note + " " + e.sha256 + "\n";
+    }
+    return lines;
 }
 
 // The same run of the literal model, for comparison.

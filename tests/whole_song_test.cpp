@@ -111,18 +111,20 @@ std::vector<whole_case> whole_cases() {
 }
 
 TEST(WholeSong, TakesTheBranchDataWhenTheHeaderAgrees) {
-    for (size_t block_size : {size_t{16}, size_t{100}, default_block_size}) {
-        for (const whole_case& c : whole_cases()) {
-            scratch_dir scratch;
-            write_file("in", c.input);
-            scan_settings settings;
-            settings.whole = true;
-            settings.min_size = c.min_size;
-            testing::internal::CaptureStderr();
-            const scan_trace trace = run_fast_scan("in", settings, block_size);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
-            EXPECT_EQ(trace.report, c.report) << c.what << ", block " << block_size;
-            EXPECT_EQ(files_to_map(".", "in"), c.files) << c.what << ", block " << block_size;
+    for (feed how : {feed::file, feed::pipe}) {
+        for (size_t block_size : {size_t{16}, size_t{100}, default_block_size}) {
+            for (const whole_case& c : whole_cases()) {
+                scratch_dir scratch;
+                write_file("in", c.input);
+                scan_settings settings;
+                settings.whole = true;
+                settings.min_size = c.min_size;
+                testing::internal::CaptureStderr();
+                const scan_trace trace = run_fast_scan("in", settings, block_size, how);
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+                EXPECT_EQ(trace.report, c.report) << c.what << ", block " << block_size;
+                EXPECT_EQ(files_to_map(".", "in"), c.files) << c.what << ", block " << block_size;
+            }
         }
     }
 }
@@ -145,6 +147,64 @@ TEST(WholeSong, TheSearchGoesOnAfterWhatWasWritten) {
     const scan_trace plain = run_fast_scan("in", settings);
     ASSERT_GE(plain.positions.size(), 4u);
     EXPECT_EQ(plain.positions[3], end - 8) << "without --whole the branch data is searched";
+}
+
+TEST(WholeSong, AStreamReadsBranchDataOnlyWithinItsLookBack) {
+    // Branch data of 3 counts + 2 records + 8 extra bytes, with a signature in its extra bytes.
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
+    recipe.tracks[1].branch_points.push_back(
+        hmp_branch_point(0, 1, {'H', 'M', 'I', 'M', 'I', 'D', 'I', 'P'}));
+    recipe.tracks[2].branch_points.push_back(hmp_branch_point(0, 2, {}));
+    const hmp_built_song built = build_hmp_song(recipe);
+    const std::string song = as_string(built.bytes);
+    const uint64_t branch = song.size() - built.tracks_end;
+    scratch_dir scratch;
+    write_file("in", song);
+    scan_settings settings;
+    settings.whole = true;
+    const scan_trace file = run_fast_scan("in", settings);
+    ASSERT_EQ(file.report, report(0, song.size()));
+
+    // A look-back that holds the branch data (and the marker's last byte before it): as a file.
+    const scan_trace fits = run_fast_scan("in", settings, 16, feed::pipe, branch + 1);
+    EXPECT_EQ(fits.report, file.report);
+    EXPECT_EQ(fits.positions, file.positions);
+
+    // One byte less: the song ends at its last track, with the reason, and the search goes on
+    // over the branch data, which the stream kept, finding the signature in it.
+    testing::internal::CaptureStderr();
+    const scan_trace short_reach = run_fast_scan("in", settings, 16, feed::pipe, branch);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvel: in000.hmp: branch data not read, the song ends at its last track: branch "
+              "data runs past the " +
+                  std::to_string(branch) +
+                  " bytes a stream keeps within reach (extra bytes of the branch points)\n");
+    const uint64_t end = song.size();
+    EXPECT_EQ(short_reach.report, report(0, built.tracks_end));
+    EXPECT_EQ(short_reach.positions, (std::vector<uint64_t>{0, 8, built.tracks_end, end - 8, end,
+                                                            end, uint64_t(NOT_FOUND), end}));
+    EXPECT_EQ(read_file("in000.hmp"), song.substr(0, built.tracks_end));
+}
+
+TEST(WholeSong, ClaimsPastTheEndOfTheInputAreRefusedBeforeTheyAreRead) {
+    // A song whose branch counts claim far more records than the input holds: refused at once.
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
+    const hmp_built_song built = build_hmp_song(recipe);
+    std::string input = as_string(built.bytes).substr(0, built.tracks_end);
+    input += std::string(3, '\xFF');  // 765 records claimed
+    input += std::string(200, 'x');   // of which a few fit
+    for (feed how : {feed::file, feed::pipe}) {
+        scratch_dir scratch;
+        write_file("in", input);
+        scan_settings settings;
+        settings.whole = true;
+        testing::internal::CaptureStderr();
+        const scan_trace trace = run_fast_scan("in", settings, 64, how);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "quorvel: in000.hmp: branch data not read, the song ends at its last track: "
+                  "branch data runs past the end of the input (branch point records)\n");
+        EXPECT_EQ(trace.report, report(0, built.tracks_end));
+    }
 }
 
 }  // namespace

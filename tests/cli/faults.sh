@@ -70,13 +70,16 @@ for link in "ln" "ln -s"; do
     expect_files "input reached by $link: files" games.bin games000.hmp games001.hmp orig
 done
 
-# Inputs that are not files: a folder, a FIFO (never a hang).
+# A folder is not an input; a FIFO is read as a stream once its writer comes.
 scratch
 mkdir folder
 run "input is a folder" 1 "$BANNER" "quorvel: folder: is a directory, not a file"$'\n' -- folder
+expect_files "no file from a folder" folder
 mkfifo fifo
-run "input is a FIFO" 1 "$BANNER" "quorvel: fifo: cannot be read as a file (a pipe, socket or terminal cannot seek)"$'\n' -- fifo
-expect_files "no file from bad inputs" folder fifo
+{ sleep 0.2; song 1; } >fifo &
+run "input is a FIFO" 0 "$BANNER$(report 0 57)"$'\n' "" -- fifo
+wait
+expect_files "a FIFO is read" folder fifo fifo000.hmp
 
 # Every signal that ends a process and can be caught, sent while a large song is written: no file
 # under its name, no temporary left, nothing said, and the status of the signal's default action

@@ -96,6 +96,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(fast_report == model_report);
     check(fast_positions == model_positions);
 
+    // The same bytes through a pipe, with --whole, against the file with --whole: a stream
+    // goes forward only and keeps a bounded look-back, yet gives the same lines and positions.
+    // Inputs larger than a pipe holds are left out, so that one thread can write and read.
+    if (size <= 60000) {
+        settings.whole = true;
+        auto whole_scan = [&](input_stream& stream, std::vector<uint64_t>& positions) {
+            return captured_stdout([&] {
+                scan_songs(stream, "in", settings, [&](const scan_event& event) {
+                    report_text(event);
+                    if (event.kind == scan_event_kind::song_accepted ||
+                        event.kind == scan_event_kind::song_skipped) {
+                        positions.insert(positions.end(), {event.offset, event.resume_offset});
+                    }
+                });
+            });
+        };
+        std::vector<uint64_t> file_positions;
+        std::vector<uint64_t> pipe_positions;
+        stream_seek(in, 0);
+        const std::string file_report = whole_scan(in, file_positions);
+        int ends[2];
+        check(::pipe(ends) == 0);
+        check(size == 0 || ::write(ends[1], data, size) == static_cast<ssize_t>(size));
+        ::close(ends[1]);
+        input_stream piped;
+        check(open_input(piped, file_path(ends[0]), block_size) == input_error::none);
+        ::close(ends[0]);
+        check(!piped.seekable);
+        const std::string pipe_report = whole_scan(piped, pipe_positions);
+        close_input(piped);
+        check(file_report == pipe_report);
+        check(file_positions == pipe_positions);
+    }
+
     std::fclose(model);
     close_input(in);
     ::close(fd);

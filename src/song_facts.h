@@ -1,0 +1,23 @@
+#pragma once
+
+// What the header module and the MIDI conversion tell about a song, for the records of --json.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct song_facts {
+    std::string variant = "unknown";           // "old", "new" or "unknown" header layout
+    std::optional<uint32_t> ticks_per_second;  // the tick rate at 0x38, when the header is known
+    std::optional<double> duration_seconds;    // when the song converts to MIDI
+};
+
+// The facts of the song in [song, song + size): its bytes from the signature on, at least to
+// the end of its last track for a duration.
+song_facts describe_song(const uint8_t* song, size_t size);
+
+// How long the song plays, from the event decoder that the MIDI conversion uses: the longest of
+// its tracks, in ticks up to its end-of-track event, divided by the tick rate. Empty when the
+// song cannot be decoded.
+std::optional<double> song_duration_seconds(const uint8_t* song, size_t size);

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Streams: standard input and pipes give what the file gives; --name; a terminal is refused;
+# a reader that goes away ends the run quietly.
+source "$(dirname "$0")/lib.sh" "$@"
+
+# run_piped DESC STATUS STDOUT STDERR FILE -- ARGS...: runs `cat FILE | quorvel ARGS`.
+run_piped() {
+    local desc=$1 want_status=$2 want_out=$3 want_err=$4 file=$5
+    shift 6
+    local out err status
+    out=$(mktemp "$ROOT/out-XXXXXX")
+    err=$(mktemp "$ROOT/err-XXXXXX")
+    cat "$file" | timeout 60 "$QUORVEL" "$@" >"$out" 2>"$err"
+    status=${PIPESTATUS[1]}
+    [ "$status" = "$want_status" ] || fail_case "$desc" "status $status, wanted $want_status" "stderr: $(cat "$err")"
+    [ "$(cat "$out"; echo x)" = "${want_out}x" ] || fail_case "$desc" "stdout:" "$(cat "$out")" "wanted:" "$want_out"
+    [ "$(cat "$err"; echo x)" = "${want_err}x" ] || fail_case "$desc" "stderr:" "$(cat "$err")" "wanted:" "$want_err"
+    rm -f "$out" "$err"
+}
+
+# The demo archive through a pipe: the same lines and files as the file, with --whole and --midi.
+scratch
+"$MAKE_DEMO" DEMO.RES || fail_case "the demo generator ran"
+"$QUORVEL" -w -m -o file DEMO.RES >file.out 2>&1
+lines=$(tail -n +5 file.out)
+run_piped "cat DEMO.RES | quorvel -w -m -o piped -" 0 "$BANNER$lines"$'\n' "" DEMO.RES -- -w -m -o piped -
+for name in file/*; do
+    piped=piped/stdin${name#file/DEMO}
+    expect_same "piped $piped" "$piped" "$name"
+done
+[ "$(ls piped | wc -l)" = "$(ls file | wc -l)" ] || fail_case "piped files" "$(ls piped)"
+run_piped "cat DEMO.RES | quorvel -l -w -" 0 "$BANNER$lines"$'\n' "" DEMO.RES -- -l -w -
+expect_files "listing a pipe writes nothing" DEMO.RES file file.out piped
+
+# --name names the songs for any input. `--` alone is no option: `quorvel -- -` is the classic
+# command line, whose `-` is a file of that name.
+scratch
+{ song 1; song 2; } >GAME.RES
+run "--name for a file" 0 "$BANNER$(report 0 57; report 57 64)"$'\n' "" -- --name tune GAME.RES
+run_piped "--name for standard input" 0 "$BANNER$(report 0 57; report 57 64)"$'\n' "" GAME.RES -- --name x -o out -
+run_piped "-- then -" 1 "$BANNER" "Couldn't open file - !"$'\n' GAME.RES -- -- -
+expect_files "--name" GAME.RES out tune000.hmp tune001.hmp
+[ "$(ls out)" = $'x000.hmp\nx001.hmp' ] || fail_case "--name with a folder" "$(ls -R out)"
+run "--name needs a prefix" 1 "$BANNER" "quorvel: option '--name' needs a prefix"$'\n'"Usage: quorvel <file> [minsize]"$'\n' -- --name
+
+# On a stream, a song whose file cannot be created fails as with a file: after its report line,
+# and only when the song is accepted.
+scratch
+{ song 1; song 2; song 3; } >GAME.RES
+mkdir stdin000.hmp stdin002.hmp
+run_piped "a skipped song's name is never created" 1 "$BANNER$(report 57 64; report 121 71)"$'\n' "Error creating output file!"$'\n'"quorvel: stdin002.hmp: Is a directory"$'\n' GAME.RES -- -s 60 -
+expect_files "files on a stream" GAME.RES stdin000.hmp stdin001.hmp stdin002.hmp
+song 2 >want
+expect_same "the song before the failure" stdin001.hmp want
+
+# A name held by a FIFO is refused, as for a file, once the song is accepted: it is never
+# opened, so no reader is needed and nothing waits.
+scratch
+{ song 1; song 2; } >GAME.RES
+mkfifo stdin001.hmp
+run_piped "a FIFO as a song's name" 1 "$BANNER$(report 57 64)"$'\n' "Error creating output file!"$'\n'"quorvel: stdin001.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' GAME.RES -- -s 60 -
+expect_files "no file for the skipped song" GAME.RES stdin001.hmp
+
+# An interrupt while a stream's song is read: its temporary file is removed.
+for signal in INT TERM; do
+    scratch
+    set -m
+    { song 1 0; head -c 4G /dev/zero; } | "$QUORVEL" -s 0 - >out 2>err &
+    pid=$!
+    set +m
+    for _ in $(seq 1 1000); do
+        compgen -G 'stdin000.hmp.*.part' >/dev/null && break
+        sleep 0.01
+    done
+    compgen -G 'stdin000.hmp.*.part' >/dev/null || fail_case "SIG$signal: the song is written while read"
+    kill -"$signal" "$pid"
+    wait "$pid"
+    status=$?
+    want=$((128 + $(kill -l "$signal")))
+    [ "$status" = "$want" ] || fail_case "SIG$signal during a stream's song" "status $status, wanted $want"
+    expect_files "SIG$signal during a stream's song" out err
+done
+
+# Standard input on a terminal is refused at once, never read.
+scratch
+script -qec "'$QUORVEL' -l -" /dev/null </dev/null >tty.out 2>&1
+grep -q "quorvel: standard input: is a terminal: pipe the input in, or name a file" tty.out ||
+    fail_case "standard input on a terminal" "$(cat tty.out)"
+
+# Progress on a stream: bytes and speed, no share, once 64 MiB have passed.
+scratch
+script -qec "head -c 2G /dev/zero | '$QUORVEL' -l -" /dev/null </dev/null >tty.out
+grep -q 'MiB scanned, .*/s, 0 songs found' tty.out ||
+    fail_case "progress line on a stream" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
+grep -q '% scanned' tty.out && fail_case "no share on a stream" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
+
+# A reader of standard output that goes away ends the run quietly, leaving no partial song.
+scratch
+for ((i = 0; i < 3000; i++)); do song 1; done >MANY.RES
+cat MANY.RES | "$QUORVEL" -o out - 2>err | head -c 100 >/dev/null
+status=${PIPESTATUS[1]}
+[ "$status" = 141 ] || fail_case "broken pipe" "status $status"
+[ ! -s err ] || fail_case "broken pipe is quiet" "$(cat err)"
+compgen -G 'out/*.part' >/dev/null && fail_case "broken pipe leaves no temporary" "$(ls out | tail -3)"
+
+finish

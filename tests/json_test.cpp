@@ -1,0 +1,274 @@
+// --json: every line a JSON object that a strict parser accepts, every field held against the
+// fixture it came from, through the built binary.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "hmp_song_builder.h"
+#include "test_support.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct tool_run {
+    std::vector<json> records;
+    int status = -1;
+};
+
+// Runs the built quorvel with `arguments` (shell words) in the working directory, after the
+// shell words `before` (a command piping into it); every line of its standard output must
+// parse as one JSON object.
+tool_run run_tool(const std::string& arguments, const std::string& before = "") {
+    const char* binary = QUORVEL_BINARY;  // the tool built beside the tests
+    tool_run run;
+    std::FILE* out = ::popen(
+        (before + "'" + std::string(binary) + "' " + arguments + " 2>/dev/null").c_str(), "r");
+    std::string text;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, out)) > 0;) text.append(block, n);
+    const int status = ::pclose(out);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "every record ends its line";
+        const std::string line = text.substr(start, end - start);
+        json record = json::parse(line);  // throws on anything but strict JSON
+        EXPECT_TRUE(record.is_object()) << line;
+        run.records.push_back(record);
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return run;
+}
+
+std::string sha256_of(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The keys every song record has, in every status.
+const std::vector<std::string> song_keys = {"type",
+                                            "input",
+                                            "number",
+                                            "offset",
+                                            "length",
+                                            "status",
+                                            "reason",
+                                            "tracks",
+                                            "files",
+                                            "variant",
+                                            "ticks_per_second",
+                                            "branch_data_bytes",
+                                            "duration_seconds",
+                                            "sha256",
+                                            "notes"};
+
+void expect_song_keys(const json& record) {
+    for (const std::string& key : song_keys) EXPECT_TRUE(record.contains(key)) << key;
+    EXPECT_EQ(record.size(), song_keys.size()) << record.dump();
+}
+
+// A valid song: tick rate 40, its longest track 120 ticks, so 3 seconds; one branch point.
+hmp_built_song timed_song() {
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
+    recipe.tick_rate = 40;
+    recipe.tracks[2].end_delta = 40;  // 20 + 60 + 40 ticks
+    recipe.tracks[1].branch_points.push_back(hmp_branch_point(4, 1, {7, 7}));
+    return build_hmp_song(recipe);
+}
+
+TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
+    scratch_dir scratch;
+    const hmp_built_song timed = timed_song();
+    const std::string v(timed.bytes.begin(), timed.bytes.end());
+    const std::string zero = song_header(0) + marker;
+    const std::string plain = song(1);       // no HMP layout: does not convert to MIDI
+    const std::string name = "caf\xE9.res";  // Latin-1, not UTF-8
+    write_file(name, v + zero + plain + signature);
+    const tool_run run = run_tool("--json -w -m -o out 'caf\xE9.res'");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.records.size(), 5u);
+    const json input_name = {{"bytes", "Y2Fm6S5yZXM="}};
+
+    const json& written = run.records[0];
+    expect_song_keys(written);
+    EXPECT_EQ(written["type"], "song");
+    EXPECT_EQ(written["input"], input_name);
+    EXPECT_EQ(written["number"], 0);
+    EXPECT_EQ(written["offset"], 0);
+    EXPECT_EQ(written["length"], v.size());
+    EXPECT_EQ(written["status"], "written");
+    EXPECT_EQ(written["reason"], nullptr);
+    EXPECT_EQ(written["tracks"], 3);
+    const json out_hmp = {{"bytes", "b3V0L2NhZuk1MDAwLmhtcA=="}};
+    EXPECT_EQ(written["files"].size(), 2u);
+    EXPECT_EQ(written["variant"], "old");
+    EXPECT_EQ(written["ticks_per_second"], 40);
+    EXPECT_EQ(written["branch_data_bytes"], v.size() - timed.tracks_end);
+    EXPECT_EQ(written["duration_seconds"], 3.0);
+    EXPECT_EQ(written["sha256"], sha256_of(read_file("out/caf\xE9"
+                                                     "000.hmp")));
+    EXPECT_EQ(written["sha256"], sha256_of(v));
+    EXPECT_EQ(written["notes"], json::array());
+
+    const json& no_tracks = run.records[1];
+    expect_song_keys(no_tracks);
+    EXPECT_EQ(no_tracks["status"], "skipped");
+    EXPECT_EQ(no_tracks["reason"], "no_tracks");
+    EXPECT_EQ(no_tracks["offset"], v.size());
+    EXPECT_EQ(no_tracks["number"], 1);
+    EXPECT_EQ(no_tracks["length"], nullptr);
+    EXPECT_EQ(no_tracks["tracks"], 0);
+    EXPECT_EQ(no_tracks["files"], json::array());
+    EXPECT_EQ(no_tracks["variant"], nullptr);
+    EXPECT_EQ(no_tracks["sha256"], nullptr);
+
+    // Written alone: --midi could not convert it, as its notes say.
+    const json& kept = run.records[2];
+    expect_song_keys(kept);
+    EXPECT_EQ(kept["status"], "written");
+    EXPECT_EQ(kept["offset"], v.size() + zero.size());
+    EXPECT_EQ(kept["length"], plain.size());
+    EXPECT_EQ(kept["tracks"], 1);
+    EXPECT_EQ(kept["files"].size(), 1u);
+    EXPECT_EQ(kept["variant"], "unknown");  // its header ends before 0x40
+    EXPECT_EQ(kept["ticks_per_second"], nullptr);
+    EXPECT_EQ(kept["duration_seconds"], nullptr);
+    EXPECT_EQ(kept["sha256"], sha256_of(plain));
+    ASSERT_EQ(kept["notes"].size(), 2u);  // --whole's and --midi's
+    EXPECT_EQ(kept["notes"][1].get<std::string>().rfind("not converted to MIDI: ", 0), 0u);
+
+    const json& cut = run.records[3];
+    expect_song_keys(cut);
+    EXPECT_EQ(cut["reason"], "header_cut_off");
+    EXPECT_EQ(cut["offset"], v.size() + zero.size() + plain.size());
+    EXPECT_EQ(cut["tracks"], 0);
+
+    // The same bytes through a pipe give the same records, but for the names.
+    std::filesystem::remove_all("out");
+    const tool_run piped = run_tool("--json -w -m -o out -", "cat 'caf\xE9.res' | ");
+    ASSERT_EQ(piped.records.size(), run.records.size());
+    for (size_t i = 0; i < run.records.size(); ++i) {
+        json expected = run.records[i];
+        if (expected["type"] == "song") {
+            expected["input"] = "-";
+            for (json& file : expected["files"]) {
+                file = "out/stdin" + std::string(i == 0 ? "000.hmp" : "002.hmp");
+            }
+            if (i == 0) expected["files"][1] = "out/stdin000.mid";
+        }
+        EXPECT_EQ(piped.records[i], expected) << i;
+    }
+
+    const json& summary = run.records[4];
+    EXPECT_EQ(summary, (json{{"type", "summary"},
+                             {"inputs", 1},
+                             {"songs", 4},
+                             {"written", 2},
+                             {"listed", 0},
+                             {"kept", 0},
+                             {"skipped", 2},
+                             {"errors", 0},
+                             {"exit_status", 0}}));
+}
+
+TEST(Json, ListingTooShortAndCutSongsFromStandardInput) {
+    scratch_dir scratch;
+    const std::string a = song(1);
+    const hmp_built_song timed = timed_song();
+    const std::string v(timed.bytes.begin(), timed.bytes.end());
+    const std::string cut = song_header(4) + track("ab") + track("cd");
+    write_file("in", a + song(3) + v + cut);
+    const tool_run run = run_tool("-l --json - 60 <in");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.records.size(), 5u);
+    EXPECT_EQ(run.records[0]["input"], "-");
+    EXPECT_EQ(run.records[0]["status"], "skipped");
+    EXPECT_EQ(run.records[0]["reason"], "too_short");
+    EXPECT_EQ(run.records[0]["length"], a.size());
+    EXPECT_EQ(run.records[1]["status"], "listed");
+    EXPECT_EQ(run.records[1]["offset"], a.size());
+    EXPECT_EQ(run.records[1]["length"], song(3).size());
+    EXPECT_EQ(run.records[1]["files"], json::array());
+    EXPECT_EQ(run.records[1]["sha256"], nullptr);
+    EXPECT_EQ(run.records[1]["branch_data_bytes"], nullptr);  // its header does not agree
+    // Without --whole the branch data is measured, not taken.
+    const json& listed = run.records[2];
+    EXPECT_EQ(listed["status"], "listed");
+    EXPECT_EQ(listed["offset"], a.size() + song(3).size());
+    EXPECT_EQ(listed["length"], timed.tracks_end);
+    EXPECT_EQ(listed["branch_data_bytes"], v.size() - timed.tracks_end);
+    EXPECT_EQ(listed["variant"], "old");
+    EXPECT_EQ(listed["ticks_per_second"], 40);
+    EXPECT_EQ(listed["duration_seconds"], 3.0);
+    EXPECT_EQ(listed["notes"], json::array());
+    EXPECT_EQ(run.records[3]["reason"], "input_ended");
+    EXPECT_EQ(run.records[3]["tracks"], 4);
+    EXPECT_EQ(run.records[3]["length"], nullptr);
+    for (size_t i = 0; i < 4; ++i) expect_song_keys(run.records[i]);
+    EXPECT_EQ(run.records[4]["listed"], 2);
+    EXPECT_EQ(run.records[4]["skipped"], 2);
+    EXPECT_EQ(files_here(), std::vector<std::string>{"in"});
+}
+
+TEST(Json, ASongKeptUnderNoClobberIsKept) {
+    scratch_dir scratch;
+    const std::string one = song(1);
+    write_file("in", one + one);
+    write_file("in000.hmp", "mine");
+    const tool_run run = run_tool("--json -n in");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.records.size(), 3u);
+    EXPECT_EQ(run.records[0]["status"], "kept");
+    EXPECT_EQ(run.records[0]["files"], json::array());
+    EXPECT_EQ(run.records[0]["sha256"], nullptr);
+    EXPECT_EQ(run.records[1]["status"], "written");
+    EXPECT_EQ(run.records[2]["kept"], 1);
+    EXPECT_EQ(run.records[2]["written"], 1);
+    EXPECT_EQ(read_file("in000.hmp"), "mine");
+}
+
+TEST(Json, AnInputThatFailsGivesAnErrorRecordThenTheSummary) {
+    scratch_dir scratch;
+    const tool_run run = run_tool("--json missing.res");
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.records.size(), 2u);
+    EXPECT_EQ(run.records[0], (json{{"type", "error"},
+                                    {"input", "missing.res"},
+                                    {"subject", ""},
+                                    {"message",
+                                     "Couldn't open file missing.res !\n"
+                                     "quorvel: missing.res: No such file or directory"}}));
+    EXPECT_EQ(run.records[1]["type"], "summary");
+    EXPECT_EQ(run.records[1]["errors"], 1);
+    EXPECT_EQ(run.records[1]["exit_status"], 1);
+
+    // A failure in the middle of a run: the records before it stay, then the error.
+    write_file("in", song(1) + song(2));
+    std::filesystem::create_directory("in001.hmp");
+    const tool_run partway = run_tool("--json in");
+    EXPECT_EQ(partway.status, 1);
+    ASSERT_EQ(partway.records.size(), 3u);
+    EXPECT_EQ(partway.records[0]["status"], "written");
+    EXPECT_EQ(partway.records[1]["type"], "error");
+    EXPECT_EQ(partway.records[1]["message"],
+              "Error creating output file!\nquorvel: in001.hmp: Is a directory");
+    EXPECT_EQ(partway.records[2]["exit_status"], 1);
+}
+
+}  // namespace
