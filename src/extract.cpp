@@ -15,57 +15,13 @@
 #include "search.h"
 #include "sha256.h"
 #include "song_facts.h"
+#include "utf8.h"
 #include "whole_song.h"
-
-namespace {
-
-// The length in bytes of the UTF-8 sequence that `text` begins with, or 0 when it is not one
-// (a stray continuation byte, an overlong or surrogate form, a cut-off sequence).
-size_t utf8_sequence_length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t first = byte(at);
-    size_t n = 0;
-    uint32_t min = 0;
-    if (first < 0x80) return 1;
-    if (first >= 0xC2 && first <= 0xDF) {
-        n = 2;
-        min = 0x80;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        n = 3;
-        min = 0x800;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        n = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < n) return 0;
-    uint32_t code = first & (0x7F >> n);
-    for (size_t i = 1; i < n; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = code << 6 | (byte(at + i) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return n;
-}
-
-// How many bytes the first `count` characters of `text[0, end)` take: characters where the
-// whole text is valid UTF-8, so that no character is cut in two; bytes where it is not.
-size_t character_prefix(const std::string& text, size_t end, size_t count) {
-    size_t at = 0;
-    for (size_t i = 0; i < text.size(); i += utf8_sequence_length(text, i)) {
-        if (utf8_sequence_length(text, i) == 0) return end < count ? end : count;
-    }
-    for (; count > 0 && at < end; --count) at += utf8_sequence_length(text, at);
-    return at;
-}
-
-}  // namespace
 
 std::string make_output_name(const std::string& input_argument, int64_t number) {
     std::string::size_type dot = input_argument.find('.');
     if (dot == std::string::npos) dot = input_argument.size();
-    return numbered_name(input_argument.substr(0, character_prefix(input_argument, dot, 5)),
+    return numbered_name(input_argument.substr(0, utf8_prefix_length(input_argument, dot, 5)),
                          number);
 }
 

@@ -38,7 +38,7 @@ void tell_hook(const std::string& subject, const std::string& message) {
 
 std::string print_about(const std::string& name, const char* format, std::va_list args) {
     before_message();
-    const std::string text = format_text(format, args);
+    std::string text = format_text(format, args);
     std::fprintf(stderr, "quorvel: %s: %s\n", name.c_str(), text.c_str());
     return text;
 }

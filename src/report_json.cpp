@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "utf8.h"
 
 // Keys in the order written, "type" first, for people reading the lines too.
 using json = nlohmann::ordered_json;
@@ -24,44 +25,6 @@ struct json_state {
     uint64_t skipped = 0;
     uint64_t errors = 0;
 } state;
-
-// Whether `text` is well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool valid_utf8(const std::string& text) {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t follow = 0;
-        uint32_t value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            follow = 1;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            follow = 2;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            follow = 3;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i - 1 < follow) return false;
-        for (size_t k = 1; k <= follow; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            value = value << 6 | (d & 0x3F);
-        }
-        if ((follow == 2 && value < 0x800) || (follow == 3 && value < 0x10000) ||
-            (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-            return false;
-        }
-        i += follow + 1;
-    }
-    return true;
-}
 
 std::string base64(const std::string& bytes) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -83,7 +46,7 @@ std::string base64(const std::string& bytes) {
 }
 
 json path_value(const std::string& path) {
-    if (valid_utf8(path)) return path;
+    if (is_valid_utf8(path)) return path;
     return json{{"bytes", base64(path)}};
 }
 

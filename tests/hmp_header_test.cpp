@@ -307,7 +307,7 @@ TEST(HmpBranchData, MoreBranchPointsThanTheSongHasBytesAreRefusedUnread) {
     // As many as it has bytes are measured as ever.
     watched.bytes.assign(765, 0);
     watched.bytes.insert(watched.bytes.end(), 3, 0xFF);
-    watched.bytes.insert(watched.bytes.end(), 765 * 24, 0);
+    watched.bytes.insert(watched.bytes.end(), size_t{765} * 24, 0);
     EXPECT_TRUE(measure_branch_data(watched.reader(), 765, 3, length, why)) << why;
     EXPECT_EQ(length, 3u + 765 * 24);
 }
