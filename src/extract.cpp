@@ -3,14 +3,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
 #include "hmp_header.h"
-#include "messages.h"
-#include "midi_convert.h"
-#include "output_file.h"
 #include "search.h"
+#include "song_files.h"
 #include "whole_song.h"
 
 std::string make_output_name(const std::string& input_argument, int64_t number) {
@@ -34,77 +30,42 @@ std::string output_path(const scan_settings& settings, const std::string& input_
 
 namespace {
 
-// The input ended inside a song that the scan found whole: the file shrank under us.
-[[noreturn]] void fail_input_shrank(const input_stream& in) {
-    fail_about(in.path, "the input ended inside a song found before (was it changed?)");
-}
-
 // Copies [from, from + length) of the input to `out` straight from the stream's buffer.
-bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_file& out) {
+bool copy_song(input_stream& in, uint64_t from, uint64_t length, output_file& out,
+               scan_failure& failure) {
     stream_seek(in, from);
     while (length > 0) {
-        if (!stream_fill(in, 1)) fail_input_shrank(in);
+        if (!stream_fill(in, 1)) {
+            failure = {scan_failure_kind::input_shrank, in.path, 0};
+            return false;
+        }
         size_t chunk = stream_buffered(in);
         if (chunk > length) chunk = static_cast<size_t>(length);
-        if (!write_output(out, stream_data(in), chunk)) return false;
+        if (!write_output(out, stream_data(in), chunk)) {
+            failure = {scan_failure_kind::write_error, out.name, errno};
+            return false;
+        }
         stream_skip(in, chunk);
         length -= chunk;
     }
     return true;
 }
 
-// Opens a new output or ends the run with the reason.
-void open_output_or_fail(output_file& out, const std::string& name, const input_stream& in) {
-    switch (create_output(out, name, in.identity)) {
-        case output_status::created:
-            return;
-        case output_status::is_input:
-            fail_about(name, "this output would overwrite the input file; nothing written");
-        case output_status::cannot_create:
-            fail("Error creating output file!");
-    }
-}
-
-void commit_or_fail(output_file& out) {
-    if (!commit_output(out)) fail_about(out.name, "write error: %s", std::strerror(errno));
-}
-
-[[noreturn]] void fail_writing(output_file& out) {
-    const int error_number = errno;
-    discard_output(out);
-    fail_about(out.name, "write error: %s", std::strerror(error_number));
-}
-
-void write_song(input_stream& in, uint64_t start, uint64_t length, const std::string& name) {
-    output_file out;
-    open_output_or_fail(out, name, in);
-    if (!copy_song(in, start, length, out)) fail_writing(out);
-    commit_or_fail(out);
-}
-
-// Songs larger than this are not converted: nothing real comes near, and the conversion holds
-// the song in memory.
-constexpr uint64_t max_midi_song = uint64_t{64} << 20;
-
-// Writes the Standard MIDI File beside the song `name` and returns its name; a song that cannot
-// be converted keeps its .hmp alone, and `why_not` says why.
-std::string write_midi(input_stream& in, uint64_t start, uint64_t length, const std::string& name,
-                       std::string& why_not) {
-    if (length > max_midi_song) {
-        why_not = "the song is larger than 64 MiB";
-        return "";
-    }
-    std::vector<uint8_t> song(static_cast<size_t>(length));
-    stream_seek(in, start);
-    if (!stream_read(in, song.data(), song.size())) fail_input_shrank(in);
-    std::vector<uint8_t> midi;
-    if (!convert_hmp_to_midi(song.data(), song.size(), midi, why_not)) return "";
-    const std::string midi_name = name.substr(0, name.size() - 4) + ".mid";
-    output_file out;
-    open_output_or_fail(out, midi_name, in);
-    if (!write_output(out, midi.data(), midi.size())) fail_writing(out);
-    commit_or_fail(out);
-    return midi_name;
+// The song's files come from the stream: the copy from its buffer, where the song still is.
+song_source stream_source(input_stream& in) {
+    song_source source;
+    source.path = in.path;
+    source.identity = in.identity;
+    source.copy = [&in](output_file& out, uint64_t from, uint64_t length, scan_failure& failure) {
+        return copy_song(in, from, length, out, failure);
+    };
+    source.read = [&in](uint64_t from, uint8_t* destination, size_t n, scan_failure& failure) {
+        stream_seek(in, from);
+        if (stream_read(in, destination, n)) return true;
+        failure = {scan_failure_kind::input_shrank, in.path, 0};
+        return false;
+    };
+    return source;
 }
 
 // Tells the observer that the signature gave no song, and leaves the stream at `resume`.
@@ -200,17 +161,13 @@ void extract_song(input_stream& in, int64_t position, const std::string& input_a
     event.kind = scan_event_kind::song_accepted;
     observe(event);
     if (!settings.list_only) {
-        write_song(in, start, length, event.name);
-        event.files.push_back(event.name);
-        if (settings.midi) {
-            std::string why_not;
-            const std::string midi_name = write_midi(in, start, length, event.name, why_not);
-            if (midi_name.empty()) {
-                send_note(event, "not converted to MIDI: " + why_not, observe);
-            } else {
-                event.files.push_back(midi_name);
-            }
+        std::string midi_note;
+        scan_failure failure;
+        if (!write_song_files(stream_source(in), start, length, event.name, settings.midi,
+                              event.files, midi_note, failure)) {
+            fail_on(failure);
         }
+        if (!midi_note.empty()) send_note(event, midi_note, observe);
         event.kind = scan_event_kind::song_written;
         observe(event);
     }

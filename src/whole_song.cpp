@@ -8,7 +8,11 @@ bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, u
         stream_seek(in, start + offset);
         return stream_read(in, destination, n);
     };
-    const uint64_t tracks_length = tracks_end - start;
+    return measure_whole_song(read, tracks_end - start, track_count, whole_length, why);
+}
+
+bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_t track_count,
+                        uint64_t& whole_length, std::string& why) {
     hmp_branch_fields fields;
     if (!read_branch_fields(read, fields)) {
         why = "the header is cut off";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hmp_header.h"
 #include "input_stream.h"
 
 // The length of the song at `start` as the game stored it: up to the end of the branch data that
@@ -11,4 +12,9 @@
 // `track_count`, and the whole branch data lies inside the input. Otherwise false, with the
 // reason. Moves the stream; the caller puts it back where it wants it.
 bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, uint16_t track_count,
+                        uint64_t& whole_length, std::string& why);
+
+// The same through `read`, whose offsets count from the song's first byte, for a song whose
+// tracks are `tracks_length` bytes long.
+bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_t track_count,
                         uint64_t& whole_length, std::string& why);
