@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <string>
+
 uint32_t parse_min_size(const char* text) {
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -10,6 +12,16 @@ uint32_t parse_min_size(const char* text) {
     uint32_t value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
     return negative ? 0u - value : value;
+}
+
+unsigned parse_jobs(const char* text) {
+    unsigned value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > max_jobs) return 0;
+    }
+    return value;
 }
 
 command_line parse_command_line(int argc, char** argv) {
@@ -21,6 +33,7 @@ command_line parse_command_line(int argc, char** argv) {
         {"output-dir", required_argument, nullptr, 'o'},
         {"whole", no_argument, nullptr, 'w'},
         {"midi", no_argument, nullptr, 'm'},
+        {"jobs", required_argument, nullptr, 'j'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': options end at the first argument that is not one, so `quorvel FILE -1` keeps -1 as
@@ -28,7 +41,7 @@ command_line parse_command_line(int argc, char** argv) {
     optind = 0;
     opterr = 0;
     int option_char;
-    while ((option_char = getopt_long(argc, argv, "+:hVlo:wm", long_options, nullptr)) != -1) {
+    while ((option_char = getopt_long(argc, argv, "+:hVlo:wmj:", long_options, nullptr)) != -1) {
         switch (option_char) {
             case 'h':
                 result.action = command_action::help;
@@ -53,9 +66,19 @@ command_line parse_command_line(int argc, char** argv) {
             case 'm':
                 result.settings.midi = true;
                 break;
+            case 'j':
+                result.settings.jobs = parse_jobs(optarg);
+                if (result.settings.jobs == 0) {
+                    result.action = command_action::usage_error;
+                    result.error = std::string("option '-j' needs a number from 1 to ") +
+                                   std::to_string(max_jobs) + ", not '" + optarg + "'";
+                    return result;
+                }
+                break;
             case ':':
                 result.action = command_action::usage_error;
-                result.error = std::string("option '") + argv[optind - 1] + "' needs a folder name";
+                result.error = std::string("option '") + argv[optind - 1] + "' needs " +
+                               (optopt == 'j' ? "a number" : "a folder name");
                 return result;
             default:
                 result.action = command_action::usage_error;

@@ -23,3 +23,10 @@ command_line parse_command_line(int argc, char** argv);
 // blanks skipped, an optional sign, decimal digits accumulated with wrap-around, negated for
 // '-' (so "-1" is 4294967295); no digits give 0.
 uint32_t parse_min_size(const char* text);
+
+// The most threads `-j` takes: far more than the scan can use, few enough that a mistyped value
+// cannot exhaust memory with threads.
+constexpr unsigned max_jobs = 1024;
+
+// Parses the value of `-j`: decimal digits only, 1 to max_jobs; anything else gives 0.
+unsigned parse_jobs(const char* text);

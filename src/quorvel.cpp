@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "command_line.h"
-#include "extract.h"
 #include "input_stream.h"
 #include "messages.h"
 #include "output_file.h"
 #include "progress.h"
 #include "report_text.h"
+#include "scan_input.h"
 
 namespace {
 
@@ -36,6 +36,7 @@ void print_help() {
         "  -o, --output-dir DIR  write the songs into DIR (created if missing)\n"
         "  -w, --whole           also copy the branch data after each song's last track\n"
         "  -m, --midi            also write each song as a Standard MIDI File (.mid)\n"
+        "  -j, --jobs N          scan a large input with N threads (default: cores, at most 8)\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the version and exit\n"
         "      --                end the options (for a file whose name begins with '-')\n");
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     install_output_cleanup();
     progress_start(in.size);
     stream_on_refill(in, progress_update);
-    scan_songs(in, command.input, settings, [](const scan_event& event) {
+    scan_input(in, command.input, settings, [](const scan_event& event) {
         progress_observe(event);
         report_text(event);
     });

@@ -10,4 +10,5 @@ struct scan_settings {
     bool whole = false;      // also take the branch data after the last track
     bool midi = false;       // also write a Standard MIDI File beside each song
     std::string output_dir;  // empty: names are built from the input argument as typed
+    unsigned jobs = 0;       // threads for a large input; 0: one per processor, at most 8
 };

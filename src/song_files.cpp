@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "messages.h"
 #include "midi_convert.h"
@@ -38,9 +39,21 @@ bool failed(scan_failure& failure, scan_failure_kind kind, const std::string& na
     return false;
 }
 
+// Writer threads create, commit and discard their files one at a time: output_file keeps the
+// temporary to remove on a signal in one shared place, and names temporaries from one shared
+// random generator.
+std::mutex output_registry;
+
 bool open_output(output_file& out, const std::string& name, const song_source& source,
                  scan_failure& failure) {
-    switch (create_output(out, name, source.identity)) {
+    output_status status;
+    int error_number;
+    {
+        std::lock_guard<std::mutex> lock(output_registry);
+        status = create_output(out, name, source.identity);
+        error_number = errno;
+    }
+    switch (status) {
         case output_status::created:
             return true;
         case output_status::is_input:
@@ -48,18 +61,28 @@ bool open_output(output_file& out, const std::string& name, const song_source& s
         case output_status::cannot_create:
             break;
     }
-    return failed(failure, scan_failure_kind::cannot_create, name, errno);
+    return failed(failure, scan_failure_kind::cannot_create, name, error_number);
 }
 
 bool commit(output_file& out, scan_failure& failure) {
-    if (commit_output(out)) return true;
-    return failed(failure, scan_failure_kind::write_error, out.name, errno);
+    bool committed;
+    int error_number;
+    {
+        std::lock_guard<std::mutex> lock(output_registry);
+        committed = commit_output(out);
+        error_number = errno;
+    }
+    if (committed) return true;
+    return failed(failure, scan_failure_kind::write_error, out.name, error_number);
 }
 
 // A failure while writing: the incomplete file goes, the reason stays.
 bool discard(output_file& out, scan_failure& failure) {
     const int error_number = errno;
-    discard_output(out);
+    {
+        std::lock_guard<std::mutex> lock(output_registry);
+        discard_output(out);
+    }
     if (failure.kind == scan_failure_kind::none) {
         failed(failure, scan_failure_kind::write_error, out.name, error_number);
     }

@@ -1,0 +1,37 @@
+#include "scan_input.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "extract.h"
+#include "parallel_scan.h"
+
+unsigned default_jobs() {
+    // Past 8 threads the scan is bound by the copy out of the page cache: more cost memory and
+    // gain nothing measurable (bench/README.md).
+    constexpr unsigned most = 8;
+    unsigned processors = 0;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    if (processors == 0) processors = std::thread::hardware_concurrency();
+    if (processors == 0) processors = 1;
+    return processors < most ? processors : most;
+}
+
+void scan_input(input_stream& in, const std::string& input_argument, const scan_settings& settings,
+                const scan_observer& observe) {
+    const unsigned jobs = settings.jobs == 0 ? default_jobs() : settings.jobs;
+    struct stat st {};
+    const bool seekable_file =
+        ::fstat(in.fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    if (jobs > 1 && seekable_file && in.size > parallel_scan_threshold &&
+        stream_tell(in) == 0) {
+        scan_parallel(in, input_argument, settings, jobs, observe);
+    } else {
+        scan_songs(in, input_argument, settings, observe);
+    }
+}
