@@ -27,14 +27,10 @@ unsigned parse_jobs(const char* text) {
 command_line parse_command_line(int argc, char** argv) {
     command_line result;
     static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"list", no_argument, nullptr, 'l'},
-        {"output-dir", required_argument, nullptr, 'o'},
-        {"whole", no_argument, nullptr, 'w'},
-        {"midi", no_argument, nullptr, 'm'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {nullptr, 0, nullptr, 0},
+        {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, 'V'},
+        {"list", no_argument, nullptr, 'l'},       {"output-dir", required_argument, nullptr, 'o'},
+        {"whole", no_argument, nullptr, 'w'},      {"midi", no_argument, nullptr, 'm'},
+        {"jobs", required_argument, nullptr, 'j'}, {nullptr, 0, nullptr, 0},
     };
     // '+': options end at the first argument that is not one, so `quorvel FILE -1` keeps -1 as
     // the minimum size. ':': missing values are reported here, not by getopt.

@@ -7,8 +7,8 @@
 int64_t read_fully_at(int fd, uint8_t* destination, size_t n, uint64_t offset) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(fd, destination + done, n - done,
-                                    static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd, destination + done, n - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;

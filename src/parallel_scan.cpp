@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,58 +37,128 @@ scan_failure read_failure(const std::string& path, int64_t got) {
     return {scan_failure_kind::input_shrank, path, 0};
 }
 
-// Phase one on one thread: takes chunks of the window until none is left.
-void count_chunks(const input_stream& in, const parallel_geometry& g, window_counts& w,
-                  std::atomic<size_t>& next_chunk, scan_failure& failure) {
-    const size_t chunk_bytes = g.chunk_blocks * g.block_size;
+// Windows counted ahead of the one being resolved: enough that the counting threads never
+// wait for the resolver on ordinary inputs, few enough that the counts stay small.
+constexpr size_t windows_ahead = 4;
+
+// Phase one: counting threads take chunks in order, a few windows ahead of the resolver.
+struct count_pipeline {
+    count_pipeline(const input_stream& input, const parallel_geometry& geometry)
+        : in(input), g(geometry) {}
+    const input_stream& in;
+    const parallel_geometry& g;
+    uint64_t total_blocks = 0;
+    uint64_t windows = 0;
+    size_t chunks_per_window = 0;
+    std::vector<window_counts> slots;  // window w is counted in slots[w % windows_ahead]
+    std::vector<size_t> chunks_left;   // per slot, chunks of its window not counted yet
+    std::atomic<uint64_t> next_chunk{0};
+    std::mutex mutex;
+    std::condition_variable window_counted;
+    std::condition_variable slot_free;
+    uint64_t released = 0;  // windows the resolver is done with
+    bool stopping = false;
+    scan_failure failure;  // the first one
+    std::vector<std::thread> threads;
+};
+
+// Makes window w's slot ready to be counted into.
+void prepare_slot(count_pipeline& c, uint64_t w) {
+    window_counts& slot = c.slots[w % windows_ahead];
+    slot.first_block = w * c.g.window_blocks;
+    slot.blocks = static_cast<size_t>(
+        std::min<uint64_t>(c.g.window_blocks, c.total_blocks - slot.first_block));
+    slot.signatures.assign(slot.blocks, 0);
+    slot.pairs.assign(slot.blocks, 0);
+    c.chunks_left[w % windows_ahead] = (slot.blocks + c.g.chunk_blocks - 1) / c.g.chunk_blocks;
+}
+
+void stop_counting(count_pipeline& c, const scan_failure& failure) {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.failure.kind == scan_failure_kind::none) c.failure = failure;
+    c.stopping = true;
+    c.window_counted.notify_all();
+    c.slot_free.notify_all();
+}
+
+void count_chunks(count_pipeline& c) {
+    const size_t chunk_bytes = c.g.chunk_blocks * c.g.block_size;
     // 7 bytes more, so that a signature beginning in the chunk's last block is seen whole.
     const size_t allocated = (chunk_bytes + 7 + 4095) / 4096 * 4096;
     std::unique_ptr<uint8_t, void (*)(void*)> buffer{
         static_cast<uint8_t*>(std::aligned_alloc(4096, allocated)), std::free};
     if (!buffer) {
-        failure = {scan_failure_kind::read_error, in.path, ENOMEM};
+        stop_counting(c, {scan_failure_kind::read_error, c.in.path, ENOMEM});
         return;
     }
     for (;;) {
-        const size_t first = next_chunk.fetch_add(1) * g.chunk_blocks;
-        if (first >= w.blocks) return;
-        const size_t blocks = std::min(g.chunk_blocks, w.blocks - first);
-        const uint64_t offset = (w.first_block + first) * g.block_size;
-        const uint64_t left = in.size - offset;
-        const auto covered = static_cast<size_t>(std::min<uint64_t>(blocks * g.block_size, left));
+        const uint64_t chunk = c.next_chunk.fetch_add(1);
+        const uint64_t w = chunk / c.chunks_per_window;
+        if (w >= c.windows) return;
+        {
+            std::unique_lock<std::mutex> lock(c.mutex);
+            c.slot_free.wait(lock, [&] { return c.stopping || w < c.released + windows_ahead; });
+            if (c.stopping) return;
+        }
+        window_counts& slot = c.slots[w % windows_ahead];
+        const size_t first = static_cast<size_t>(chunk % c.chunks_per_window) * c.g.chunk_blocks;
+        if (first >= slot.blocks) continue;  // past the end of the last, shorter window
+        const size_t blocks = std::min(c.g.chunk_blocks, slot.blocks - first);
+        const uint64_t offset = (slot.first_block + first) * c.g.block_size;
+        const uint64_t left = c.in.size - offset;
+        const auto covered = static_cast<size_t>(std::min<uint64_t>(blocks * c.g.block_size, left));
         const auto wanted = static_cast<size_t>(std::min<uint64_t>(covered + 7, left));
         // Chunks begin at multiples of the block size, so with blocks of 64 bytes or more each
-        // read lands at its file offset modulo 64, as the kernel copies fastest.
-        const int64_t got = read_fully_at(in.fd, buffer.get(), wanted, offset);
+        // read lands at its file offset modulo 64, where the kernel copies fastest.
+        const int64_t got = read_fully_at(c.in.fd, buffer.get(), wanted, offset);
         if (got != static_cast<int64_t>(wanted)) {
-            failure = read_failure(in.path, got);
+            stop_counting(c, read_failure(c.in.path, got));
             return;
         }
-        count_patterns(buffer.get(), covered, wanted, g.block_size, &w.signatures[first],
-                       &w.pairs[first]);
+        count_patterns(buffer.get(), covered, wanted, c.g.block_size, &slot.signatures[first],
+                       &slot.pairs[first]);
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (--c.chunks_left[w % windows_ahead] == 0) c.window_counted.notify_all();
     }
 }
 
-void count_window(const input_stream& in, const parallel_geometry& g, unsigned jobs,
-                  uint64_t first_block, window_counts& w) {
-    const uint64_t total_blocks = (in.size + g.block_size - 1) / g.block_size;
-    w.first_block = first_block;
-    w.blocks = static_cast<size_t>(std::min<uint64_t>(g.window_blocks, total_blocks - first_block));
-    w.signatures.assign(w.blocks, 0);
-    w.pairs.assign(w.blocks, 0);
-    const size_t chunks = (w.blocks + g.chunk_blocks - 1) / g.chunk_blocks;
-    const unsigned threads = static_cast<unsigned>(std::min<size_t>(jobs, chunks));
-    std::atomic<size_t> next_chunk{0};
-    std::vector<scan_failure> failures(threads);
-    std::vector<std::thread> counters;
-    for (unsigned i = 1; i < threads; ++i) {
-        counters.emplace_back([&, i] { count_chunks(in, g, w, next_chunk, failures[i]); });
+void start_counting(count_pipeline& c, unsigned jobs) {
+    c.total_blocks = (c.in.size + c.g.block_size - 1) / c.g.block_size;
+    c.windows = (c.total_blocks + c.g.window_blocks - 1) / c.g.window_blocks;
+    c.chunks_per_window = (c.g.window_blocks + c.g.chunk_blocks - 1) / c.g.chunk_blocks;
+    c.slots.resize(windows_ahead);
+    c.chunks_left.resize(windows_ahead);
+    for (uint64_t w = 0; w < c.windows && w < windows_ahead; ++w) prepare_slot(c, w);
+    for (unsigned i = 0; i < jobs; ++i) c.threads.emplace_back([&c] { count_chunks(c); });
+}
+
+// Waits until window w is counted; a counting thread's failure ends the scan.
+const window_counts& counted_window(count_pipeline& c, uint64_t w) {
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.window_counted.wait(lock,
+                          [&] { return c.stopping || c.chunks_left[w % windows_ahead] == 0; });
+    if (c.failure.kind != scan_failure_kind::none) throw scan_stopped{c.failure};
+    return c.slots[w % windows_ahead];
+}
+
+// The resolver is done with window w: its slot takes the window windows_ahead further on.
+void release_window(count_pipeline& c, uint64_t w) {
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (w + windows_ahead < c.windows) prepare_slot(c, w + windows_ahead);
+        c.released = w + 1;
     }
-    count_chunks(in, g, w, next_chunk, failures[0]);
-    for (std::thread& t : counters) t.join();
-    for (const scan_failure& failure : failures) {
-        if (failure.kind != scan_failure_kind::none) throw scan_stopped{failure};
+    c.slot_free.notify_all();
+}
+
+void join_counting(count_pipeline& c) {
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.stopping = true;
     }
+    c.slot_free.notify_all();
+    for (std::thread& t : c.threads) t.join();
+    c.threads.clear();
 }
 
 // Phase two: the scan's decisions, taken in order on one thread.
@@ -108,7 +181,8 @@ struct resolver {
 const uint8_t* read_again(resolver& r, uint64_t from, uint64_t to) {
     r.bytes.resize(static_cast<size_t>(to - from));
     const int64_t got = read_fully_at(r.in.fd, r.bytes.data(), r.bytes.size(), from);
-    if (got != static_cast<int64_t>(r.bytes.size())) throw scan_stopped{read_failure(r.in.path, got)};
+    if (got != static_cast<int64_t>(r.bytes.size()))
+        throw scan_stopped{read_failure(r.in.path, got)};
     return r.bytes.data();
 }
 
@@ -198,8 +272,8 @@ bool find_pairs(resolver& r, const window_counts& w, uint64_t& found) {
         if (p == nullptr) p = read_again(r, lo, hi);
         const uint8_t* q = p;
         for (int32_t k = r.needed;; --k) {
-            const uint8_t* hit = find_pattern(q, static_cast<size_t>(p + (hi - lo) - q), pair,
-                                              end_of_track_size);
+            const uint8_t* hit =
+                find_pattern(q, static_cast<size_t>(p + (hi - lo) - q), pair, end_of_track_size);
             if (hit == nullptr || lo + static_cast<uint64_t>(hit - p) >= block_end) {
                 input_changed(r);
             }
@@ -286,8 +360,7 @@ void resolve_window(resolver& r, const window_counts& w) {
 // The input ended while the song's end-of-track pairs were still being counted.
 void finish_input(resolver& r) {
     if (!r.in_song) return;
-    skip_song(r, r.song.tracks <= 0 ? skip_reason::no_tracks : skip_reason::input_ended,
-              r.in.size);
+    skip_song(r, r.song.tracks <= 0 ? skip_reason::no_tracks : skip_reason::input_ended, r.in.size);
 }
 
 }  // namespace
@@ -299,25 +372,25 @@ void scan_parallel(input_stream& in, const std::string& input_argument,
     song_writers writers;
     start_song_writers(writers, settings.list_only ? 0 : jobs, in.fd, in.path, in.identity,
                        settings.midi, observe);
+    count_pipeline counting{in, geometry};
+    start_counting(counting, jobs);
     scan_failure failure;
     try {
         resolver r{in, input_argument, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}};
         r.bytes.reserve(geometry.block_size + song_signature_size);
-        window_counts counts;
-        const uint64_t total_blocks = (in.size + geometry.block_size - 1) / geometry.block_size;
-        for (uint64_t first = 0; first < total_blocks; first += geometry.window_blocks) {
-            count_window(in, geometry, jobs, first, counts);
+        for (uint64_t w = 0; w < counting.windows; ++w) {
+            const window_counts& counts = counted_window(counting, w);
             resolve_window(r, counts);
+            const uint64_t end = (counts.first_block + counts.blocks) * geometry.block_size;
+            release_window(counting, w);
             send_ready_events(writers, false);
-            if (in.on_refill != nullptr) {
-                in.on_refill(std::min<uint64_t>((first + counts.blocks) * geometry.block_size,
-                                                in.size));
-            }
+            if (in.on_refill != nullptr) in.on_refill(std::min(end, in.size));
         }
         finish_input(r);
     } catch (const scan_stopped& stopped) {
         failure = stopped.failure;
     }
+    join_counting(counting);
     // What was decided before a failure is still reported, as the sequential scan would.
     send_ready_events(writers, true);
     stop_song_writers(writers);

@@ -28,8 +28,7 @@ void scan_input(input_stream& in, const std::string& input_argument, const scan_
     struct stat st {};
     const bool seekable_file =
         ::fstat(in.fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-    if (jobs > 1 && seekable_file && in.size > parallel_scan_threshold &&
-        stream_tell(in) == 0) {
+    if (jobs > 1 && seekable_file && in.size > parallel_scan_threshold && stream_tell(in) == 0) {
         scan_parallel(in, input_argument, settings, jobs, observe);
     } else {
         scan_songs(in, input_argument, settings, observe);

@@ -8,7 +8,6 @@
 
 #include "input_reads.h"
 
-
 namespace {
 
 // Each writer copies through a buffer of its own, large enough that a read costs little per
@@ -28,8 +27,8 @@ bool copy_from_input(song_writers& writers, uint8_t* buffer, output_file& out, u
             failure = {scan_failure_kind::write_error, out.name, ECANCELED};
             return false;
         }
-        const size_t want = length < copy_buffer_size ? static_cast<size_t>(length)
-                                                      : copy_buffer_size;
+        const size_t want =
+            length < copy_buffer_size ? static_cast<size_t>(length) : copy_buffer_size;
         const int64_t got = read_fully_at(writers.input_fd, buffer, want, from);
         if (got < 0) {
             failure = {scan_failure_kind::read_error, writers.input_path, errno};
@@ -57,8 +56,7 @@ song_source writer_source(song_writers& writers, uint8_t* buffer) {
                                      scan_failure& failure) {
         return copy_from_input(writers, buffer, out, from, length, failure);
     };
-    source.read = [&writers](uint64_t from, uint8_t* destination, size_t n,
-                             scan_failure& failure) {
+    source.read = [&writers](uint64_t from, uint8_t* destination, size_t n, scan_failure& failure) {
         const int64_t got = read_fully_at(writers.input_fd, destination, n, from);
         if (got < 0) {
             failure = {scan_failure_kind::read_error, writers.input_path, errno};
@@ -140,7 +138,8 @@ bool send_first(song_writers& writers, bool wait) {
 
 bool too_many_waiting(song_writers& writers) {
     std::lock_guard<std::mutex> lock(writers.mutex);
-    const size_t max_songs = songs_per_writer * (writers.threads.empty() ? 1 : writers.threads.size());
+    const size_t max_songs =
+        songs_per_writer * (writers.threads.empty() ? 1 : writers.threads.size());
     return writers.songs_in_flight >= max_songs || writers.entries.size() >= max_entries;
 }
 

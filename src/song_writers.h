@@ -36,8 +36,8 @@ struct song_writers {
     scan_observer observe;
 
     std::mutex mutex;
-    std::condition_variable work_ready;   // a song waits for a writer, or the writers stop
-    std::condition_variable entry_done;   // a writer finished a song
+    std::condition_variable work_ready;  // a song waits for a writer, or the writers stop
+    std::condition_variable entry_done;  // a writer finished a song
     std::deque<std::unique_ptr<writer_entry>> entries;  // in song order, not yet sent
     std::deque<writer_entry*> waiting;                  // songs no writer has taken yet
     size_t songs_in_flight = 0;                         // songs among `entries`

@@ -154,8 +154,15 @@ TEST(ParallelScan, EdgeInputs) {
 TEST(PatternCounts, CountsEachPatternOnceInTheBlockWhereItBegins) {
     // Blocks of 7 bytes: a pair at 0, one at 6 across blocks 0 and 1, a signature at 8 across
     // blocks 1 and 2, a lone FF at 16, a pair at 21 in block 3, a last FF that begins no pair.
-    const std::string data = std::string("\xFF\x2F" "abcd" "\xFF\x2F" "HMIMIDIP" "\xFF" "wxyz") +
-                             "\xFF\x2F" "\xFF";
+    const std::string data = std::string(
+                                 "\xFF\x2F"
+                                 "abcd"
+                                 "\xFF\x2F"
+                                 "HMIMIDIP"
+                                 "\xFF"
+                                 "wxyz") +
+                             "\xFF\x2F"
+                             "\xFF";
     uint16_t signatures[4] = {};
     uint16_t pairs[4] = {};
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
@@ -163,6 +170,38 @@ TEST(PatternCounts, CountsEachPatternOnceInTheBlockWhereItBegins) {
     EXPECT_EQ(std::vector<uint16_t>(pairs, pairs + 4), (std::vector<uint16_t>{2, 0, 0, 1}));
     EXPECT_EQ(std::vector<uint16_t>(signatures, signatures + 4),
               (std::vector<uint16_t>{0, 1, 0, 0}));
+}
+
+TEST(PatternCounts, MatchNaiveCountsOnDenseInputs) {
+    // Bytes that matter, signatures among them, in blocks long enough for the SIMD loop.
+    std::mt19937 random(3);
+    const char alphabet[] = {'H', 'M', 'I', 'D', 'P', '\xFF', '\x2F', '\0'};
+    std::string data;
+    while (data.size() < 20000) {
+        if (random() % 50 == 0) data += signature;
+        if (random() % 60 == 0) data += "HMIMIDIQ";
+        data += alphabet[random() % 8];
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    for (size_t block_size : {size_t{64}, size_t{100}, size_t{4096}}) {
+        for (size_t covered : {data.size(), data.size() - 5000}) {
+            const size_t available = std::min(data.size(), covered + 7);
+            const size_t blocks = (covered + block_size - 1) / block_size;
+            std::vector<uint16_t> signatures(blocks), pairs(blocks);
+            count_patterns(bytes, covered, available, block_size, signatures.data(), pairs.data());
+            std::vector<uint16_t> want_signatures(blocks), want_pairs(blocks);
+            for (size_t i = 0; i < covered; ++i) {
+                if (i + 1 < available && data.compare(i, 2, "\xFF\x2F") == 0) {
+                    ++want_pairs[i / block_size];
+                }
+                if (i + 8 <= available && data.compare(i, 8, signature) == 0) {
+                    ++want_signatures[i / block_size];
+                }
+            }
+            EXPECT_EQ(pairs, want_pairs) << block_size << " " << covered;
+            EXPECT_EQ(signatures, want_signatures) << block_size << " " << covered;
+        }
+    }
 }
 
 TEST(ParallelScanDeathTest, AnInputThatShrinksEndsTheRunWithTheSequentialMessage) {
@@ -176,7 +215,8 @@ TEST(ParallelScanDeathTest, AnInputThatShrinksEndsTheRunWithTheSequentialMessage
             scan_settings settings;
             parallel_geometry geometry;
             geometry.block_size = 64;
-            scan_parallel(in, "in", settings, 3, [](const scan_event&) {}, geometry);
+            scan_parallel(
+                in, "in", settings, 3, [](const scan_event&) {}, geometry);
         },
         testing::ExitedWithCode(1),
         "quorvel: in: the input ended inside a song found before \\(was it changed\\?\\)");

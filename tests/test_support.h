@@ -149,10 +149,10 @@ inline scan_trace run_model_scan(const std::string& path, const scan_settings& s
 inline std::string describe_event(const scan_event& e) {
     static const char* kinds[] = {"accepted", "written", "skipped", "note"};
     std::string text = std::string(kinds[static_cast<int>(e.kind)]) + " at " +
-                       std::to_string(e.offset) + " length " + std::to_string(e.length) +
-                       " song " + std::to_string(e.song_number) + " tracks " +
-                       std::to_string(e.tracks) + " markers " + std::to_string(e.markers_found) +
-                       " reason " + std::to_string(static_cast<int>(e.reason)) + " resume " +
+                       std::to_string(e.offset) + " length " + std::to_string(e.length) + " song " +
+                       std::to_string(e.song_number) + " tracks " + std::to_string(e.tracks) +
+                       " markers " + std::to_string(e.markers_found) + " reason " +
+                       std::to_string(static_cast<int>(e.reason)) + " resume " +
                        std::to_string(e.resume_offset) + " name " + e.name + " files";
     for (const std::string& file : e.files) text += " " + file;
     return text + " note " + e.note;
@@ -171,10 +171,13 @@ inline scan_trace run_parallel_scan(const std::string& path, const scan_settings
     input_stream in;
     if (open_input(in, path) != input_error::none) return trace;
     testing::internal::CaptureStdout();
-    scan_parallel(in, path, settings, jobs, [&trace](const scan_event& event) {
-        report_text(event);
-        trace.events.push_back(event);
-    }, geometry);
+    scan_parallel(
+        in, path, settings, jobs,
+        [&trace](const scan_event& event) {
+            report_text(event);
+            trace.events.push_back(event);
+        },
+        geometry);
     trace.report = testing::internal::GetCapturedStdout();
     close_input(in);
     return trace;
