@@ -28,6 +28,8 @@ struct writer_entry {
     scan_failure failure;
 };
 
+enum { copy_mode_unknown, copy_mode_kernel, copy_mode_buffer };
+
 struct song_writers {
     int input_fd = -1;
     std::string input_path;
@@ -43,6 +45,7 @@ struct song_writers {
     size_t songs_in_flight = 0;                         // songs among `entries`
     bool stopping = false;
     std::atomic<bool> abandon{false};  // writers leave their songs unfinished
+    std::atomic<int> copy_mode{0};     // copy_mode_unknown, _kernel or _buffer
     std::vector<std::thread> threads;
 };
 
