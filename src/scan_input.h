@@ -7,9 +7,9 @@
 #include "run_settings.h"
 #include "scan_events.h"
 
-// Inputs up to this size are scanned on one thread: below it, starting threads costs more than
-// they save.
-constexpr uint64_t parallel_scan_threshold = uint64_t{16} << 20;
+// Inputs up to this size are scanned on one thread. Measured in list mode from the page cache
+// with 8 threads: 1.4x the sequential scan's time at 16 MiB, the same at 64 MiB, 0.3x at 1 GiB.
+constexpr uint64_t parallel_scan_threshold = uint64_t{64} << 20;
 
 // Threads for `jobs` = 0: one per processor this process may run on, at most 8.
 unsigned default_jobs();
