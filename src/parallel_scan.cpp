@@ -383,7 +383,7 @@ void scan_parallel(input_stream& in, const std::string& input_argument,
             resolve_window(r, counts);
             const uint64_t end = (counts.first_block + counts.blocks) * geometry.block_size;
             release_window(counting, w);
-            send_ready_events(writers, false);
+            if (!send_ready_events(writers, false)) throw scan_stopped{song_writers_failure(writers)};
             if (in.on_refill != nullptr) in.on_refill(std::min(end, in.size));
         }
         finish_input(r);
@@ -391,8 +391,9 @@ void scan_parallel(input_stream& in, const std::string& input_argument,
         failure = stopped.failure;
     }
     join_counting(counting);
-    // What was decided before a failure is still reported, as the sequential scan would.
-    send_ready_events(writers, true);
+    // What was decided before a failure is still reported, as the sequential scan would; a song
+    // that could not be written comes first, as it would have stopped the sequential scan.
+    if (!send_ready_events(writers, true)) failure = song_writers_failure(writers);
     stop_song_writers(writers);
     if (failure.kind != scan_failure_kind::none) fail_on(failure);
     stream_seek(in, in.size);

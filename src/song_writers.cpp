@@ -169,7 +169,9 @@ bool send_first(song_writers& writers, bool wait) {
     std::unique_ptr<writer_entry> entry;
     {
         std::unique_lock<std::mutex> lock(writers.mutex);
-        if (writers.entries.empty()) return false;
+        if (writers.failure.kind != scan_failure_kind::none || writers.entries.empty()) {
+            return false;
+        }
         if (!writers.entries.front()->done) {
             if (!wait) return false;
             writers.entry_done.wait(lock, [&] { return writers.entries.front()->done; });
@@ -181,8 +183,11 @@ bool send_first(song_writers& writers, bool wait) {
     for (const scan_event& event : entry->events) writers.observe(event);
     if (!entry->is_song) return true;
     if (entry->failure.kind != scan_failure_kind::none) {
-        stop_song_writers(writers);
-        fail_on(entry->failure);
+        // Nothing after it is sent; the scan stops the threads and ends the run with it.
+        std::lock_guard<std::mutex> lock(writers.mutex);
+        writers.failure = entry->failure;
+        writers.abandon = true;
+        return false;
     }
     if (!entry->midi_note.empty()) {
         scan_event note = entry->written;
@@ -196,13 +201,16 @@ bool send_first(song_writers& writers, bool wait) {
 
 bool too_many_waiting(song_writers& writers) {
     std::lock_guard<std::mutex> lock(writers.mutex);
+    if (writers.failure.kind != scan_failure_kind::none) return true;
     const size_t max_songs =
         songs_per_writer * (writers.threads.empty() ? 1 : writers.threads.size());
     return writers.songs_in_flight >= max_songs || writers.entries.size() >= max_entries;
 }
 
 void add_entry(song_writers& writers, std::unique_ptr<writer_entry> entry) {
-    while (too_many_waiting(writers)) send_first(writers, true);
+    while (too_many_waiting(writers)) {
+        if (!send_first(writers, true)) return;  // a song failed: nothing more is sent
+    }
     {
         std::lock_guard<std::mutex> lock(writers.mutex);
         if (entry->is_song) {
@@ -250,9 +258,16 @@ void add_song(song_writers& writers, std::vector<scan_event> before, scan_event 
     add_entry(writers, std::move(entry));
 }
 
-void send_ready_events(song_writers& writers, bool wait) {
+bool send_ready_events(song_writers& writers, bool wait) {
     while (send_first(writers, wait)) {
     }
+    std::lock_guard<std::mutex> lock(writers.mutex);
+    return writers.failure.kind == scan_failure_kind::none;
+}
+
+scan_failure song_writers_failure(song_writers& writers) {
+    std::lock_guard<std::mutex> lock(writers.mutex);
+    return writers.failure;
 }
 
 void stop_song_writers(song_writers& writers) {

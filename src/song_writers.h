@@ -44,6 +44,7 @@ struct song_writers {
     std::deque<writer_entry*> waiting;                  // songs no writer has taken yet
     size_t songs_in_flight = 0;                         // songs among `entries`
     bool stopping = false;
+    scan_failure failure;  // of the first song that could not be written
     std::atomic<bool> abandon{false};  // writers leave their songs unfinished
     std::atomic<int> copy_mode{0};     // copy_mode_unknown, _kernel or _buffer
     std::vector<std::thread> threads;
@@ -64,8 +65,10 @@ void add_scan_events(song_writers& writers, std::vector<scan_event> events);
 void add_song(song_writers& writers, std::vector<scan_event> before, scan_event written);
 
 // Sends every event that is ready; with `wait`, waits until all are. A song that failed to be
-// written stops the writers and ends the run with its message, after its acceptance is sent.
-void send_ready_events(song_writers& writers, bool wait);
+// written is the last whose events are sent (its acceptance, as the sequential scan sends it
+// before failing): false from then on, and `song_writers_failure` tells why.
+bool send_ready_events(song_writers& writers, bool wait);
+scan_failure song_writers_failure(song_writers& writers);
 
 // Stops and joins the writers; songs not yet written are left unwritten and their temporary
 // files removed.
