@@ -383,7 +383,8 @@ void scan_parallel(input_stream& in, const std::string& input_argument,
             resolve_window(r, counts);
             const uint64_t end = (counts.first_block + counts.blocks) * geometry.block_size;
             release_window(counting, w);
-            if (!send_ready_events(writers, false)) throw scan_stopped{song_writers_failure(writers)};
+            if (!send_ready_events(writers, false))
+                throw scan_stopped{song_writers_failure(writers)};
             if (in.on_refill != nullptr) in.on_refill(std::min(end, in.size));
         }
         finish_input(r);

@@ -44,7 +44,7 @@ struct song_writers {
     std::deque<writer_entry*> waiting;                  // songs no writer has taken yet
     size_t songs_in_flight = 0;                         // songs among `entries`
     bool stopping = false;
-    scan_failure failure;  // of the first song that could not be written
+    scan_failure failure;              // of the first song that could not be written
     std::atomic<bool> abandon{false};  // writers leave their songs unfinished
     std::atomic<int> copy_mode{0};     // copy_mode_unknown, _kernel or _buffer
     std::vector<std::thread> threads;

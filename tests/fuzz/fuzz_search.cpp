@@ -115,9 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> sequential_events;
     std::vector<std::string> parallel_events;
     stream_seek(in, 0);
-    scan_songs(in, "in", settings, [&](const scan_event& event) {
-        sequential_events.push_back(describe(event));
-    });
+    scan_songs(in, "in", settings,
+               [&](const scan_event& event) { sequential_events.push_back(describe(event)); });
     input_stream again;
     check(open_input(again, path) == input_error::none);
     scan_parallel(
