@@ -37,9 +37,9 @@ scan_failure read_failure(const std::string& path, int64_t got) {
     return {scan_failure_kind::input_shrank, path, 0};
 }
 
-// Windows counted ahead of the one being resolved: enough that the counting threads never
-// wait for the resolver on ordinary inputs, few enough that the counts stay small.
-constexpr size_t windows_ahead = 4;
+// Windows counted ahead of the one being resolved (256 MiB): enough that the counting threads
+// rarely wait for the resolver, few enough that the counts stay small (32 KiB a window).
+constexpr size_t windows_ahead = 16;
 
 // Phase one: counting threads take chunks in order, a few windows ahead of the resolver.
 struct count_pipeline {
@@ -174,16 +174,28 @@ struct resolver {
     scan_event song;
     int32_t needed = 0;          // pairs still to find for it
     uint64_t pair_search = 0;    // where its pair search goes on
-    std::vector<uint8_t> bytes;  // a block read again
+    std::vector<uint8_t> bytes;  // bytes read again, from `bytes_from` on
+    uint64_t bytes_from = 0;
 };
 
 // The bytes [from, to) of the input, read again.
 const uint8_t* read_again(resolver& r, uint64_t from, uint64_t to) {
-    r.bytes.resize(static_cast<size_t>(to - from));
-    const int64_t got = read_fully_at(r.in.fd, r.bytes.data(), r.bytes.size(), from);
-    if (got != static_cast<int64_t>(r.bytes.size()))
+    // A song's signature, track count and first track data are usually in one block: each
+    // block is read once, whole, with the few bytes after it where a pattern may end.
+    if (from >= r.bytes_from && to <= r.bytes_from + r.bytes.size()) {
+        return r.bytes.data() + (from - r.bytes_from);
+    }
+    const uint64_t block_start = from - from % r.g.block_size;
+    const uint64_t end = std::min<uint64_t>(
+        std::max<uint64_t>(to, block_start + r.g.block_size + song_signature_size), r.in.size);
+    r.bytes.resize(static_cast<size_t>(end - block_start));
+    r.bytes_from = block_start;
+    const int64_t got = read_fully_at(r.in.fd, r.bytes.data(), r.bytes.size(), block_start);
+    if (got != static_cast<int64_t>(r.bytes.size())) {
+        r.bytes.clear();
         throw scan_stopped{read_failure(r.in.path, got)};
-    return r.bytes.data();
+    }
+    return r.bytes.data() + (from - block_start);
 }
 
 [[noreturn]] void input_changed(const resolver& r) {
@@ -376,7 +388,7 @@ void scan_parallel(input_stream& in, const std::string& input_argument,
     start_counting(counting, jobs);
     scan_failure failure;
     try {
-        resolver r{in, input_argument, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}};
+        resolver r{in, input_argument, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}, 0};
         r.bytes.reserve(geometry.block_size + song_signature_size);
         for (uint64_t w = 0; w < counting.windows; ++w) {
             const window_counts& counts = counted_window(counting, w);

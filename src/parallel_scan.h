@@ -23,8 +23,9 @@
 // everywhere.
 struct parallel_geometry {
     size_t block_size = size_t{4} << 10;  // counted as one: two 16-bit counts per 4 KiB
-    size_t window_blocks = 32768;         // 128 MiB of input at a time: 256 KiB of counts
-    size_t chunk_blocks = 64;             // 256 KiB per read, which stays in the L2 cache
+    size_t window_blocks = 4096;          // 16 MiB at a time: the resolver trails by one
+    // window, so small ones keep the serial tail after the last count short
+    size_t chunk_blocks = 64;  // 256 KiB per read, which stays in the L2 cache
 };
 
 // Scans the whole input `in` (a file or block device, read with pread up to the size it had
