@@ -85,18 +85,21 @@ bool copy_from_input(song_writers& writers, uint8_t* buffer, output_file& out, u
             failure = {scan_failure_kind::write_error, out.name, ECANCELED};
             return false;
         }
-        const size_t want =
-            length < copy_buffer_size ? static_cast<size_t>(length) : copy_buffer_size;
-        const int64_t got = read_fully_at(writers.input_fd, buffer, want, from);
+        // Each read starts at a file offset congruent to the buffer modulo 64, where the kernel
+        // copies fastest; the bytes before `from` are read along and not written.
+        const auto skip = static_cast<size_t>(from % 64);
+        const uint64_t room = copy_buffer_size - skip;
+        const size_t want = length < room ? static_cast<size_t>(length) : room;
+        const int64_t got = read_fully_at(writers.input_fd, buffer, skip + want, from - skip);
         if (got < 0) {
             failure = {scan_failure_kind::read_error, writers.input_path, errno};
             return false;
         }
-        if (static_cast<size_t>(got) < want) {
+        if (static_cast<size_t>(got) < skip + want) {
             failure = {scan_failure_kind::input_shrank, writers.input_path, 0};
             return false;
         }
-        if (!write_output(out, buffer, want)) {
+        if (!write_output(out, buffer + skip, want)) {
             failure = {scan_failure_kind::write_error, out.name, errno};
             return false;
         }
