@@ -40,10 +40,11 @@ int main(int argc, char** argv) {
         }
     }
     std::FILE* report = std::fopen(argv[1], "w");
-    if (report == nullptr || std::fprintf(report, "%ld %.6f %.6f\n", usage.ru_maxrss,
+    if (report == nullptr ||
+        std::fprintf(report, "%ld %.6f %.6f\n", usage.ru_maxrss,
                      static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
                      static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6) <
-                            0 ||
+            0 ||
         std::fclose(report) != 0) {
         std::fprintf(stderr, "peak_rss: %s: cannot write: %s\n", argv[1], std::strerror(errno));
         return 2;
