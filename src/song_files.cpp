@@ -103,10 +103,6 @@ bool discard(output_file& out, scan_failure& failure) {
     return false;
 }
 
-// Songs larger than this are not converted: nothing real comes near, and the conversion holds
-// the song in memory.
-constexpr uint64_t max_midi_song = uint64_t{64} << 20;
-
 bool write_midi(const song_source& source, uint64_t start, uint64_t length, const std::string& name,
                 std::vector<std::string>& files, std::string& why_not, scan_failure& failure) {
     if (length > max_midi_song) {

@@ -46,6 +46,10 @@ struct song_source {
     std::function<bool(uint64_t from, uint8_t* destination, size_t n, scan_failure& failure)> read;
 };
 
+// Songs larger than this are not converted to MIDI: nothing real comes near, and the conversion
+// holds the song in memory.
+constexpr uint64_t max_midi_song = uint64_t{64} << 20;
+
 // Writes the song [start, start + length) to `name`, and with `midi` its MIDI file beside it.
 // `files` gets every file written, in order; `midi_note` the reason a song was not converted
 // (the run goes on then). False on a failure, after which nothing incomplete is left.

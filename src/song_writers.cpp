@@ -132,6 +132,30 @@ song_source writer_source(song_writers& writers, uint8_t* buffer) {
     return source;
 }
 
+// The conversion to MIDI holds the song and its MIDI file in memory. Writers convert at the
+// same time only songs that fit together in this much, so that memory stays bounded however
+// large the songs; a larger song waits until it is converted alone.
+constexpr uint64_t midi_memory = uint64_t{16} << 20;
+
+uint64_t take_midi_memory(song_writers& writers, uint64_t song_length) {
+    std::unique_lock<std::mutex> lock(writers.mutex);
+    writers.midi_memory_free.wait(lock, [&] {
+        return writers.midi_memory_held == 0 ||
+               writers.midi_memory_held + song_length <= midi_memory;
+    });
+    writers.midi_memory_held += song_length;
+    return song_length;
+}
+
+void give_back_midi_memory(song_writers& writers, uint64_t held) {
+    if (held == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(writers.mutex);
+        writers.midi_memory_held -= held;
+    }
+    writers.midi_memory_free.notify_all();
+}
+
 void write_songs(song_writers& writers) {
     std::unique_ptr<uint8_t, void (*)(void*)> buffer{
         static_cast<uint8_t*>(std::aligned_alloc(4096, copy_buffer_size)), std::free};
@@ -152,8 +176,11 @@ void write_songs(song_writers& writers) {
         if (!buffer) {
             failure = {scan_failure_kind::write_error, entry->written.name, ENOMEM};
         } else {
+            const uint64_t held =
+                writers.midi ? take_midi_memory(writers, entry->written.length) : 0;
             write_song_files(source, entry->written.offset, entry->written.length,
                              entry->written.name, writers.midi, files, midi_note, failure);
+            give_back_midi_memory(writers, held);
         }
         {
             std::lock_guard<std::mutex> lock(writers.mutex);

@@ -40,6 +40,8 @@ struct song_writers {
     std::mutex mutex;
     std::condition_variable work_ready;  // a song waits for a writer, or the writers stop
     std::condition_variable entry_done;  // a writer finished a song
+    std::condition_variable midi_memory_free;
+    uint64_t midi_memory_held = 0;  // bytes of the songs being converted to MIDI
     std::deque<std::unique_ptr<writer_entry>> entries;  // in song order, not yet sent
     std::deque<writer_entry*> waiting;                  // songs no writer has taken yet
     size_t songs_in_flight = 0;                         // songs among `entries`
