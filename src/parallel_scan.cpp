@@ -1,13 +1,6 @@
 #include "parallel_scan.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "count_pipeline.h"
