@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -28,7 +29,12 @@ void scan_input(input_stream& in, const std::string& input_argument, const scan_
     struct stat st {};
     const bool seekable_file =
         ::fstat(in.fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-    if (jobs > 1 && seekable_file && in.size > parallel_scan_threshold && stream_tell(in) == 0) {
+    // Standard input (named /dev/stdin or /proc/self/fd/0) keeps the streaming scan.
+    struct stat standard_input {};
+    const bool is_standard_input = ::fstat(STDIN_FILENO, &standard_input) == 0 &&
+                                   same_file(identity_of(standard_input), in.identity);
+    if (jobs > 1 && seekable_file && !is_standard_input && in.size > parallel_scan_threshold &&
+        stream_tell(in) == 0) {
         scan_parallel(in, input_argument, settings, jobs, observe);
     } else {
         scan_songs(in, input_argument, settings, observe);

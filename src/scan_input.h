@@ -15,7 +15,8 @@ constexpr uint64_t parallel_scan_threshold = uint64_t{64} << 20;
 unsigned default_jobs();
 
 // Scans `in` with `settings.jobs` threads (0: `default_jobs()`) when it is a regular file or a
-// block device larger than `parallel_scan_threshold`; with one thread, or any other input, it
-// is the streaming scan, `scan_songs`. Either sends `observe` the same events.
+// block device larger than `parallel_scan_threshold` and not standard input; with one thread,
+// or any other input, it is the streaming scan, `scan_songs`. Either sends `observe` the same
+// events.
 void scan_input(input_stream& in, const std::string& input_argument, const scan_settings& settings,
                 const scan_observer& observe);
