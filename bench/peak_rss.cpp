@@ -3,7 +3,8 @@
 //   peak_rss REPORT COMMAND [ARGS...]
 //
 // Runs COMMAND with the standard streams inherited, waits for it, writes its peak resident set
-// size in KiB (one integer) to the file REPORT, and exits with the command's exit status (128
+// size in KiB, its user time and its system time in seconds (one line of three numbers) to the
+// file REPORT, and exits with the command's exit status (128
 // plus the signal number if a signal ended it). bench/run compiles it with c++ and uses it to
 // check quorvel's memory; it needs nothing beyond POSIX, unlike GNU time.
 
@@ -39,7 +40,11 @@ int main(int argc, char** argv) {
         }
     }
     std::FILE* report = std::fopen(argv[1], "w");
-    if (report == nullptr || std::fprintf(report, "%ld\n", usage.ru_maxrss) < 0 ||
+    if (report == nullptr ||
+        std::fprintf(report, "%ld %.6f %.6f\n", usage.ru_maxrss,
+                     static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
+                     static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6) <
+            0 ||
         std::fclose(report) != 0) {
         std::fprintf(stderr, "peak_rss: %s: cannot write: %s\n", argv[1], std::strerror(errno));
         return 2;

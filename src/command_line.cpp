@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 uint32_t parse_min_size(const char* text) {
@@ -11,6 +12,16 @@ uint32_t parse_min_size(const char* text) {
     uint32_t value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
     return negative ? 0u - value : value;
+}
+
+unsigned parse_jobs(const char* text) {
+    unsigned value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > max_jobs) return 0;
+    }
+    return value;
 }
 
 bool parse_strict_min_size(const std::string& text, uint32_t& value, std::string& error) {
@@ -52,6 +63,7 @@ enum class option_id {
     no_clobber,
     name,
     json,
+    jobs,
 };
 
 struct option_spec {
@@ -78,6 +90,7 @@ constexpr option_spec option_table[] = {
     {'n', "no-clobber", nullptr, option_id::no_clobber},
     {0, "name", "a prefix", option_id::name},
     {0, "json", nullptr, option_id::json},
+    {'j', "jobs", "a number", option_id::jobs},
 };
 
 const option_spec* find_short(char letter) {
@@ -268,6 +281,14 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
         case option_id::json:
             plan.json = true;
             plan.settings.song_facts = true;
+            break;
+        case option_id::jobs:
+            plan.settings.jobs = parse_jobs(option.value.c_str());
+            if (plan.settings.jobs == 0) {
+                usage_error(plan, "option '-j' needs a number from 1 to " +
+                                      std::to_string(max_jobs) + ", not '" + option.value + "'");
+                return false;
+            }
             break;
     }
     return true;

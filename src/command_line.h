@@ -27,3 +27,10 @@ uint32_t parse_min_size(const char* text);
 // Parses a minimum size of the option form: decimal digits only, at most 4294967295. False with
 // the reason (naming the text) in `error` otherwise.
 bool parse_strict_min_size(const std::string& text, uint32_t& value, std::string& error);
+
+// The most threads `-j` takes: far more than the scan can use, few enough that a mistyped value
+// cannot exhaust memory with threads.
+constexpr unsigned max_jobs = 1024;
+
+// Parses the value of `-j`: decimal digits only, 1 to max_jobs; anything else gives 0.
+unsigned parse_jobs(const char* text);

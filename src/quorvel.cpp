@@ -9,7 +9,6 @@
 #include <string>
 
 #include "command_line.h"
-#include "extract.h"
 #include "input_stream.h"
 #include "inputs.h"
 #include "messages.h"
@@ -17,6 +16,7 @@
 #include "progress.h"
 #include "report_json.h"
 #include "report_text.h"
+#include "scan_input.h"
 
 namespace {
 
@@ -51,6 +51,7 @@ void print_help() {
         "  -q, --quiet           no banner and no report lines; errors only\n"
         "      --name PREFIX     name the songs PREFIX000.hmp, PREFIX001.hmp, ...\n"
         "      --json            one JSON record per song, error and run on standard output\n"
+        "  -j, --jobs N          scan a large input with N threads (default: cores, at most 8)\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the version and the licence and exit\n"
         "      --                end the options (for a file whose name begins with '-')\n"
@@ -108,7 +109,7 @@ int run_classic(const run_plan& plan) {
     install_output_cleanup();
     progress_start(in.size, in.seekable);
     stream_on_refill(in, progress_update);
-    scan_songs(in, path, plan.settings, [](const scan_event& event) {
+    scan_input(in, path, plan.settings, [](const scan_event& event) {
         progress_observe(event);
         report_text(event);
     });
@@ -138,7 +139,7 @@ int run_single(const run_plan& plan) {
     how.quiet = plan.quiet;
     run_summary summary;
     summary.inputs_scanned = 1;
-    scan_songs(in, naming, plan.settings, [&](const scan_event& event) {
+    scan_input(in, naming, plan.settings, [&](const scan_event& event) {
         progress_observe(event);
         if (!plan.json) {
             report_text_with(event, how);
@@ -193,7 +194,7 @@ bool scan_one_of_many(const run_plan& plan, const input_entry& input, size_t ind
     how.quiet = plan.quiet;
     bool scanned = true;
     try {
-        scan_songs(in, input.path, settings, [&](const scan_event& event) {
+        scan_input(in, input.path, settings, [&](const scan_event& event) {
             progress_observe(event);
             if (!plan.json) {
                 report_text_with(event, how);

@@ -38,7 +38,19 @@ bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, u
         stream_seek(in, start + offset);
         return stream_read(in, destination, n);
     };
-    const uint64_t tracks_length = tracks_end - start;
+    if (measure_whole_song(read, tracks_end - start, track_count, whole_length, why)) return true;
+    if (beyond_reach) {
+        // "branch data runs past the end of the input (part)": the part is kept.
+        const std::string part = why.substr(why.find(" ("));
+        const bool mib = in.lookback % (size_t{1} << 20) == 0;
+        why = "branch data runs past the " + std::to_string(mib ? in.lookback >> 20 : in.lookback) +
+              (mib ? " MiB" : " bytes") + " a stream keeps within reach" + part;
+    }
+    return false;
+}
+
+bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_t track_count,
+                        uint64_t& whole_length, std::string& why) {
     hmp_branch_fields fields;
     if (!read_branch_fields(read, fields)) {
         why = "the header is cut off";
@@ -56,14 +68,6 @@ bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, u
     }
     uint64_t branch_length = 0;
     if (!measure_branch_data(read, tracks_length, fields.track_count, branch_length, why)) {
-        if (beyond_reach) {
-            // "branch data runs past the end of the input (part)": the part is kept.
-            const std::string part = why.substr(why.find(" ("));
-            const bool mib = in.lookback % (size_t{1} << 20) == 0;
-            why = "branch data runs past the " +
-                  std::to_string(mib ? in.lookback >> 20 : in.lookback) +
-                  (mib ? " MiB" : " bytes") + " a stream keeps within reach" + part;
-        }
         return false;
     }
     whole_length = tracks_length + branch_length;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hmp_header.h"
 #include "input_stream.h"
 
 // The first bytes of a song, read at its signature: a stream cannot go back to them once its
@@ -25,3 +26,9 @@ void read_song_head(input_stream& in, uint64_t start, song_head& head);
 // the caller puts it back where it wants it.
 bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, uint16_t track_count,
                         const song_head& head, uint64_t& whole_length, std::string& why);
+
+// The same check and measurement through `read`, whose offsets count from the song's first
+// byte, for a song whose tracks are `tracks_length` bytes long (the parallel scan's positioned
+// reads).
+bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_t track_count,
+                        uint64_t& whole_length, std::string& why);

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "search.h"
 #include "test_support.h"
 
@@ -54,6 +58,55 @@ TEST(InputStream, KeepsTheAnchoredSongBufferedAcrossRefills) {
     EXPECT_FALSE(stream_read(in, bytes, 20));
     EXPECT_EQ(stream_tell(in), 1000u);
     close_input(in);
+}
+
+// The stream under test in ReadsLandAtTheirFileOffsetModulo64, for its refill hook.
+const input_stream* watched = nullptr;
+std::vector<std::string> misaligned;
+
+void check_alignment(uint64_t read_up_to) {
+    const auto address = reinterpret_cast<uintptr_t>(watched->buffer.get());
+    // Every read fills the buffer from buffer_end on, at file offset buffer_offset + buffer_end:
+    // both stay congruent modulo 64 when the buffer's address and file offset are.
+    if (address % 64 != 0 || watched->buffer_offset % 64 != 0) {
+        misaligned.push_back("buffer at offset " + std::to_string(watched->buffer_offset) +
+                             ", read up to " + std::to_string(read_up_to));
+    }
+}
+
+TEST(InputStream, ReadsLandAtTheirFileOffsetModulo64) {
+    scratch_dir scratch;
+    std::mt19937 random(7);
+    std::string input(3 << 20, '\0');
+    for (char& c : input) c = static_cast<char>(random());
+    write_file("file", input);
+    for (size_t block_size : {size_t{64} << 10, size_t{100000}, default_block_size}) {
+        input_stream in;
+        ASSERT_EQ(open_input(in, "file", block_size), input_error::none);
+        watched = &in;
+        misaligned.clear();
+        stream_on_refill(in, check_alignment);
+        std::vector<uint8_t> bytes(300000);
+        for (int step = 0; step < 300; ++step) {
+            const uint64_t offset = random() % input.size();
+            const size_t n = random() % 3 == 0 ? random() % bytes.size() : random() % 100;
+            stream_seek(in, offset);
+            if (random() % 2 == 0) stream_anchor(in, offset - random() % 1000 % (offset + 1));
+            const bool complete = stream_read(in, bytes.data(), n);
+            ASSERT_EQ(complete, offset + n <= input.size());
+            const size_t got = complete ? n : input.size() - offset;
+            ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + got), input.substr(offset, got));
+            stream_anchor(in, no_anchor);
+        }
+        // A whole scan, which anchors songs and searches across refills.
+        stream_seek(in, 0);
+        scan_settings settings;
+        settings.list_only = true;
+        scan_songs(in, "file", settings, [](const scan_event&) {});
+        EXPECT_EQ(misaligned, std::vector<std::string>{}) << "block size " << block_size;
+        watched = nullptr;
+        close_input(in);
+    }
 }
 
 TEST(InputStreamDeathTest, AReadErrorEndsTheRunNamingTheInput) {

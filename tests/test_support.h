@@ -21,6 +21,7 @@
 #include "hmp_header.h"
 #include "input_stream.h"
 #include "literal_model.h"
+#include "parallel_scan.h"
 #include "report_text.h"
 #include "search.h"
 
@@ -198,5 +199,43 @@ inline scan_trace run_model_scan(const std::string& path, const scan_settings& s
     std::fflush(stdout);
     trace.report = testing::internal::GetCapturedStdout();
     std::fclose(in);
+    return trace;
+}
+
+// Every field of an event on one line, so that two runs compare event by event.
+inline std::string describe_event(const scan_event& e) {
+    static const char* kinds[] = {"accepted", "written", "skipped", "note"};
+    std::string text = std::string(kinds[static_cast<int>(e.kind)]) + " at " +
+                       std::to_string(e.offset) + " length " + std::to_string(e.length) + " song " +
+                       std::to_string(e.song_number) + " tracks " + std::to_string(e.tracks) +
+                       " markers " + std::to_string(e.markers_found) + " reason " +
+                       std::to_string(static_cast<int>(e.reason)) + " resume " +
+                       std::to_string(e.resume_offset) + " name " + e.name + " files";
+    for (const std::string& file : e.files) text += " " + file;
+    return text + " note " + e.note;
+}
+
+inline std::vector<std::string> describe_events(const std::vector<scan_event>& events) {
+    std::vector<std::string> lines;
+    for (const scan_event& e : events) lines.push_back(describe_event(e));
+    return lines;
+}
+
+// Runs the parallel scan with `jobs` threads and the sizes in `geometry`.
+inline scan_trace run_parallel_scan(const std::string& path, const scan_settings& settings,
+                                    unsigned jobs, const parallel_geometry& geometry) {
+    scan_trace trace;
+    input_stream in;
+    if (open_input(in, path) != input_error::none) return trace;
+    testing::internal::CaptureStdout();
+    scan_parallel(
+        in, path, settings, jobs,
+        [&trace](const scan_event& event) {
+            report_text(event);
+            trace.events.push_back(event);
+        },
+        geometry);
+    trace.report = testing::internal::GetCapturedStdout();
+    close_input(in);
     return trace;
 }

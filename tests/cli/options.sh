@@ -10,7 +10,7 @@ case "$help" in
     "$BANNER"'Usage: quorvel [options] <file> [minsize]'*) ;;
     *) fail_case "--help starts with the banner and the usage line" "$help" ;;
 esac
-for option in -l --list -o --output-dir -w --whole -m --midi -h --help -V --version; do
+for option in -l --list -o --output-dir -w --whole -m --midi -j --jobs -h --help -V --version; do
     grep -q -- " $option" <<<"$help" || fail_case "--help names $option"
 done
 run "-h is --help" 0 "${help%x}" "" -- -h
@@ -27,6 +27,14 @@ for case in "-x|unknown option '-x'" "--bogus|unknown option '--bogus'" "-lx|unk
     run "option error $option" 1 "$BANNER" "quorvel: $message"$'\n'"$USAGE" -- $option
 done
 run "an empty folder name" 1 "$BANNER" "quorvel: option '-o' needs a folder name"$'\n'"$USAGE" -- -o "" x
+# -j takes a plain decimal number from 1 to 1024.
+run "-j without a value" 1 "$BANNER" "quorvel: option '-j' needs a number"$'\n'"$USAGE" -- -j
+run "--jobs without a value" 1 "$BANNER" "quorvel: option '--jobs' needs a number"$'\n'"$USAGE" -- --jobs
+# An empty value is a missing one, told like the empty folder name above.
+run "-j ''" 1 "$BANNER" "quorvel: option '-j' needs a number"$'\n'"$USAGE" -- -j "" x
+for value in 0 x 1x +2 -1 " 2" 1025 99999999999999999999; do
+    run "-j '$value'" 1 "$BANNER" "quorvel: option '-j' needs a number from 1 to 1024, not '$value'"$'\n'"$USAGE""Try 'quorvel --help' for more information."$'\n' -- -j "$value" x
+done
 
 # Listing reports the same lines and writes nothing, not even the output folder.
 scratch
@@ -52,6 +60,25 @@ run "-o= form and an existing folder" 0 "$BANNER$(report 0 57; report 57 64)"$'\
 [ -f out/MUSIC001.hmp ] || fail_case "--output-dir=out" "$(ls out)"
 touch plainfile
 run "output folder is a file" 1 "$BANNER" "quorvel: plainfile: cannot create the output folder: Not a directory"$'\n' -- -o plainfile games/x/MUSIC.DAT
+
+# A large input is scanned on many threads with the same report lines and the same files as on
+# one: songs far apart, a skipped count of 0, and a song cut off by the end of the input.
+scratch
+mkdir one many
+{ song 1; song 2; } >LARGE.IMG
+truncate -s 40M LARGE.IMG
+{ song 0; printf '\xff\x2f\x00'; song 3; } >>LARGE.IMG
+truncate -s 80M LARGE.IMG
+song 2 1 >>LARGE.IMG
+lines="$(report 0 57; report 57 64; report 41943093 71)"$'\n'
+run "a large input on one thread" 0 "$BANNER$lines" "" -- -j1 -o one LARGE.IMG
+for jobs in 2 3 16; do
+    rm -f many/*
+    run "a large input on $jobs threads" 0 "$BANNER$lines" "" -- --jobs=$jobs -o many LARGE.IMG
+    diff -r one many >/dev/null || fail_case "a large input on $jobs threads: the same files"
+done
+run "a large input on the default threads" 0 "$BANNER$lines" "" -- -l LARGE.IMG
+rm -f LARGE.IMG
 
 # `--` ends the options: a file named -l.
 scratch

@@ -1,5 +1,6 @@
-// libFuzzer target: the fast search and scan against the literal model on arbitrary input.
-// The first byte picks the block size, so that block boundaries fall everywhere.
+// libFuzzer target: the fast search and scan against the literal model on arbitrary input, and
+// the parallel scan against the sequential one. The first byte picks the stream's block size
+// and the parallel scan's block, window and thread counts, so that boundaries fall everywhere.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "hmp_header.h"
 #include "input_stream.h"
 #include "literal_model.h"
+#include "parallel_scan.h"
 #include "report_text.h"
 #include "search.h"
 
@@ -40,6 +42,14 @@ std::string captured_stdout(Body body) {
     return text;
 }
 
+std::string describe(const scan_event& e) {
+    return std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.offset) + " " +
+           std::to_string(e.length) + " " + std::to_string(e.song_number) + " " +
+           std::to_string(e.tracks) + " " + std::to_string(e.markers_found) + " " +
+           std::to_string(static_cast<int>(e.reason)) + " " + std::to_string(e.resume_offset) +
+           " " + e.name + " " + e.note + " " + std::to_string(e.files.size());
+}
+
 void check(bool ok) {
     if (!ok) std::abort();
 }
@@ -49,6 +59,11 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t block_size = 8 + data[0] % 64;
+    parallel_geometry geometry;
+    geometry.block_size = 1 + data[0] % 13;
+    geometry.window_blocks = 1 + data[0] / 13 % 5;
+    geometry.chunk_blocks = 1 + data[0] / 65 % 3;
+    const unsigned jobs = 1 + data[0] % 7;
     ++data;
     --size;
     const int fd = ::memfd_create("input", 0);
@@ -129,6 +144,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(file_report == pipe_report);
         check(file_positions == pipe_positions);
     }
+
+    // The parallel scan: the same events, field by field, in the same order.
+    std::vector<std::string> sequential_events;
+    std::vector<std::string> parallel_events;
+    stream_seek(in, 0);
+    scan_songs(in, "in", settings,
+               [&](const scan_event& event) { sequential_events.push_back(describe(event)); });
+    input_stream again;
+    check(open_input(again, path) == input_error::none);
+    scan_parallel(
+        again, "in", settings, jobs,
+        [&](const scan_event& event) { parallel_events.push_back(describe(event)); }, geometry);
+    close_input(again);
+    check(parallel_events == sequential_events);
 
     std::fclose(model);
     close_input(in);
