@@ -267,6 +267,7 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
         case option_id::verbose:
             plan.verbose = true;
             plan.quiet = false;
+            plan.settings.song_facts = true;  // tracks, tick rate and duration for people
             break;
         case option_id::quiet:
             plan.quiet = true;

@@ -40,10 +40,23 @@ void report_text(const scan_event& event) {
     }
 }
 
+// What -v tells of a song beyond its report line: the same facts as the JSON records.
+void print_song_facts(const scan_event& event) {
+    const song_facts& facts = *event.facts;
+    std::printf("  %d track%s, %s header", static_cast<int>(event.tracks),
+                event.tracks == 1 ? "" : "s", facts.variant.c_str());
+    if (facts.ticks_per_second)
+        std::printf(", %" PRIu32 " ticks per second", *facts.ticks_per_second);
+    if (facts.duration_seconds) std::printf(", plays %.1f s", *facts.duration_seconds);
+    std::printf("\n");
+    flush_stdout_or_fail();
+}
+
 void report_text_with(const scan_event& event, const text_report& how) {
     switch (event.kind) {
         case scan_event_kind::song_accepted:
             if (!how.quiet) print_report_line(event, how.prefix.c_str());
+            if (how.verbose && event.facts) print_song_facts(event);
             break;
         case scan_event_kind::song_note:
             warn_about(event.name, "%s", event.note.c_str());

@@ -90,8 +90,9 @@ song 3 >out/GAMES/b/X.HOG/X000.hmp
 [ "$ROOT_USER" = 1 ] && [ -s quiet.err ] && fail_case "-q: nothing on standard error either" "$(cat quiet.err)"
 expect_songs "after -n and -q" out
 
-# -v: each file written or replaced, each signature that gave no song.
+# -v: what the song holds, each file written or replaced, each signature that gave no song.
 run "-v" 0 "$BANNER""GAMES/b/deep/MUS.DAT: $(report 0 57)
+  1 track, unknown header
   replaced out/GAMES/b/deep/MUS.DAT/MUS000.hmp"$'\n' "quorvel: GAMES/b/deep/MUS.DAT: no song at position 57: its header announces 0 tracks (at least 1 needed)
 quorvel: 1 song written to out from 1 input; 1 signature gave no song"$'\n' -- -v -r -o out GAMES/b/deep
 
@@ -143,7 +144,7 @@ scratch
 run "a missing file, with a reason" 1 "$BANNER" "Couldn't open file nope !"$'\n'"quorvel: nope: No such file or directory"$'\n' -- -l nope
 song 1 >in
 mkdir in000.hmp
-run "an output that is a folder, with a reason" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: Is a directory"$'\n' -- in -v
+run "an output that is a folder, with a reason" 1 "$BANNER$(report 0 57)"$'\n'"  1 track, unknown header"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: Is a directory"$'\n' -- in -v
 rmdir in000.hmp
 mkfifo in000.hmp
 run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in

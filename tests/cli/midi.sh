@@ -21,6 +21,13 @@ mkdir out
 run "-m with -o and -w" 0 "$BANNER$(report 1035 1972; report 5055 2854; report 10909 2520; report 14965 1280)"$'\n' "" -- -w -m -o out DEMO.RES
 [ "$(ls out | wc -l)" = 8 ] || fail_case "-m with -o and -w" "$(ls out)"
 
+# -v tells what each song holds, from its header and its decoded events.
+scratch
+"$MAKE_DEMO" DEMO.RES
+"$QUORVEL" -v -l DEMO.RES >verbose.out 2>/dev/null
+grep -qx "  8 tracks, old header, 120 ticks per second, plays 17.9 s" verbose.out ||
+    fail_case "-v gives tracks, header, tick rate and duration" "$(cat verbose.out)"
+
 # A song that is no valid HMP beyond what the scan reads: kept, not converted.
 scratch
 { song 1; song 2; } >X.RES
