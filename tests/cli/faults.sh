@@ -125,6 +125,30 @@ for signal in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF PIPE XCPU; do
     stop_copy "$signal" "SIG$signal during a copy"
 done
 
+# Several songs written at once by the parallel scan's writer threads: an interrupt removes the
+# temporary of every one of them. Three sparse songs of 1 GiB each, four threads.
+rm -f out err
+for _ in 1 2 3; do
+    song 1 0 >>MANY.IMG
+    truncate -s +1G MANY.IMG
+    printf '\xff\x2f\x00' >>MANY.IMG
+done
+set -m
+"$QUORVEL" -j 4 MANY.IMG >out 2>err &
+pid=$!
+set +m
+for _ in $(seq 1 2000); do
+    parts=$(compgen -G 'MANY00?.hmp.*.part' | wc -l)
+    [ "$parts" -ge 2 ] && break
+    sleep 0.01
+done
+kill -INT "$pid"
+{ wait "$pid"; } 2>/dev/null
+status=$?
+[ "$status" = 130 ] || fail_case "SIGINT during parallel writing" "status $status, wanted 130"
+compgen -G '*.part' >/dev/null && fail_case "SIGINT during parallel writing" "left: $(ls)"
+rm -f MANY.IMG MANY00?.hmp out err
+
 # A signal ignored by whoever started us stays ignored: SIGUSR1 and SIGHUP do not end the copy
 # (had they ended it, SIGTERM would find no process and the status would be theirs); the
 # others are caught, and SIGXFSZ is ignored.
