@@ -125,8 +125,9 @@ for signal in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF PIPE XCPU; do
     stop_copy "$signal" "SIG$signal during a copy"
 done
 
-# Several songs written at once by the parallel scan's writer threads: an interrupt removes the
-# temporary of every one of them. Three sparse songs of 1 GiB each, four threads.
+# The parallel scan's writer threads: an interrupt while they write removes their temporaries.
+# (How many are written at once depends on the machine; the unit tests hold several pending
+# temporaries of several threads against every signal.) Three sparse songs of 1 GiB each.
 rm -f out err
 for _ in 1 2 3; do
     song 1 0 >>MANY.IMG
@@ -138,11 +139,14 @@ set -m
 pid=$!
 set +m
 for _ in $(seq 1 2000); do
-    parts=$(compgen -G 'MANY00?.hmp.*.part' | wc -l)
-    [ "$parts" -ge 2 ] && break
+    # Stopped as soon as a song is being written, so that it cannot finish before SIGINT.
+    compgen -G 'MANY00?.hmp.*.part' >/dev/null && kill -STOP "$pid" && break
     sleep 0.01
 done
+compgen -G 'MANY00?.hmp.*.part' >/dev/null ||
+    fail_case "parallel writing" "no song was being written: $(ls)"
 kill -INT "$pid"
+kill -CONT "$pid"
 { wait "$pid"; } 2>/dev/null
 status=$?
 [ "$status" = 130 ] || fail_case "SIGINT during parallel writing" "status $status, wanted 130"
