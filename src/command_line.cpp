@@ -280,9 +280,16 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
             plan.settings.name_prefix = option.value;
             break;
         case option_id::json:
+#if defined(QUORVEL_HAVE_JSON)
             plan.json = true;
             plan.settings.song_facts = true;
             break;
+#else
+            usage_error(plan,
+                        "option '--json' is not in this build (it needs OpenSSL's libcrypto and "
+                        "nlohmann-json)");
+            return false;
+#endif
         case option_id::jobs:
             plan.settings.jobs = parse_jobs(option.value.c_str());
             if (plan.settings.jobs == 0) {
