@@ -118,6 +118,22 @@ int run_classic(const run_plan& plan) {
     return 0;
 }
 
+// The observers of a scan in the option form: the progress line, the report lines or the JSON
+// records (notes stay on standard error either way), and the summary's counts.
+scan_observer option_form_observer(const run_plan& plan, const text_report& how,
+                                   run_summary& summary) {
+    return [&plan, &how, &summary](const scan_event& event) {
+        progress_observe(event);
+        if (!plan.json) {
+            report_text_with(event, how);
+        } else {
+            if (event.kind == scan_event_kind::song_note) report_text(event);
+            json_observe(event);
+        }
+        summary_observe(summary, event);
+    };
+}
+
 int run_single(const run_plan& plan) {
     input_stream in;
     const std::string& path = plan.operands.front();
@@ -139,16 +155,7 @@ int run_single(const run_plan& plan) {
     how.quiet = plan.quiet;
     run_summary summary;
     summary.inputs_scanned = 1;
-    scan_input(in, naming, plan.settings, [&](const scan_event& event) {
-        progress_observe(event);
-        if (!plan.json) {
-            report_text_with(event, how);
-        } else {
-            if (event.kind == scan_event_kind::song_note) report_text(event);
-            json_observe(event);
-        }
-        summary_observe(summary, event);
-    });
+    scan_input(in, naming, plan.settings, option_form_observer(plan, how, summary));
     progress_clear();
     if (plan.json) json_summary(0);
     flush_stdout_or_fail();
@@ -194,16 +201,7 @@ bool scan_one_of_many(const run_plan& plan, const input_entry& input, size_t ind
     how.quiet = plan.quiet;
     bool scanned = true;
     try {
-        scan_input(in, input.path, settings, [&](const scan_event& event) {
-            progress_observe(event);
-            if (!plan.json) {
-                report_text_with(event, how);
-            } else {
-                if (event.kind == scan_event_kind::song_note) report_text(event);
-                json_observe(event);
-            }
-            summary_observe(summary, event);
-        });
+        scan_input(in, input.path, settings, option_form_observer(plan, how, summary));
     } catch (const input_failure& failure) {
         warn_about(failure.path, "%s", failure.reason.c_str());
         if (plan.json) {

@@ -18,37 +18,13 @@
 #include <vector>
 
 #include "extract.h"
+#include "fuzz_support.h"
 #include "input_stream.h"
 #include "literal_model.h"
 #include "report_text.h"
 #include "scan_events.h"
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-std::string file_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Runs `body` with standard output going to a memory file, and returns what it printed.
-template <typename Body>
-std::string captured_stdout(Body body) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int capture = ::memfd_create("stdout", 0);
-    ::dup2(capture, 1);
-    body();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::string text(static_cast<size_t>(::lseek(capture, 0, SEEK_END)), '\0');
-    if (::pread(capture, text.data(), text.size(), 0) < 0) std::abort();
-    ::close(capture);
-    return text;
-}
 
 // The folder the written modes write into: made once, emptied after every input, removed at exit.
 // A plain array, so that it outlives the exit handler that removes it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "fuzz_support.h"
 #include "hmp_header.h"
 #include "input_stream.h"
 #include "literal_model.h"
@@ -21,37 +22,12 @@
 
 namespace {
 
-std::string file_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Runs `body` with standard output going to a memory file, and returns what it printed.
-template <typename Body>
-std::string captured_stdout(Body body) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int capture = ::memfd_create("stdout", 0);
-    ::dup2(capture, 1);
-    body();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::string text(static_cast<size_t>(::lseek(capture, 0, SEEK_END)), '\0');
-    if (::pread(capture, text.data(), text.size(), 0) < 0) std::abort();
-    ::close(capture);
-    return text;
-}
-
 std::string describe(const scan_event& e) {
     return std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.offset) + " " +
            std::to_string(e.length) + " " + std::to_string(e.song_number) + " " +
            std::to_string(e.tracks) + " " + std::to_string(e.markers_found) + " " +
            std::to_string(static_cast<int>(e.reason)) + " " + std::to_string(e.resume_offset) +
            " " + e.name + " " + e.note + " " + std::to_string(e.files.size());
-}
-
-void check(bool ok) {
-    if (!ok) std::abort();
 }
 
 }  // namespace
