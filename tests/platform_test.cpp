@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "extract.h"
 #include "run_settings.h"
+#include "sha256.h"
 #include "test_support.h"
 
 namespace {
@@ -112,6 +114,29 @@ TEST(PlatformFiles, AHardLinkIsTheSameFileAndACopyIsNot) {
     EXPECT_TRUE(same_file(input.identity, link.identity));
     EXPECT_FALSE(same_file(input.identity, copy.identity));
     EXPECT_FALSE(same_file(file_identity{}, file_identity{}));  // unknown is never the same
+}
+
+// The digest of the system's library (OpenSSL's on POSIX, BCrypt on Windows) against the
+// standard's own examples, the long one added in pieces.
+TEST(Sha256, GivesTheStandardsDigests) {
+    const struct {
+        std::string bytes;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        sha256_state state;
+        sha256_begin(state);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        for (size_t done = 0; done < c.bytes.size(); done += 4096) {
+            sha256_add(state, bytes + done, std::min<size_t>(4096, c.bytes.size() - done));
+        }
+        EXPECT_EQ(sha256_finish(state), c.digest) << c.bytes.size() << " bytes";
+    }
 }
 
 }  // namespace
