@@ -508,11 +508,22 @@ bool replace_file(const std::string& from, const std::string& to) {
         errno = EACCES;
         return false;
     }
-    if (!MoveFileExW(wide_path(from).c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail_with_last_error(false);
+    const std::wstring source = wide_path(from);
+    // A file being replaced that someone holds open for a moment (an indexer, a virus scanner,
+    // another thread looking at it) makes the move fail at once: it is tried again for a while.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!in_use || attempt == 100) {
+            errno = errno_from(error);
+            return false;
+        }
+        Sleep(10);
     }
-    return true;
 }
 
 bool remove_file(const std::string& path) {
