@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build writes the same songs as the Linux build, byte for byte, and reports the
 # same lines: on the demo archive and on seeded images of the benchmark's generator, plainly and
-# with --whole --midi.
+# with --whole --midi; and the same --json records, SHA-256 digests included (BCrypt's there,
+# OpenSSL's here).
 # Usage: same_songs.sh WINDOWS_QUORVEL LINUX_BUILD_DIR
 #   (LINUX_BUILD_DIR holds quorvel, quorvel_make_demo and quorvel_gen_image)
 source "$(dirname "$0")/lib.sh" "$1"
@@ -35,6 +36,16 @@ for input in DEMO.RES REAL.IMG ADVER.IMG NONE.IMG; do
             [ "$input" = NONE.IMG ] || [ "$count" -gt 0 ] || fail_case "$desc: songs were found"
         fi
     done
+done
+
+for input in DEMO.RES REAL.IMG; do
+    rm -rf linux windows
+    "$linux/quorvel" --json -w -o linux "$input" >linux.json 2>/dev/null
+    "$QUORVEL" --json -w -o windows "$input" >windows.json 2>/dev/null
+    # Files are named windows\\NAME in the Windows build's JSON, linux/NAME here.
+    tr -d '\r' <windows.json | sed 's|"windows\\\\|"linux/|g' | cmp -s - linux.json ||
+        fail_case "$input --json: the records differ" "$(tr -d '\r' <windows.json | head -c 300)"
+    grep -q '"sha256":"[0-9a-f]\{64\}"' linux.json || fail_case "$input --json: digests given"
 done
 
 finish
