@@ -172,6 +172,12 @@ inline scan_trace run_fast_scan(const std::string& path, const scan_settings& se
             CloseHandle(server);
         });
         const input_error opened = open_input(in, name, block_size, lookback);
+        if (opened != input_error::none) {
+            // The writer waits for a reader: one that comes and goes lets it end.
+            HANDLE reader =
+                CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        }
 #else
         int ends[2];
         if (::pipe(ends) != 0) return trace;
