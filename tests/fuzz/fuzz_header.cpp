@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           input_error::none);
     uint64_t whole = 0;
     why.clear();
-    if (measure_whole_song(in, 0, end, scan_count, whole, why)) {
+    song_head head;
+    read_song_head(in, 0, head);
+    if (measure_whole_song(in, 0, end, scan_count, head, whole, why)) {
         check(whole >= end && whole <= size);
     } else {
         check(!why.empty());
