@@ -10,7 +10,8 @@ linux=$(realpath "$2")
 
 scratch
 "$linux/quorvel_make_demo" DEMO.RES >/dev/null || fail_case "the demo generator ran"
-"$linux/quorvel_gen_image" realistic 64M 11 REAL.IMG >/dev/null || fail_case "realistic image"
+# Larger than the parallel scan's threshold, 64 MiB: its writer threads are compared too.
+"$linux/quorvel_gen_image" realistic 96M 11 REAL.IMG >/dev/null || fail_case "realistic image"
 "$linux/quorvel_gen_image" adversarial 24M 12 ADVER.IMG >/dev/null || fail_case "adversarial image"
 "$linux/quorvel_gen_image" nosong 8M 13 NONE.IMG >/dev/null || fail_case "image without songs"
 
@@ -18,6 +19,7 @@ for input in DEMO.RES REAL.IMG ADVER.IMG NONE.IMG; do
     for options in "" "-w -m"; do
         desc="$input ${options:-plain}"
         rm -rf linux windows
+        mkdir linux windows  # -o names a folder that exists
         # shellcheck disable=SC2086  # the options are words
         "$linux/quorvel" $options -o linux "$input" >linux.out 2>linux.err
         linux_status=$?
@@ -30,22 +32,22 @@ for input in DEMO.RES REAL.IMG ADVER.IMG NONE.IMG; do
         # Messages name the songs by path: out\NAME there, out/NAME here.
         tr -d '\r' <windows.err | sed 's|^quorvel: windows\\|quorvel: linux/|' | cmp -s - linux.err ||
             fail_case "$desc: messages differ" "$(head -3 windows.err)"
-        if [ -d linux ]; then
-            diff -r linux windows >/dev/null || fail_case "$desc: the songs differ" "$(diff -rq linux windows | head -3)"
-            count=$(ls linux | wc -l)
-            [ "$input" = NONE.IMG ] || [ "$count" -gt 0 ] || fail_case "$desc: songs were found"
-        fi
+        diff -r linux windows >/dev/null || fail_case "$desc: the songs differ" "$(diff -rq linux windows | head -3)"
+        count=$(ls linux | wc -l)
+        [ "$input" = NONE.IMG ] || [ "$count" -gt 0 ] || fail_case "$desc: songs were found"
     done
 done
 
 for input in DEMO.RES REAL.IMG; do
     rm -rf linux windows
+    mkdir linux windows
     "$linux/quorvel" --json -w -o linux "$input" >linux.json 2>/dev/null
     "$QUORVEL" --json -w -o windows "$input" >windows.json 2>/dev/null
     # Files are named windows\\NAME in the Windows build's JSON, linux/NAME here.
     tr -d '\r' <windows.json | sed 's|"windows\\\\|"linux/|g' | cmp -s - linux.json ||
         fail_case "$input --json: the records differ" "$(tr -d '\r' <windows.json | head -c 300)"
     grep -q '"sha256":"[0-9a-f]\{64\}"' linux.json || fail_case "$input --json: digests given"
+    diff -r linux windows >/dev/null || fail_case "$input --json: the songs differ"
 done
 
 finish
