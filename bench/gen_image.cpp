@@ -21,7 +21,6 @@
 // The image is written to OUT.tmp and renamed to OUT once complete, so an interrupted run never
 // leaves a truncated image under the final name.
 
-#include <string.h>  // memmem
 #include <unistd.h>  // unlink
 
 #include <algorithm>
@@ -473,6 +472,19 @@ struct image_writer {
 
 constexpr size_t carry = 7;
 
+// The first "HMIMIDIP" in [from, end), or nullptr: memchr finds each candidate 'H' at SIMD
+// speed, and is everywhere, unlike memmem.
+uint8_t* find_signature(uint8_t* from, uint8_t* end) {
+    while (end - from >= 8) {
+        void* h = std::memchr(from, signature[0], static_cast<size_t>(end - from - 7));
+        if (h == nullptr) return nullptr;
+        uint8_t* at = static_cast<uint8_t*>(h);
+        if (std::memcmp(at, signature, 8) == 0) return at;
+        from = at + 1;
+    }
+    return nullptr;
+}
+
 // Patches every "HMIMIDIP" in the block that is not a placed song: the 'P' becomes 'Q', which
 // cannot start a new signature. Only filler can hold one, since songs are checked when built.
 void check_block(image_writer& w) {
@@ -481,9 +493,9 @@ void check_block(image_writer& w) {
     const size_t have = w.fill;
     size_t from = w.written == 0 ? carry : 0;
     while (from + 8 <= have) {
-        void* hit = memmem(base + from, have - from, signature, 8);
+        uint8_t* hit = find_signature(base + from, base + have);
         if (hit == nullptr) break;
-        const size_t at = static_cast<size_t>(static_cast<uint8_t*>(hit) - base);
+        const size_t at = static_cast<size_t>(hit - base);
         const uint64_t offset = block_origin + at;
         while (w.next_song < w.song_starts.size() && w.song_starts[w.next_song] < offset) {
             ++w.next_song;
@@ -631,7 +643,9 @@ int main(int argc, char** argv) {
     temporary_path = std::string(out_path) + ".tmp";
     std::signal(SIGINT, remove_temporary);
     std::signal(SIGTERM, remove_temporary);
+#ifdef SIGHUP  // not on Windows
     std::signal(SIGHUP, remove_temporary);
+#endif
     image_writer w;
     w.path = temporary_path.c_str();
     w.out = std::fopen(w.path, "wb");
@@ -698,6 +712,9 @@ int main(int argc, char** argv) {
             die("quorvel_gen_image: %s: cannot write: %s\n", manifest_path, std::strerror(errno));
         }
     }
+#ifdef _WIN32
+    std::remove(out_path);  // rename replaces no file there
+#endif
     if (std::rename(w.path, out_path) != 0) {
         const int e = errno;
         ::unlink(w.path);

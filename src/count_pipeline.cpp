@@ -7,6 +7,7 @@
 
 #include "input_reads.h"
 #include "pattern_counts.h"
+#include "platform/platform.h"
 
 scan_failure read_failure(const std::string& path, int64_t got) {
     if (got < 0) return {scan_failure_kind::read_error, path, errno};
@@ -39,7 +40,7 @@ void count_chunks(count_pipeline& c) {
     // 7 bytes more, so that a signature beginning in the chunk's last block is seen whole.
     const size_t allocated = (chunk_bytes + 7 + 4095) / 4096 * 4096;
     std::unique_ptr<uint8_t, void (*)(void*)> buffer{
-        static_cast<uint8_t*>(std::aligned_alloc(4096, allocated)), std::free};
+        static_cast<uint8_t*>(allocate_aligned(4096, allocated)), free_aligned};
     if (!buffer) {
         stop_counting(c, {scan_failure_kind::read_error, c.in.path, ENOMEM});
         return;

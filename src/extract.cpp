@@ -12,6 +12,7 @@
 #include "midi_convert.h"
 #include "output_file.h"
 #include "output_folder.h"
+#include "platform/platform.h"
 #include "search.h"
 #include "sha256.h"
 #include "song_facts.h"
@@ -33,14 +34,14 @@ std::string numbered_name(const std::string& prefix, int64_t number) {
 
 std::string output_path(const scan_settings& settings, const std::string& input_argument,
                         int64_t number) {
-    std::string folder = settings.output_dir;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    if (settings.name_prefix) return folder + numbered_name(*settings.name_prefix, number);
-    if (settings.output_dir.empty()) return make_output_name(input_argument, number);
-    std::string::size_type slash = input_argument.rfind('/');
-    std::string file_name =
-        slash == std::string::npos ? input_argument : input_argument.substr(slash + 1);
-    return folder + make_output_name(file_name, number);
+    const std::string& folder = settings.output_dir;
+    if (settings.name_prefix) {
+        const std::string name = numbered_name(*settings.name_prefix, number);
+        return folder.empty() ? name : join_path(folder, name);
+    }
+    if (folder.empty()) return make_output_name(input_argument, number);
+    const std::string file_name = input_argument.substr(file_name_start(input_argument));
+    return join_path(folder, make_output_name(file_name, number));
 }
 
 namespace {
@@ -101,6 +102,7 @@ void copy_song(input_stream& in, uint64_t from, uint64_t length, song_sink& sink
     if (status == output_status::is_input) {
         fail_about(name, "this output would overwrite the input file; nothing written");
     }
+    if (status == output_status::read_only) fail_about(name, "the file is read-only; not replaced");
     const std::string reason = status == output_status::not_a_file
                                    ? "a device, FIFO or socket holds the name; nothing written"
                                    : std::strerror(error_number);

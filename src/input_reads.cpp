@@ -1,14 +1,11 @@
 #include "input_reads.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
-int64_t read_fully_at(int fd, uint8_t* destination, size_t n, uint64_t offset) {
+int64_t read_fully_at(os_file fd, uint8_t* destination, size_t n, uint64_t offset) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t got =
-            ::pread(fd, destination + done, n - done, static_cast<off_t>(offset + done));
+        const int64_t got = read_at(fd, destination + done, n - done, offset + done);
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -1,10 +1,6 @@
 #include "input_stream.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -34,25 +30,22 @@ uint64_t align_down(uint64_t offset, size_t alignment) {
 namespace {
 
 // Sets up the buffer and the fields of an opened input.
-void start_input(input_stream& in, int fd, const std::string& path, const struct stat& st,
-                 bool seekable, uint64_t size, size_t block_size, size_t lookback) {
-#if defined(F_SETPIPE_SZ)
-    // A pipe holds 64 KiB by default: each read then takes at most that and the writer waits
-    // between them. A larger pipe lets reads take a full 128 KiB; failure costs only speed.
-    if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(max_read_size * 8));
-#endif
-    in.fd = fd;
+void start_input(input_stream& in, const input_file& file, const std::string& path,
+                 size_t block_size, size_t lookback) {
+    const bool seekable = file.kind == input_kind::file;
+    in.fd = file.handle;
     in.path = path;
-    in.identity = identity_of(st);
-    in.size = size;
+    in.identity = file.identity;
+    in.size = file.size;
     in.seekable = seekable;
     in.block_size = block_size;
     in.lookback = seekable ? 0 : lookback;
     in.capacity = block_size + in.lookback;
     const size_t allocated = (in.capacity + page_size - 1) / page_size * page_size;
-    in.buffer = {static_cast<uint8_t*>(std::aligned_alloc(page_size, allocated)), std::free};
+    in.buffer = {static_cast<uint8_t*>(allocate_aligned(page_size, allocated)), free_aligned};
     if (!in.buffer) fail_about(path, "out of memory for the input buffer");
-    in.alignment = alignment_for(block_size);
+    // A whole disk on Windows is read in whole sectors.
+    in.alignment = std::max(alignment_for(block_size), file.read_alignment);
     in.buffer_offset = 0;
     in.buffer_end = 0;
     in.pos = 0;
@@ -63,16 +56,20 @@ void start_input(input_stream& in, int fd, const std::string& path, const struct
     in.tap_next = 0;
 }
 
-// Whether a stat result is something read as a stream rather than sought.
-bool is_stream(const struct stat& st) {
-    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
-}
-
-// Clears O_NONBLOCK, so that a stream's reads wait for data.
-bool make_blocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 &&
-           ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+// What an opened input is, as open_input and open_standard_input tell it.
+input_error started(input_stream& in, const input_file& file, const std::string& path,
+                    size_t block_size, size_t lookback) {
+    switch (file.kind) {
+        case input_kind::directory:
+            return input_error::is_directory;
+        case input_kind::terminal:
+            return input_error::is_terminal;
+        case input_kind::file:
+        case input_kind::stream:
+            break;
+    }
+    start_input(in, file, path, block_size, lookback);
+    return input_error::none;
 }
 
 }  // namespace
@@ -80,71 +77,17 @@ bool make_blocking(int fd) {
 input_error open_input(input_stream& in, const std::string& path, size_t block_size,
                        size_t lookback) {
     assert(block_size >= 8);
-    // O_NONBLOCK: the type is looked at before anything can wait.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return input_error::cannot_open;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error_number = errno;
-        ::close(fd);
-        errno = error_number;
-        return input_error::cannot_open;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return input_error::is_directory;
-    }
-    if (S_ISFIFO(st.st_mode)) {
-        // Opened without waiting, a FIFO with no writer yet reads as empty: open it again the
-        // ordinary way, which waits for the writer as `cat` does.
-        ::close(fd);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return input_error::cannot_open;
-        if (::fstat(fd, &st) != 0) st = {};
-    }
-    const bool stream = is_stream(st);
-    off_t end = 0;
-    if (!stream) {
-        end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) end = -1;
-    }
-    if (!make_blocking(fd)) {
-        const int error_number = errno;
-        ::close(fd);
-        errno = error_number;
-        return input_error::cannot_open;
-    }
-    const bool seekable = !stream && end >= 0;
-    // The scan reads front to back: let the kernel read ahead further from a cold disk.
-    if (seekable) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    start_input(in, fd, path, st, seekable, seekable ? static_cast<uint64_t>(end) : 0, block_size,
-                lookback);
-    return input_error::none;
+    input_file file;
+    if (!open_input_file(path, file)) return input_error::cannot_open;
+    return started(in, file, path, block_size, lookback);
 }
 
 input_error open_standard_input(input_stream& in, const std::string& name, size_t block_size,
                                 size_t lookback) {
     assert(block_size >= 8);
-    if (::isatty(STDIN_FILENO) == 1) return input_error::is_terminal;
-    struct stat st {};
-    if (::fstat(STDIN_FILENO, &st) != 0) return input_error::cannot_open;
-    if (S_ISDIR(st.st_mode)) return input_error::is_directory;
-    // A regular file or a disk is read like a named one, but only from its start: one read part
-    // way by the command before is read on from there, as a stream.
-    bool seekable = false;
-    uint64_t size = 0;
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-        const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-        const off_t end = here == 0 ? ::lseek(STDIN_FILENO, 0, SEEK_END) : -1;
-        if (here == 0 && end >= 0 && ::lseek(STDIN_FILENO, 0, SEEK_SET) == 0) {
-            seekable = true;
-            size = static_cast<uint64_t>(end);
-        }
-    }
-    // Whoever started us may share a descriptor left non-blocking; reads must wait for data.
-    if (!make_blocking(STDIN_FILENO)) return input_error::cannot_open;
-    start_input(in, STDIN_FILENO, name, st, seekable, size, block_size, lookback);
-    return input_error::none;
+    input_file file;
+    if (!open_standard_input_file(file)) return input_error::cannot_open;
+    return started(in, file, name, block_size, lookback);
 }
 
 void fail_input(const input_stream& in, const std::string& reason) {
@@ -153,8 +96,8 @@ void fail_input(const input_stream& in, const std::string& reason) {
 }
 
 void close_input(input_stream& in) {
-    if (in.fd >= 0) ::close(in.fd);
-    in.fd = -1;
+    close_file(in.fd);
+    in.fd = no_file;
     in.buffer_end = 0;
     in.pos = 0;
 }
@@ -257,16 +200,6 @@ static void compact(input_stream& in) {
     in.pos -= keep_from;
 }
 
-// Reads what comes next from a stream; waits when a shared descriptor was left non-blocking.
-static ssize_t read_stream(int fd, uint8_t* destination, size_t n) {
-    for (;;) {
-        ssize_t got = ::read(fd, destination, n);
-        if (got >= 0 || errno != EAGAIN) return got;
-        pollfd wait_for{fd, POLLIN, 0};
-        ::poll(&wait_for, 1, -1);
-    }
-}
-
 bool stream_fill(input_stream& in, size_t need) {
     assert(need <= in.block_size);
     while (stream_buffered(in) < need) {
@@ -275,9 +208,9 @@ bool stream_fill(input_stream& in, size_t need) {
         size_t room = in.capacity - in.buffer_end;
         if (room > max_read_size) room = max_read_size;
         if (room == 0) fail_about(in.path, "more bytes kept than the stream's look-back holds");
-        ssize_t got = in.seekable ? ::pread(in.fd, in.buffer.get() + in.buffer_end, room,
-                                            static_cast<off_t>(in.buffer_offset + in.buffer_end))
-                                  : read_stream(in.fd, in.buffer.get() + in.buffer_end, room);
+        const int64_t got = in.seekable ? read_at(in.fd, in.buffer.get() + in.buffer_end, room,
+                                                  in.buffer_offset + in.buffer_end)
+                                        : read_next(in.fd, in.buffer.get() + in.buffer_end, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail_input(in, std::string("read error: ") + std::strerror(errno));

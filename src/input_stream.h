@@ -7,18 +7,19 @@
 #include <string>
 
 #include "file_identity.h"
+#include "platform/platform.h"
 
 // A buffered byte stream over the input: one reused buffer, filled with large reads, so the
 // search and the copy work on blocks instead of single bytes. Memory stays at one buffer whatever
 // the input's size. Its fields are read by anyone but written only by the functions below.
 //
-// A file or block device is read with pread and can be sought anywhere. A pipe, FIFO, socket or
+// A file or block device is read at offsets and can be sought anywhere. A pipe, FIFO, socket or
 // character device is a forward-only stream: bytes are read once, and a seek backwards reaches
 // only bytes still buffered. What must stay reachable is said with `stream_keep` (bounded by the
 // look-back the buffer has room for), and a song's bytes can be handed on as they leave the
 // buffer with `stream_tap`.
 struct input_stream {
-    int fd = -1;
+    os_file fd = no_file;
     std::string path;        // as typed, for messages
     file_identity identity;  // to refuse an output that is the input itself
     uint64_t size = 0;       // length when opened (a block device's too); for progress only

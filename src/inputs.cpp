@@ -1,8 +1,5 @@
 #include "inputs.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,11 +9,12 @@
 #include <tuple>
 
 #include "messages.h"
+#include "platform/platform.h"
 
 namespace {
 
 // One key per file: a block device by the device it stands for, anything else by its inode.
-using file_key = std::tuple<bool, dev_t, ino_t>;
+using file_key = std::tuple<bool, uint64_t, uint64_t>;
 
 file_key key_of(const file_identity& id) {
     if (id.special_device != 0) return {true, id.special_device, 0};
@@ -34,8 +32,7 @@ struct walk_state {
 };
 
 std::string join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
+    return join_path(folder, name);
 }
 
 void note(const walk_state& state, const std::string& path, const char* what) {
@@ -54,22 +51,9 @@ void failed(walk_state& state, const std::string& path, const std::string& reaso
 void add_path(walk_state& state, const std::string& path, bool typed);
 
 void walk_folder(walk_state& state, const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        failed(state, folder, std::strerror(errno));
-        return;
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-        errno = 0;
-    }
-    const int error_number = errno;
-    ::closedir(dir);
-    if (error_number != 0) {
-        failed(state, folder, std::strerror(error_number));
+    if (!list_folder(folder, names)) {
+        failed(state, folder, std::strerror(errno));
         return;
     }
     // Byte order, whatever the locale: the same tree gives the same order everywhere.
@@ -80,14 +64,14 @@ void walk_folder(walk_state& state, const std::string& folder) {
 // Adds the input at `path`: a file or block device, or with -r a folder's contents. `typed`:
 // the user named it (an operand or list entry), so a symlink there is followed.
 void add_path(walk_state& state, const std::string& path, bool typed) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    file_status st;
+    if (!link_status_of(path, st)) {
         failed(state, path, std::strerror(errno));
         return;
     }
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target {};
-        if (::stat(path.c_str(), &target) != 0) {
+    if (st.kind == file_kind::symlink) {
+        file_status target;
+        if (!status_of(path, target)) {
             const std::string why = std::string("skipped: a symbolic link that leads nowhere (") +
                                     std::strerror(errno) + ")";
             if (typed) {
@@ -97,14 +81,14 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
             }
             return;
         }
-        if (S_ISDIR(target.st_mode) && !typed) {
+        if (target.kind == file_kind::directory && !typed) {
             note_if_verbose(state, path, "skipped: a symbolic link to a folder is not followed");
             return;
         }
         st = target;
     }
-    const file_identity identity = identity_of(st);
-    if (S_ISDIR(st.st_mode)) {
+    const file_identity identity = st.identity;
+    if (st.kind == file_kind::directory) {
         if (state.has_output_folder && same_file(identity, state.output_folder)) {
             if (typed) {
                 note(state, path, "skipped: the output folder is never scanned");
@@ -122,12 +106,13 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
         walk_folder(state, path);
         return;
     }
-    const bool is_input =
-        S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || (typed && S_ISCHR(st.st_mode));
+    const bool is_input = st.kind == file_kind::regular || st.kind == file_kind::block_device ||
+                          (typed && st.kind == file_kind::character_device);
     if (!is_input) {
         note(state, path,
-             S_ISCHR(st.st_mode) ? "skipped: a character device is read only when named"
-                                 : "skipped: a FIFO or socket is never read");
+             st.kind == file_kind::character_device
+                 ? "skipped: a character device is read only when named"
+                 : "skipped: a FIFO or socket is never read");
         return;
     }
     if (!state.files_seen.insert(key_of(identity)).second) {
@@ -176,10 +161,12 @@ std::string input_place(const std::string& output_dir, const std::string& path) 
     std::string place = output_dir;
     std::string::size_type from = 0;
     while (from <= path.size()) {
-        std::string::size_type end = path.find('/', from);
+        std::string::size_type end = path.find_first_of(path_separators, from);
         if (end == std::string::npos) end = path.size();
         const std::string part = path.substr(from, end - from);
-        if (!part.empty() && part != "." && part != "..") place = join(place, part);
+        // A drive (`C:`) on Windows names no folder under the output folder.
+        const bool names_a_folder = !part.empty() && file_name_start(part) < part.size();
+        if (names_a_folder && part != "." && part != "..") place = join(place, part);
         from = end + 1;
     }
     return place;
@@ -187,10 +174,10 @@ std::string input_place(const std::string& output_dir, const std::string& path) 
 
 input_collection collect_inputs(const run_plan& plan, const std::string& output_dir) {
     walk_state state(plan);
-    struct stat st {};
-    if (::stat(output_dir.c_str(), &st) == 0) {
+    file_status st;
+    if (status_of(output_dir, st)) {
         state.has_output_folder = true;
-        state.output_folder = identity_of(st);
+        state.output_folder = st.identity;
     }
     for (const std::string& operand : plan.operands) add_path(state, operand, true);
     if (!plan.files_from.empty()) {

@@ -1,12 +1,12 @@
 #include "messages.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "progress.h"
 
 namespace {
@@ -82,7 +82,7 @@ void flush_stdout_or_fail() {
         const int error_number = errno;
         if (error_number == EPIPE) {
             failure_hook = nullptr;
-            std::exit(128 + SIGPIPE);
+            std::exit(closed_pipe_status);
         }
         std::clearerr(stdout);
         fail_about("standard output", "write error: %s", std::strerror(error_number));

@@ -29,5 +29,6 @@ void on_failure(void (*hook)(const std::string& subject, const std::string& mess
 
 // Flushes standard output; a failure (a full disk) ends the run with status 1 rather than
 // passing for success. A reader that went away (a broken pipe, `quorvel ... | head`) ends the
-// run quietly with the status of SIGPIPE, 141, once exit handlers removed any unfinished file.
+// run quietly with the status of SIGPIPE, 141 (1 on Windows), once exit handlers removed any
+// unfinished file.
 void flush_stdout_or_fail();

@@ -1,15 +1,7 @@
 #include "output_file.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -30,29 +22,27 @@ enum slot_state : int {
 
 struct pending_slot {
     std::atomic<int> state{slot_free};
-    std::atomic<pthread_t> owner{};  // the thread that claimed it
-    char name[PATH_MAX + 1];
+    std::atomic<uint64_t> owner{};  // the number of the thread that claimed it
+    char name[max_path_bytes + 1];
 };
 
 pending_slot pending[max_pending_outputs];
 std::atomic<bool> cleaning_up{false};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-                  std::atomic<pthread_t>::is_always_lock_free,
+                  std::atomic<uint64_t>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
-// The cleanup has begun and the process is about to end; creating or renaming a temporary now
-// could only leave a file behind. pause() until the end comes.
-[[noreturn]] void wait_for_the_end() {
-    for (;;) ::pause();
-}
+// Once the cleanup has begun and the process is about to end, creating or renaming a temporary
+// could only leave a file behind: such a thread calls wait_for_the_end() instead.
 
-// Removes every pending temporary. Async-signal-safe: atomics, pthread_self, poll and unlink.
+// Removes every pending temporary. Async-signal-safe: atomics and the platform layer's thread
+// number, pause and removal.
 void remove_pending() {
     // Sequentially consistent with claim_slot's store and load: a slot claimed after this loop
     // has passed it sees `cleaning_up` and never creates its file.
     cleaning_up.store(true);
-    const pthread_t self = ::pthread_self();
+    const uint64_t self = current_thread_number();
     int waits = 0;
     for (pending_slot& slot : pending) {
         int state = slot.state.load();
@@ -60,24 +50,17 @@ void remove_pending() {
             // Another thread inside open() could create the file after we removed its name; its
             // open ends soon, so wait for it, though not forever (a hung file system): a second
             // in all.
-            if (state == slot_creating && !::pthread_equal(slot.owner.load(), self) &&
-                waits++ < 1000) {
-                ::poll(nullptr, 0, 1);
+            if (state == slot_creating && slot.owner.load() != self && waits++ < 1000) {
+                pause_a_millisecond();
                 state = slot.state.load();
                 continue;
             }
             if (slot.state.compare_exchange_strong(state, slot_removed)) {
-                ::unlink(slot.name);
+                remove_file_at_interrupt(slot.name);
                 break;
             }
         }
     }
-}
-
-extern "C" void on_signal(int signal_number) {
-    remove_pending();
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);  // delivered once the handler returns, with the default action
 }
 
 // Claims a slot and publishes `name` in it before the file exists: a signal in between finds
@@ -92,7 +75,7 @@ int claim_slot(const std::string& name) {
                                                 std::memory_order_acquire)) {
             continue;
         }
-        slot.owner.store(::pthread_self(), std::memory_order_relaxed);
+        slot.owner.store(current_thread_number(), std::memory_order_relaxed);
         std::memcpy(slot.name, name.c_str(), name.size() + 1);
         slot.state.store(slot_creating);
         if (cleaning_up.load()) wait_for_the_end();
@@ -107,7 +90,7 @@ void mark_created(int index, const std::string& name) {
     if (!pending[index].state.compare_exchange_strong(creating, slot_created)) {
         // The cleanup stopped waiting for this open() and removed the name before the file was
         // there: remove it here.
-        ::unlink(name.c_str());
+        remove_file(name);
         wait_for_the_end();
     }
 }
@@ -123,19 +106,6 @@ void release_slot(output_file& out) {
     const int index = out.pending_slot;
     out.pending_slot = -1;
     move_slot(index, slot_created, slot_free);
-}
-
-// The permissions a new file gets, as for any file this user creates. Read before main, while
-// one thread runs: umask can only be read by changing it, and a file another thread created in
-// between would get no mask.
-const mode_t new_file_mode_at_start = [] {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}();
-
-mode_t new_file_mode() {
-    return new_file_mode_at_start;
 }
 
 // A temporary name beside `target`: target.XXXXXX.part. The X come from a counter that every
@@ -160,18 +130,7 @@ std::string temporary_name(const std::string& target) {
 }  // namespace
 
 void install_output_cleanup() {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU}) {
-        struct sigaction old {};
-        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(signal_number, &action, nullptr);
-    }
-    // A file-size limit (ulimit -f) then fails the write with EFBIG instead of killing us.
-    ::signal(SIGXFSZ, SIG_IGN);
+    on_interrupt(remove_pending);
     static bool registered = false;
     if (!registered) {
         std::atexit(remove_pending);
@@ -192,31 +151,33 @@ output_status create_output(output_file& out, const std::string& name, const fil
     // Most names do not exist yet: one lstat tells, and only an existing name costs more.
     // Whatever holds the name is judged by the name itself, never by where a symlink points:
     // a link planted in a shared folder must not make the run write over its target.
-    struct stat st {};
+    // On Windows every reparse point at the name (a symbolic link, a junction) is such a link.
+    file_status st;
     bool keep_mode = false;
-    if (::lstat(name.c_str(), &st) == 0) {
-        const bool is_link = S_ISLNK(st.st_mode);
-        if (!is_link && S_ISDIR(st.st_mode)) {
+    if (link_status_of(name, st)) {
+        const bool is_link = st.kind == file_kind::symlink;
+        if (!is_link && st.kind == file_kind::directory) {
             errno = EISDIR;
             return output_status::cannot_create;
         }
-        if (!is_link && !S_ISREG(st.st_mode)) return output_status::not_a_file;
+        if (!is_link && st.kind != file_kind::regular) return output_status::not_a_file;
         if (existing == existing_name::keep) return output_status::exists;
         // A link to the input is refused, so that the input never loses a name it had.
-        struct stat target {};
-        const struct stat* seen =
-            is_link ? (::stat(name.c_str(), &target) == 0 ? &target : nullptr) : &st;
-        if (seen != nullptr && same_file(identity_of(*seen), input)) return output_status::is_input;
+        file_status target;
+        const file_status* seen = is_link ? (status_of(name, target) ? &target : nullptr) : &st;
+        if (seen != nullptr && same_file(seen->identity, input)) return output_status::is_input;
+        // Windows refuses to replace a read-only file: said before anything is written.
+        if (!is_link && !can_replace(st)) return output_status::read_only;
         out.replaces = true;
         // A replaced file keeps its permissions, never its setuid, setgid or sticky bits; a
         // replaced link becomes a new file with the usual ones.
         keep_mode = !is_link;
     }
-    const mode_t mode = keep_mode ? (st.st_mode & 0777) : new_file_mode();
+    const uint32_t mode = keep_mode ? (st.permissions & 0777) : default_permissions();
 
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = temporary_name(out.target);
-        if (temporary.size() > PATH_MAX) {
+        if (temporary.size() > max_path_bytes) {
             errno = ENAMETOOLONG;
             return output_status::cannot_create;
         }
@@ -225,11 +186,10 @@ output_status create_output(output_file& out, const std::string& name, const fil
             errno = EMFILE;
             return output_status::cannot_create;
         }
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
+        // Created with the kept mode exactly, the umask aside.
+        const os_file fd = create_new_file(temporary, mode);
+        if (fd != no_file) {
             mark_created(slot, temporary);
-            // open() applies the umask; a kept mode is set exactly.
-            if (keep_mode && (mode & ~new_file_mode()) != 0) ::fchmod(fd, mode);
             out.fd = fd;
             out.temporary = temporary;
             out.pending_slot = slot;
@@ -245,7 +205,7 @@ output_status create_output(output_file& out, const std::string& name, const fil
 
 bool write_output(output_file& out, const uint8_t* data, size_t n) {
     while (n > 0) {
-        ssize_t written = ::write(out.fd, data, n);
+        const int64_t written = write_some(out.fd, data, n);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -257,21 +217,20 @@ bool write_output(output_file& out, const uint8_t* data, size_t n) {
 }
 
 bool commit_output(output_file& out) {
-    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-    int closed = ::close(out.fd);
+    const bool closed = close_output_file(out.fd);
     int saved = errno;
-    out.fd = -1;
+    out.fd = no_file;
     if (out.temporary.empty()) {
         errno = saved;
-        return closed == 0;
+        return closed;
     }
-    if (closed == 0 && ::rename(out.temporary.c_str(), out.target.c_str()) == 0) {
+    if (closed && replace_file(out.temporary, out.target)) {
         release_slot(out);
         out.temporary.clear();
         return true;
     }
-    if (closed == 0) saved = errno;
-    ::unlink(out.temporary.c_str());
+    if (closed) saved = errno;
+    remove_file(out.temporary);
     // A rename that failed because the cleanup removed the name is no error to report.
     release_slot(out);
     out.temporary.clear();
@@ -280,10 +239,10 @@ bool commit_output(output_file& out) {
 }
 
 void discard_output(output_file& out) {
-    if (out.fd >= 0) ::close(out.fd);
-    out.fd = -1;
+    close_file(out.fd);
+    out.fd = no_file;
     if (out.temporary.empty()) return;
-    ::unlink(out.temporary.c_str());
+    remove_file(out.temporary);
     release_slot(out);
     out.temporary.clear();
 }

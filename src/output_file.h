@@ -5,6 +5,7 @@
 #include <string>
 
 #include "file_identity.h"
+#include "platform/platform.h"
 
 // Song files are written safely: to a temporary file beside the final name, renamed into place
 // only once complete and closed, so an interrupted or failed run never leaves a partial song
@@ -23,7 +24,7 @@
 // waits instead for the process to end, so none appears behind the cleanup's back. Keeping track
 // costs a few atomic operations per song and no system call.
 struct output_file {
-    int fd = -1;
+    os_file fd = no_file;
     std::string name;       // the name the user sees, for messages
     std::string target;     // where the finished file goes
     std::string temporary;  // empty when writing directly
@@ -42,6 +43,8 @@ enum class output_status {
     cannot_create,  // errno holds the reason
     not_a_file,     // a device, FIFO or socket holds the name: never written to
     exists,         // with existing_name::keep, something holds the name: nothing opened
+    read_only,      // a read-only file holds the name where the system refuses to replace one
+                    // (Windows): nothing opened
 };
 
 // What to do with a regular file or symlink that already holds an output's name.
@@ -54,8 +57,10 @@ constexpr int max_pending_outputs = 64;
 // temporary file being written before the process ends as the signal's default action would
 // (status 128 + the signal's number; a core dump where the default dumps one). A signal ignored
 // by whoever started us stays ignored. SIGXFSZ is ignored, so that a file-size limit fails the
-// write with EFBIG and the write-error path removes the temporary. Also removes the temporaries
-// when the run ends early through `exit`. SIGKILL cannot be caught: it leaves a `.part` behind.
+// write with EFBIG and the write-error path removes the temporary. On Windows the same for
+// Ctrl-C, Ctrl-Break and the console's closing (see `on_interrupt`). Also removes the
+// temporaries when the run ends early through `exit`. SIGKILL (or the Task Manager's ending of
+// the process) cannot be caught: it leaves a `.part` behind.
 void install_output_cleanup();
 
 // Opens `name` for a new song in `out`, which holds no file yet. `is_input` when it names the

@@ -1,9 +1,9 @@
 #include "progress.h"
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
-#include <ctime>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -19,9 +19,8 @@ struct progress_state {
 } state;
 
 double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since_start).count();
 }
 
 void format_size(char* out, size_t size, double bytes) {
@@ -40,7 +39,7 @@ constexpr uint64_t threshold = uint64_t{64} << 20;
 
 void progress_start(uint64_t total, bool known_size) {
     state = progress_state{};
-    state.enabled = (!known_size || total > threshold) && ::isatty(STDERR_FILENO) == 1;
+    state.enabled = (!known_size || total > threshold) && stderr_is_terminal();
     state.known_size = known_size;
     state.total = total;
     state.started = now_seconds();
@@ -54,7 +53,7 @@ void progress_start_input(size_t index, size_t count, const std::string& name, u
     const double last_drawn = first ? now_seconds() : state.last_drawn;
     const bool shown = state.shown;
     state = progress_state{};
-    state.enabled = ::isatty(STDERR_FILENO) == 1;
+    state.enabled = stderr_is_terminal();
     state.known_size = known_size;
     state.shown = shown;
     state.total = total;
@@ -84,11 +83,11 @@ void progress_update(uint64_t scanned) {
     std::fflush(stdout);
     // \r and "erase to the end of the line" redraw it in place.
     if (state.known_size) {
-        std::fprintf(stderr, "\r%s%3.0f%% scanned (%s of %s), %s/s, %llu song%s found\033[K",
-                     state.label.c_str(), share, done, total, speed, songs, plural);
+        std::fprintf(stderr, "\r%s%3.0f%% scanned (%s of %s), %s/s, %llu song%s found%s",
+                     state.label.c_str(), share, done, total, speed, songs, plural, erase_line_end);
     } else {
-        std::fprintf(stderr, "\r%s%s scanned, %s/s, %llu song%s found\033[K", state.label.c_str(),
-                     done, speed, songs, plural);
+        std::fprintf(stderr, "\r%s%s scanned, %s/s, %llu song%s found%s", state.label.c_str(), done,
+                     speed, songs, plural, erase_line_end);
     }
     std::fflush(stderr);
     state.shown = true;
@@ -100,7 +99,8 @@ void progress_song_found() {
 
 void progress_clear() {
     if (!state.shown) return;
-    std::fputs("\r\033[K", stderr);
+    std::fputc('\r', stderr);
+    std::fputs(erase_line_end, stderr);
     std::fflush(stderr);
     state.shown = false;
 }

@@ -1,18 +1,18 @@
 // quorvel: finds HMP songs inside any file (a game archive, a disk image) and copies each
 // complete song into a file of its own.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "input_stream.h"
 #include "inputs.h"
 #include "messages.h"
 #include "output_file.h"
+#include "platform/platform.h"
 #include "progress.h"
 #include "report_json.h"
 #include "report_text.h"
@@ -99,7 +99,7 @@ void record_failure(const std::string& subject, const std::string& message) {
 
 bool summary_wanted(const run_plan& plan) {
     if (plan.quiet || plan.json) return false;
-    return plan.verbose || plan.many_inputs() || ::isatty(STDERR_FILENO) == 1;
+    return plan.verbose || plan.many_inputs() || stderr_is_terminal();
 }
 
 int run_classic(const run_plan& plan) {
@@ -250,7 +250,13 @@ int run_many(const run_plan& plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const run_plan plan = parse_command_line(argc, argv);
+    std::vector<std::string> arguments = program_arguments(argc, argv);  // UTF-8
+    std::vector<char*> argument_pointers;
+    argument_pointers.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) argument_pointers.push_back(argument.data());
+    argument_pointers.push_back(nullptr);
+    const run_plan plan =
+        parse_command_line(static_cast<int>(arguments.size()), argument_pointers.data());
     if (plan.action == command_action::help) {
         print_help();
         flush_stdout_or_fail();

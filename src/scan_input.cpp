@@ -1,23 +1,16 @@
 #include "scan_input.h"
 
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "extract.h"
 #include "parallel_scan.h"
+#include "platform/platform.h"
 
 unsigned default_jobs() {
     // Past 8 threads the copy out of the page cache gains nothing: listing a 1 GiB image with
     // 15 threads on 15 cores took 1.1 to 1.4 times as long as with 8.
     constexpr unsigned most = 8;
-    unsigned processors = 0;
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
-    }
+    unsigned processors = usable_processors();
     if (processors == 0) processors = std::thread::hardware_concurrency();
     if (processors == 0) processors = 1;
     return processors < most ? processors : most;
@@ -26,13 +19,10 @@ unsigned default_jobs() {
 void scan_input(input_stream& in, const std::string& input_argument, const scan_settings& settings,
                 const scan_observer& observe) {
     const unsigned jobs = settings.jobs == 0 ? default_jobs() : settings.jobs;
-    struct stat st {};
-    const bool seekable_file =
-        ::fstat(in.fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    // Only a regular file or a whole disk is seekable.
+    const bool seekable_file = in.seekable;
     // Standard input (named /dev/stdin or /proc/self/fd/0) keeps the streaming scan.
-    struct stat standard_input {};
-    const bool is_standard_input = ::fstat(STDIN_FILENO, &standard_input) == 0 &&
-                                   same_file(identity_of(standard_input), in.identity);
+    const bool is_standard_input = same_file(standard_input_identity(), in.identity);
     // The parallel writers know the plain song files only: what --json describes, what -n keeps,
     // and a run over several inputs that goes on after a bad one take the sequential scan.
     const bool plain_run = !settings.song_facts && !settings.no_clobber && !in.failures_recoverable;

@@ -4,15 +4,29 @@
 
 #include "messages.h"
 
+struct sha256_context {
+    EVP_MD_CTX* digest = nullptr;
+};
+
+namespace {
+
+void free_context(sha256_context* context) {
+    EVP_MD_CTX_free(context->digest);
+    delete context;
+}
+
+}  // namespace
+
 void sha256_begin(sha256_state& state) {
-    state.context = {EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    if (!state.context || EVP_DigestInit_ex(state.context.get(), EVP_sha256(), nullptr) != 1) {
+    state.context = {new sha256_context{EVP_MD_CTX_new()}, free_context};
+    if (state.context->digest == nullptr ||
+        EVP_DigestInit_ex(state.context->digest, EVP_sha256(), nullptr) != 1) {
         fail_about("sha256", "cannot start a digest");
     }
 }
 
 void sha256_add(sha256_state& state, const uint8_t* data, size_t n) {
-    if (EVP_DigestUpdate(state.context.get(), data, n) != 1) {
+    if (EVP_DigestUpdate(state.context->digest, data, n) != 1) {
         fail_about("sha256", "cannot add to a digest");
     }
 }
@@ -20,7 +34,7 @@ void sha256_add(sha256_state& state, const uint8_t* data, size_t n) {
 std::string sha256_finish(sha256_state& state) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(state.context.get(), digest, &size) != 1) {
+    if (EVP_DigestFinal_ex(state.context->digest, digest, &size) != 1) {
         fail_about("sha256", "cannot finish a digest");
     }
     state.context.reset();

@@ -1,16 +1,18 @@
 #pragma once
 
-// SHA-256 of a song as it is written, through OpenSSL's libcrypto.
+// SHA-256 of a song as it is written, through the system's library: OpenSSL's libcrypto on
+// POSIX (sha256.cpp), BCrypt on Windows (sha256_windows.cpp).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-struct evp_md_ctx_st;
+// The library's digest in progress, defined where it is computed.
+struct sha256_context;
 
 struct sha256_state {
-    std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context{nullptr, nullptr};
+    std::unique_ptr<sha256_context, void (*)(sha256_context*)> context{nullptr, nullptr};
 };
 
 // Starts a new digest in `state`.

@@ -12,6 +12,8 @@ void fail_on(const scan_failure& failure, bool explain_errors) {
     switch (failure.kind) {
         case scan_failure_kind::is_input:
             fail_about(failure.name, "this output would overwrite the input file; nothing written");
+        case scan_failure_kind::read_only:
+            fail_about(failure.name, "the file is read-only; not replaced");
         case scan_failure_kind::not_a_file:
             reason = "a device, FIFO or socket holds the name; nothing written";
             [[fallthrough]];
@@ -56,6 +58,8 @@ bool open_output(output_file& out, const std::string& name, const song_source& s
             return failed(failure, scan_failure_kind::is_input, name);
         case output_status::not_a_file:
             return failed(failure, scan_failure_kind::not_a_file, name);
+        case output_status::read_only:
+            return failed(failure, scan_failure_kind::read_only, name);
         case output_status::cannot_create:
         case output_status::exists:  // only with existing_name::keep, which is not asked for
             break;

@@ -20,6 +20,7 @@ enum class scan_failure_kind {
     is_input,       // the output would be the input itself
     cannot_create,  // a song's file cannot be created
     not_a_file,     // a device, FIFO or socket holds a song's name
+    read_only,      // a read-only file holds a song's name where it cannot be replaced
     write_error,    // writing or closing a song's file failed
     input_shrank,   // the input ended inside a song found before
     input_changed,  // the input's bytes differ from what an earlier read of them found

@@ -1,14 +1,10 @@
 #include "song_writers.h"
 
-#include <linux/magic.h>
-#include <sys/statfs.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "input_reads.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -33,11 +29,10 @@ bool copy_in_kernel(song_writers& writers, output_file& out, uint64_t& from, uin
             failure = {scan_failure_kind::write_error, out.name, ECANCELED};
             return true;
         }
-        auto offset = static_cast<off_t>(from);
         const size_t want =
             length < copy_buffer_size ? static_cast<size_t>(length) : copy_buffer_size;
-        const ssize_t copied =
-            ::copy_file_range(writers.input_fd, &offset, out.fd, nullptr, want, 0);
+        uint64_t offset = from;
+        const int64_t copied = copy_file_part(writers.input_fd, offset, out.fd, want);
         if (copied < 0) {
             if (errno == EINTR) continue;
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -65,9 +60,7 @@ bool copy_in_kernel(song_writers& writers, output_file& out, uint64_t& from, uin
 bool copies_in_kernel(song_writers& writers, const output_file& out) {
     int mode = writers.copy_mode.load();
     if (mode == copy_mode_unknown) {
-        struct statfs fs {};
-        mode = ::fstatfs(out.fd, &fs) == 0 && fs.f_type != TMPFS_MAGIC ? copy_mode_kernel
-                                                                       : copy_mode_buffer;
+        mode = kernel_copy_pays(out.fd) ? copy_mode_kernel : copy_mode_buffer;
         writers.copy_mode = mode;
     }
     return mode == copy_mode_kernel;
@@ -158,7 +151,7 @@ void give_back_midi_memory(song_writers& writers, uint64_t held) {
 
 void write_songs(song_writers& writers) {
     std::unique_ptr<uint8_t, void (*)(void*)> buffer{
-        static_cast<uint8_t*>(std::aligned_alloc(4096, copy_buffer_size)), std::free};
+        static_cast<uint8_t*>(allocate_aligned(4096, copy_buffer_size)), free_aligned};
     const song_source source = writer_source(writers, buffer.get());
     for (;;) {
         writer_entry* entry = nullptr;
@@ -254,7 +247,7 @@ void add_entry(song_writers& writers, std::unique_ptr<writer_entry> entry) {
 
 }  // namespace
 
-void start_song_writers(song_writers& writers, unsigned count, int input_fd,
+void start_song_writers(song_writers& writers, unsigned count, os_file input_fd,
                         const std::string& input_path, const file_identity& identity, bool midi,
                         const scan_observer& observe) {
     writers.input_fd = input_fd;

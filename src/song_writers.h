@@ -31,7 +31,7 @@ struct writer_entry {
 enum { copy_mode_unknown, copy_mode_kernel, copy_mode_buffer };
 
 struct song_writers {
-    int input_fd = -1;
+    os_file input_fd = no_file;
     std::string input_path;
     file_identity input_identity;
     bool midi = false;
@@ -53,7 +53,7 @@ struct song_writers {
 };
 
 // Starts `count` writer threads (none when only listing) for the input open at `input_fd`.
-void start_song_writers(song_writers& writers, unsigned count, int input_fd,
+void start_song_writers(song_writers& writers, unsigned count, os_file input_fd,
                         const std::string& input_path, const file_identity& identity, bool midi,
                         const scan_observer& observe);
 

@@ -35,8 +35,9 @@ void expect_same_as_model(const std::string& input, uint32_t min_size, size_t bl
     ASSERT_EQ(piped.report, fast.report) << what << ", through a pipe";
     ASSERT_EQ(piped.positions, fast.positions) << what << ", through a pipe";
     std::string fast_events = event_lines(fast.events);
-    for (size_t at; (at = fast_events.find("fast/")) != std::string::npos;) {
-        fast_events.replace(at, 5, "piped/");
+    const std::string fast_folder = join_path("fast", "");
+    for (size_t at; (at = fast_events.find(fast_folder)) != std::string::npos;) {
+        fast_events.replace(at, fast_folder.size(), join_path("piped", ""));
     }
     ASSERT_EQ(event_lines(piped.events), fast_events) << what << ", through a pipe";
     ASSERT_EQ(files_to_map("piped"), files_to_map("fast")) << what << ", through a pipe";

@@ -1,8 +1,10 @@
 #include "extract.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <string>
@@ -60,7 +62,11 @@ TEST(OutputPath, PutsNamesFromTheFileNameAloneIntoTheOutputFolder) {
     scan_settings settings;
     EXPECT_EQ(output_path(settings, "/games/x/MUSIC.DAT", 0), "/game000.hmp");
     settings.output_dir = "out";
+#ifdef _WIN32
+    EXPECT_EQ(output_path(settings, "/games/x/MUSIC.DAT", 0), "out\\MUSIC000.hmp");
+#else
     EXPECT_EQ(output_path(settings, "/games/x/MUSIC.DAT", 0), "out/MUSIC000.hmp");
+#endif
     settings.output_dir = "out/";
     EXPECT_EQ(output_path(settings, "../SOUNDTRK.DAT", 5), "out/SOUND005.hmp");
 }
@@ -371,6 +377,10 @@ TEST(ScanEvents, AnAcceptedSongIsAnnouncedThenWritten) {
 // In a run over several inputs a read error ends only the input it happens in: the scan throws
 // it out, and the song being copied leaves no file, finished or temporary.
 TEST(ExtractSong, ARecoverableReadErrorEndsTheInputAndLeavesNoPartialSong) {
+#ifdef _WIN32
+    GTEST_SKIP() << "swaps the input's descriptor with dup2; Windows' read errors are tested in "
+                    "InputStreamDeathTest";
+#else
     scratch_dir scratch;
     std::string events;
     for (int i = 0; i < 200; ++i) events += static_cast<char>(i % 100);
@@ -397,6 +407,7 @@ TEST(ExtractSong, ARecoverableReadErrorEndsTheInputAndLeavesNoPartialSong) {
     EXPECT_EQ(files_here("in"), std::vector<std::string>{});
     ::close(write_only);
     close_input(in);
+#endif
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "input_stream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <random>
 #include <string>
@@ -25,7 +30,11 @@ TEST(OpenInput, TellsFilesFromWhatCannotBeScanned) {
         {"file", input_error::none},
         {"missing", input_error::cannot_open},
         {"folder", input_error::is_directory},
+#ifdef _WIN32
+        {"NUL", input_error::none},  // a device, read as a stream
+#else
         {"/dev/null", input_error::none},  // a character device, read as a stream
+#endif
     };
     for (const auto& c : cases) {
         input_stream in;
@@ -118,12 +127,24 @@ TEST(InputStreamDeathTest, AReadErrorEndsTheRunNamingTheInput) {
         {
             input_stream in;
             open_input(in, "file");
+#ifdef _WIN32
+            // Reads from a folder's handle fail.
+            CloseHandle(reinterpret_cast<HANDLE>(in.fd));
+            in.fd = reinterpret_cast<os_file>(CreateFileA("folder", GENERIC_READ, FILE_SHARE_READ,
+                                                          nullptr, OPEN_EXISTING,
+                                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+#else
             const int folder = ::open("folder", O_RDONLY | O_DIRECTORY);
-            ::dup2(folder, in.fd);  // reads now fail with EISDIR
-            stream_seek(in, 1);     // the next read is made from here
+            ::dup2(folder, static_cast<int>(in.fd));  // reads now fail with EISDIR
+#endif
+            stream_seek(in, 1);  // the next read is made from here
             search(in, "HMIMIDIP");
         },
+#ifdef _WIN32
+        testing::ExitedWithCode(1), "quorvel: file: read error: ");
+#else
         testing::ExitedWithCode(1), "quorvel: file: read error: Is a directory");
+#endif
 }
 
 }  // namespace

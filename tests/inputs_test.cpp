@@ -19,7 +19,14 @@ TEST(InputPlace, IsThePathAsTypedAndNeverLeavesTheOutputFolder) {
         {"/tmp/o", "../../..", "/tmp/o"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(input_place(c.output_dir, c.path), c.place) << c.path;
+        std::string place = c.place;
+#ifdef _WIN32
+        // Joined by the system's separator after the output folder as typed.
+        for (size_t at = std::string(c.output_dir).size(); at < place.size(); ++at) {
+            if (place[at] == '/') place[at] = '\\';
+        }
+#endif
+        EXPECT_EQ(input_place(c.output_dir, c.path), place) << c.path;
     }
 }
 

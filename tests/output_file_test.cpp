@@ -1,11 +1,13 @@
 #include "output_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -22,17 +24,22 @@ input_stream open_file(const std::string& name) {
     return in;
 }
 
+#ifndef _WIN32
 mode_t current_umask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
 }
+#endif
 
 bool write_all(output_file& out, const std::string& bytes) {
     return write_output(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 TEST(CreateOutput, WritesBesideTheNameAndRenamesOnlyWhenComplete) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps no permission bits: a read-only song is tested below";
+#else
     scratch_dir scratch;
     write_file("input", "abc");
     write_file("song.hmp", "old contents");
@@ -50,6 +57,7 @@ TEST(CreateOutput, WritesBesideTheNameAndRenamesOnlyWhenComplete) {
     ::stat("song.hmp", &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions are kept
     close_input(in);
+#endif
 }
 
 TEST(CreateOutput, DiscardLeavesNothingAndKeepsTheOldFile) {
@@ -69,6 +77,10 @@ TEST(CreateOutput, DiscardLeavesNothingAndKeepsTheOldFile) {
 // A symlink planted at a song's name must not make the run write over its target: the link
 // itself is replaced, and the song gets the usual permissions, not the target's.
 TEST(CreateOutput, ReplacesASymlinkAsALinkAndNeverTouchesItsTarget) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symlinks to files need a privilege on Windows and wine makes none; a reparse "
+                    "point at a song's name is replaced as a link by the same code";
+#else
     scratch_dir scratch;
     write_file("input", "abc");
     std::filesystem::create_directory("elsewhere");
@@ -91,9 +103,13 @@ TEST(CreateOutput, ReplacesASymlinkAsALinkAndNeverTouchesItsTarget) {
     }
     EXPECT_EQ(read_file("elsewhere/real.hmp"), "old");
     close_input(in);
+#endif
 }
 
 TEST(CreateOutput, AReplacedFileNeverKeepsSetuidOrSetgid) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no setuid or setgid bits";
+#else
     scratch_dir scratch;
     write_file("input", "abc");
     write_file("song.hmp", "old");
@@ -107,9 +123,14 @@ TEST(CreateOutput, AReplacedFileNeverKeepsSetuidOrSetgid) {
     ::stat("song.hmp", &st);
     EXPECT_EQ(st.st_mode & 07777, 0754u);
     close_input(in);
+#endif
 }
 
 TEST(CreateOutput, KeepsExistingNamesWhenAskedAndRefusesWhatIsNoFile) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "no FIFOs on Windows, and symlinks need a privilege; -n is run by the shell suites";
+#else
     scratch_dir scratch;
     write_file("input", "abc");
     write_file("old.hmp", "old");
@@ -137,13 +158,19 @@ TEST(CreateOutput, KeepsExistingNamesWhenAskedAndRefusesWhatIsNoFile) {
     EXPECT_EQ(read_file("old.hmp"), "old");
     EXPECT_TRUE(std::filesystem::is_fifo("fifo.hmp"));
     close_input(in);
+#endif
 }
 
 TEST(CreateOutput, RefusesEveryNameOfTheInput) {
     scratch_dir scratch;
     write_file("input", "abc");
     std::filesystem::create_hard_link("input", "hard.hmp");
+#ifdef _WIN32
+    std::error_code no_symlinks;  // Windows without the privilege, or wine: that row is left out
+    std::filesystem::create_symlink("input", "soft.hmp", no_symlinks);
+#else
     std::filesystem::create_symlink("input", "soft.hmp");
+#endif
     std::filesystem::create_directory("folder.hmp");
     input_stream in = open_file("input");
     const struct {
@@ -158,10 +185,53 @@ TEST(CreateOutput, RefusesEveryNameOfTheInput) {
         {"no/such/folder.hmp", output_status::cannot_create},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (no_symlinks && std::string(c.name) == "soft.hmp") continue;
+#endif
         output_file out;
         EXPECT_EQ(create_output(out, c.name, in.identity), c.expected) << c.name;
     }
     EXPECT_EQ(read_file("input"), "abc");
+    close_input(in);
+}
+
+// A read-only song: POSIX replaces it like any file (the folder's permissions decide) and keeps
+// its permissions; Windows refuses to replace a read-only file, and the old one stays whole.
+TEST(CreateOutput, AReadOnlySongIsReplacedOnPosixAndKeptOnWindows) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    write_file("song.hmp", "old");
+    std::filesystem::permissions("song.hmp", std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+    input_stream in = open_file("input");
+    output_file out;
+#ifdef _WIN32
+    EXPECT_EQ(create_output(out, "song.hmp", in.identity), output_status::read_only);
+    EXPECT_EQ(read_file("song.hmp"), "old");
+    // Should it turn read-only while its song is written, the replacement fails.
+    std::filesystem::permissions("song.hmp", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    ASSERT_EQ(create_output(out, "song.hmp", in.identity), output_status::created);
+    ASSERT_TRUE(write_all(out, "new"));
+    std::filesystem::permissions("song.hmp", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    EXPECT_FALSE(commit_output(out));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(read_file("song.hmp"), "old");
+#else
+    ASSERT_EQ(create_output(out, "song.hmp", in.identity), output_status::created);
+    ASSERT_TRUE(write_all(out, "new"));
+    EXPECT_TRUE(commit_output(out));
+    EXPECT_EQ(read_file("song.hmp"), "new");
+    struct stat st {};
+    ::stat("song.hmp", &st);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+#endif
+    EXPECT_EQ(files_here(), (std::vector<std::string>{"input", "song.hmp"}));
+    // Writable again, or Windows would not let the scratch folder be removed.
+    std::filesystem::permissions("song.hmp", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     close_input(in);
 }
 
@@ -240,6 +310,10 @@ TEST(CreateOutput, HoldsAFixedNumberOfPendingOutputsAndFreesThem) {
 // A child process with several threads, each holding a temporary it is writing, ends by a
 // signal or by exit: the cleanup removes every temporary, and the child ends as it should.
 TEST(OutputCleanup, RemovesTheTemporariesOfEveryThread) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals and fork: Windows' Ctrl-C is another mechanism, untestable "
+                    "under wine's console";
+#else
     const struct {
         const char* what;
         int signal_number;  // 0: exit(1)
@@ -288,6 +362,7 @@ TEST(OutputCleanup, RemovesTheTemporariesOfEveryThread) {
         }
         EXPECT_EQ(files_here(), std::vector<std::string>{"input"}) << ending.what;
     }
+#endif
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "parallel_scan.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <map>
@@ -213,7 +215,11 @@ TEST(ParallelScanDeathTest, AnInputThatShrinksEndsTheRunWithTheSequentialMessage
         {
             input_stream in;
             open_input(in, "in");
+#ifdef _WIN32
+            std::filesystem::resize_file("in", 3000);
+#else
             if (::truncate("in", 3000) != 0) std::abort();
+#endif
             scan_settings settings;
             parallel_geometry geometry;
             geometry.block_size = 64;
@@ -226,6 +232,9 @@ TEST(ParallelScanDeathTest, AnInputThatShrinksEndsTheRunWithTheSequentialMessage
 }
 
 TEST(ParallelScanDeathTest, AWriteErrorStopsTheRunWithTheSequentialMessage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file-size limit (setrlimit), which Windows has not";
+#else
     scratch_dir scratch;
     std::string input;
     for (int i = 0; i < 40; ++i) input += song(1 + i % 3) + std::string(100, 'x');
@@ -248,6 +257,7 @@ TEST(ParallelScanDeathTest, AWriteErrorStopsTheRunWithTheSequentialMessage) {
     for (const std::string& name : files_here("in")) {
         EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }
+#endif
 }
 
 }  // namespace

@@ -3,8 +3,16 @@
 // Helpers shared by the tests: scratch folders, files, and HMP fixtures built from named parts.
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +39,17 @@ struct scratch_dir {
     std::filesystem::path path;
     std::filesystem::path previous;
     scratch_dir() {
+#ifdef _WIN32
+        // No mkdtemp: a random name, until one is free.
+        std::mt19937_64 random{std::random_device{}()};
+        do {
+            path = std::filesystem::temp_directory_path() /
+                   ("quorvel-test-" + std::to_string(random() % 1000000000));
+        } while (!std::filesystem::create_directory(path));
+#else
         char name[] = "/tmp/quorvel-test-XXXXXX";
         path = ::mkdtemp(name);
+#endif
         previous = std::filesystem::current_path();
         std::filesystem::current_path(path);
     }
@@ -130,6 +148,37 @@ inline scan_trace run_fast_scan(const std::string& path, const scan_settings& se
     if (how == feed::file) {
         if (open_input(in, path, block_size) != input_error::none) return trace;
     } else {
+#ifdef _WIN32
+        // A named pipe: what a pipe from another program is read as.
+        static int pipes_made = 0;
+        const std::string name = "\\\\.\\pipe\\quorvel-test-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(++pipes_made);
+        HANDLE server =
+            CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                             1 << 16, 1 << 16, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE) return trace;
+        writer = std::thread([bytes = read_file(path), server] {
+            ConnectNamedPipe(server, nullptr);  // or already connected
+            for (size_t done = 0; done < bytes.size();) {
+                DWORD n = 0;
+                const DWORD want =
+                    static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 16));
+                if (!WriteFile(server, bytes.data() + done, want, &n, nullptr) || n == 0) break;
+                done += n;
+            }
+            // Closing the server's end before the reader took the bytes would drop them.
+            FlushFileBuffers(server);
+            CloseHandle(server);
+        });
+        const input_error opened = open_input(in, name, block_size, lookback);
+        if (opened != input_error::none) {
+            // The writer waits for a reader: one that comes and goes lets it end.
+            HANDLE reader =
+                CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        }
+#else
         int ends[2];
         if (::pipe(ends) != 0) return trace;
         writer = std::thread([bytes = read_file(path), fd = ends[1]] {
@@ -143,6 +192,7 @@ inline scan_trace run_fast_scan(const std::string& path, const scan_settings& se
         const input_error opened =
             open_input(in, "/proc/self/fd/" + std::to_string(ends[0]), block_size, lookback);
         ::close(ends[0]);
+#endif
         EXPECT_FALSE(in.seekable);
         if (opened != input_error::none) {
             writer.join();

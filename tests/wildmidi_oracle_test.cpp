@@ -50,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,10 @@ namespace fs = std::filesystem;
 
 const char* const wildmidi_config = "/etc/wildmidi/wildmidi.cfg";
 
+#ifdef _WIN32
+#define SKIP_WITHOUT_WILDMIDI() \
+    GTEST_SKIP() << "the oracle runs on POSIX only: it drives WildMIDI through the shell"
+#else
 bool wildmidi_installed() {
     return std::system("command -v wildmidi >/dev/null 2>&1") == 0 && fs::exists(wildmidi_config);
 }
@@ -73,13 +78,23 @@ bool wildmidi_installed() {
     if (!wildmidi_installed())                                                            \
     GTEST_SKIP() << "wildmidi is not installed (apt-get install wildmidi freepats); the " \
                     "converted files were not played"
+#endif
 
 // A scratch folder for one test, removed afterwards; the working directory is left alone.
 struct oracle_dir {
     fs::path path;
     oracle_dir() {
+#ifdef _WIN32
+        // No mkdtemp: a random name, until one is free.
+        std::mt19937_64 random{std::random_device{}()};
+        do {
+            path = fs::temp_directory_path() /
+                   ("quorvel-oracle-" + std::to_string(random() % 1000000000));
+        } while (!fs::create_directory(path));
+#else
         char name[] = "/tmp/quorvel-oracle-XXXXXX";
         path = ::mkdtemp(name);
+#endif
     }
     ~oracle_dir() {
         std::error_code ignored;

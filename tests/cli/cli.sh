@@ -36,6 +36,10 @@ run "blanks and a sign before the minimum size" 0 "$BANNER$(report 57 71)"$'\n' 
 for case in 'C:\X.DAT|C:\X000.hmp' '..\MUSIC.RES|000.hmp' 'SONGS|SONGS000.hmp' \
             'SOUNDTRK.DAT|SOUND000.hmp'; do
     input=${case%|*} output=${case#*|}
+    if [ "$WINDOWS" = 1 ] && [[ $input == *\\* ]]; then
+        skip_case "name for $input" "a backslash separates folders on Windows (windows.sh has these names)"
+        continue
+    fi
     scratch
     song 1 >"$input"
     run "name for $input" 0 "$BANNER$(report 0 57)"$'\n' "" -- "$input"
@@ -51,6 +55,10 @@ run "a path with a folder" 0 "$BANNER$(report 0 57)"$'\n' "" -- sub/MUSIC.DAT
 scratch
 song 1 >GAME.RES
 for args in "GAME.RES" "--help" "--version"; do
+    if [ "$WINDOWS" = 1 ]; then
+        skip_case "stdout on a full disk: $args" "Windows has no full device, and wine reports writes to /dev/full as done"
+        continue
+    fi
     "$QUORVEL" $args >/dev/full 2>err
     status=$?
     [ "$status" = 1 ] || fail_case "stdout on a full disk: $args" "status $status"

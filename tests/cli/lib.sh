@@ -6,6 +6,9 @@ set -u
 QUORVEL=$(realpath "$1")
 MAKE_DEMO=$(realpath "${2:-/nonexistent}")
 failures=0
+# Set by CTest for the Windows build, run under wine: its standard output and error are text,
+# with CRLF line ends, compared here without the CR (the Windows suite checks the CR itself).
+WINDOWS=${QUORVEL_WINDOWS:-0}
 ROOT=$(mktemp -d /tmp/quorvel-cli-XXXXXX)
 trap 'rm -rf "$ROOT"' EXIT
 
@@ -46,10 +49,20 @@ run() {
     err=$(mktemp "$ROOT/err-XXXXXX")
     timeout 60 "$QUORVEL" "$@" >"$out" 2>"$err"
     status=$?
+    if [ "$WINDOWS" = 1 ]; then
+        sed -i 's/\r$//' "$out" "$err"
+        # A suite about the places of songs compares them with `/` for the system's separator.
+        [ "${SAME_SEPARATORS:-0}" = 1 ] && sed -i 's|\\|/|g' "$out" "$err"
+    fi
     [ "$status" = "$want_status" ] || fail_case "$desc" "status $status, wanted $want_status" "stderr: $(cat "$err")"
     [ "$(cat "$out"; echo x)" = "${want_out}x" ] || fail_case "$desc" "stdout:" "$(cat "$out")" "wanted:" "$want_out"
     [ "$(cat "$err"; echo x)" = "${want_err}x" ] || fail_case "$desc" "stderr:" "$(cat "$err")" "wanted:" "$want_err"
     rm -f "$out" "$err"
+}
+
+# skip_case DESC REASON: a case that cannot apply on this system, said so, never silently.
+skip_case() {
+    echo "SKIP: $1: $2"
 }
 
 # expect_files DESC NAME...: the working directory holds exactly these names (sorted).

@@ -3,6 +3,8 @@
 # place of their own under the output folder, report lines name their input, a bad input is
 # told and the others are scanned, -n keeps and -q silences.
 source "$(dirname "$0")/lib.sh" "$@"
+# On Windows the places are joined by `\`; compared here as `/`.
+SAME_SEPARATORS=1
 
 # The tree: two inputs named X.HOG in two folders, a nested folder, an empty file, a FIFO, a
 # symlink to a folder above (a loop if followed), a symlink to itself, and a file that only
@@ -13,9 +15,10 @@ make_tree() {
     song 3 >GAMES/b/X.HOG
     { song 1; song 0; } >GAMES/b/deep/MUS.DAT
     : >GAMES/empty
-    mkfifo GAMES/fifo
+    # Windows has no FIFOs, and wine cannot show a symlink to itself: both are POSIX cases.
+    [ "$WINDOWS" = 1 ] || mkfifo GAMES/fifo
     ln -s .. GAMES/b/up
-    ln -s self GAMES/self
+    [ "$WINDOWS" = 1 ] || ln -s self GAMES/self
     song 2 >GAMES/locked
     chmod 000 GAMES/locked
 }
@@ -54,6 +57,10 @@ GAMES/b/X.HOG: $(report 0 71)
 GAMES/b/deep/MUS.DAT: $(report 0 57)"$'\n'
 notes="quorvel: GAMES/fifo: skipped: a FIFO or socket is never read
 quorvel: GAMES/self: skipped: a symbolic link that leads nowhere (Too many levels of symbolic links)"$'\n'
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "a FIFO and a symlink to itself in the tree" "Windows has no FIFOs, and wine cannot show a symlink to itself"
+    notes=""
+fi
 if [ "$ROOT_USER" = 1 ]; then
     lines+="GAMES/locked: $(report 0 64)"$'\n'
     summary="quorvel: 5 songs written to out from 5 inputs; 1 signature gave no song"$'\n'
@@ -78,6 +85,7 @@ GAMES/a/X.HOG: $(report 57 64)"$'\n' "quorvel: 2 songs written to one from 1 inp
 # -n keeps every existing song, even one that differs; -q prints nothing on standard output.
 echo changed >out/GAMES/b/X.HOG/X000.hmp
 "$QUORVEL" -r -n -o out GAMES >kept.out 2>kept.err
+[ "$WINDOWS" = 1 ] && sed -i 's/\r$//; s|\\|/|g' kept.out kept.err
 grep -q "Found hmp-song" kept.out || fail_case "-n still reports the songs"
 [ "$(cat out/GAMES/b/X.HOG/X000.hmp)" = changed ] || fail_case "-n keeps a changed song"
 grep -qx "quorvel: out/GAMES/b/X.HOG/X000.hmp: exists; kept (--no-clobber)" kept.err ||
@@ -146,8 +154,12 @@ song 1 >in
 mkdir in000.hmp
 run "an output that is a folder, with a reason" 1 "$BANNER$(report 0 57)"$'\n'"  1 track, unknown header"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: Is a directory"$'\n' -- in -v
 rmdir in000.hmp
-mkfifo in000.hmp
-run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "a FIFO at a song's name is refused, kept or not" "Windows has no FIFOs, and wine takes a POSIX FIFO for a file"
+else
+    mkfifo in000.hmp
+    run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
+fi
 run "usage errors end with a hint" 1 "$BANNER" "quorvel: 3 operands given; to scan several files, use -r"$'\n'"Usage: quorvel <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- a b c -l
 
 # --help names every option and has a section on several files.
@@ -163,6 +175,8 @@ mkdir BIG
 song 1 >BIG/A.IMG
 truncate -s 2G BIG/B.IMG
 script -qec "'$QUORVEL' -r -l BIG" /dev/null >tty.out </dev/null
+# Wine's console: cursor sequences around each character and a move for each blank, undone.
+[ "$WINDOWS" = 1 ] && sed -i 's/\x1b\[?25[lh]//g; s/\x1b\[K\x1b\[1C/ /g; s|\\|/|g' tty.out
 grep -q '\[2/2\] BIG/B.IMG: .*% scanned (.* of 2.0 GiB)' tty.out ||
     fail_case "progress names the input on a terminal" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
 run "no progress when standard error is not a terminal" 0 "$BANNER""BIG/A.IMG: $(report 0 57)"$'\n' \

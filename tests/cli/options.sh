@@ -6,6 +6,7 @@ USAGE="Usage: quorvel <file> [minsize]"$'\n'
 
 scratch
 help=$("$QUORVEL" --help; echo x)
+[ "$WINDOWS" = 1 ] && help=${help//$'\r'/}
 case "$help" in
     "$BANNER"'Usage: quorvel [options] <file> [minsize]'*) ;;
     *) fail_case "--help starts with the banner and the usage line" "$help" ;;
@@ -95,14 +96,27 @@ song 1 >BIG.IMG
 truncate -s 3G BIG.IMG
 song 1 >>BIG.IMG
 truncate -s 3584M BIG.IMG
-script -qec "'$QUORVEL' -l BIG.IMG" /dev/null >tty.out </dev/null
-shown=$(tr '\r\033' '|~' <tty.out | tail -c 300)
-grep -q '% scanned (.* of 3.5 GiB), .*/s, 1 song found' tty.out ||
-    fail_case "progress line on a terminal" "$shown"
-grep -q $'\r\033\[KFound hmp-song at position: 3221225472 length: 57 Bytes' tty.out ||
-    fail_case "the progress line is cleared before a report line" "$shown"
-output=$(<tty.out)
-[[ ${output##*scanned} == *$'\r\033[K'* ]] || fail_case "the progress line is cleared at the end" "$shown"
+if [ "$WINDOWS" = 1 ]; then
+    # Wine draws its own console on the pseudo-terminal: it adds cursor sequences (removed here)
+    # and redraws some text its own way, so the line and its clearing at the end are checked.
+    script -qec "'$QUORVEL' -l BIG.IMG" /dev/null </dev/null | sed 's/\x1b\[?25[lh]//g' >tty.out
+    shown=$(tr '\r\033' '|~' <tty.out | tail -c 300)
+    grep -q '% scanned (.* of 3.5 GiB), .*/s, 1 song found'$'\033''\[K' tty.out ||
+        fail_case "progress line on a Windows console" "$shown"
+    output=$(<tty.out)
+    [[ ${output##*scanned} == *$'\r\033[K'* ]] ||
+        fail_case "the progress line is cleared at the end on a Windows console" "$shown"
+    skip_case "the progress line is cleared before a report line" "wine redraws the report line its own way"
+else
+    script -qec "'$QUORVEL' -l BIG.IMG" /dev/null >tty.out </dev/null
+    shown=$(tr '\r\033' '|~' <tty.out | tail -c 300)
+    grep -q '% scanned (.* of 3.5 GiB), .*/s, 1 song found' tty.out ||
+        fail_case "progress line on a terminal" "$shown"
+    grep -q $'\r\033\[KFound hmp-song at position: 3221225472 length: 57 Bytes' tty.out ||
+        fail_case "the progress line is cleared before a report line" "$shown"
+    output=$(<tty.out)
+    [[ ${output##*scanned} == *$'\r\033[K'* ]] || fail_case "the progress line is cleared at the end" "$shown"
+fi
 run "no progress when standard error is not a terminal" 0 "$BANNER$(report 0 57; report 3221225472 57)"$'\n' "" -- -l BIG.IMG
 rm -f BIG.IMG
 

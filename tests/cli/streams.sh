@@ -12,6 +12,9 @@ run_piped() {
     err=$(mktemp "$ROOT/err-XXXXXX")
     cat "$file" | timeout 60 "$QUORVEL" "$@" >"$out" 2>"$err"
     status=${PIPESTATUS[1]}
+    if [ "$WINDOWS" = 1 ]; then
+        sed -i 's/\r$//' "$out" "$err"
+    fi
     [ "$status" = "$want_status" ] || fail_case "$desc" "status $status, wanted $want_status" "stderr: $(cat "$err")"
     [ "$(cat "$out"; echo x)" = "${want_out}x" ] || fail_case "$desc" "stdout:" "$(cat "$out")" "wanted:" "$want_out"
     [ "$(cat "$err"; echo x)" = "${want_err}x" ] || fail_case "$desc" "stderr:" "$(cat "$err")" "wanted:" "$want_err"
@@ -22,7 +25,7 @@ run_piped() {
 scratch
 "$MAKE_DEMO" DEMO.RES || fail_case "the demo generator ran"
 "$QUORVEL" -w -m -o file DEMO.RES >file.out 2>&1
-lines=$(tail -n +5 file.out)
+lines=$(tail -n +5 file.out | tr -d '\r')
 run_piped "cat DEMO.RES | quorvel -w -m -o piped -" 0 "$BANNER$lines"$'\n' "" DEMO.RES -- -w -m -o piped -
 for name in file/*; do
     piped=piped/stdin${name#file/DEMO}
@@ -57,12 +60,20 @@ expect_same "the song before the failure" stdin001.hmp want
 # opened, so no reader is needed and nothing waits.
 scratch
 { song 1; song 2; } >GAME.RES
-mkfifo stdin001.hmp
-run_piped "a FIFO as a song's name" 1 "$BANNER$(report 57 64)"$'\n' "Error creating output file!"$'\n'"quorvel: stdin001.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' GAME.RES -- -s 60 -
-expect_files "no file for the skipped song" GAME.RES stdin001.hmp
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "a FIFO as a song's name" "Windows has no FIFOs, and wine takes a POSIX FIFO for a file"
+else
+    mkfifo stdin001.hmp
+    run_piped "a FIFO as a song's name" 1 "$BANNER$(report 57 64)"$'\n' "Error creating output file!"$'\n'"quorvel: stdin001.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' GAME.RES -- -s 60 -
+    expect_files "no file for the skipped song" GAME.RES stdin001.hmp
+fi
 
 # An interrupt while a stream's song is read: its temporary file is removed.
 for signal in INT TERM; do
+    if [ "$WINDOWS" = 1 ]; then
+        skip_case "SIG$signal during a stream's song" "Windows has no signals (windows.sh interrupts with Ctrl-C where wine can)"
+        continue
+    fi
     scratch
     set -m
     { song 1 0; head -c 4G /dev/zero; } | "$QUORVEL" -s 0 - >out 2>err &
@@ -84,12 +95,16 @@ done
 # Standard input on a terminal is refused at once, never read.
 scratch
 script -qec "'$QUORVEL' -l -" /dev/null </dev/null >tty.out 2>&1
+# Wine draws its own console on the pseudo-terminal: cursor sequences around each character and
+# a move for each blank, undone here.
+[ "$WINDOWS" = 1 ] && sed -i 's/\x1b\[?25[lh]//g; s/\x1b\[K\x1b\[1C/ /g' tty.out
 grep -q "quorvel: standard input: is a terminal: pipe the input in, or name a file" tty.out ||
     fail_case "standard input on a terminal" "$(cat tty.out)"
 
 # Progress on a stream: bytes and speed, no share, once 64 MiB have passed.
 scratch
 script -qec "head -c 2G /dev/zero | '$QUORVEL' -l -" /dev/null </dev/null >tty.out
+[ "$WINDOWS" = 1 ] && sed -i 's/\x1b\[?25[lh]//g; s/\x1b\[K\x1b\[1C/ /g' tty.out
 grep -q 'MiB scanned, .*/s, 0 songs found' tty.out ||
     fail_case "progress line on a stream" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
 grep -q '% scanned' tty.out && fail_case "no share on a stream" "$(tr '\r\033' '|~' <tty.out | tail -c 300)"
@@ -99,7 +114,11 @@ scratch
 for ((i = 0; i < 3000; i++)); do song 1; done >MANY.RES
 cat MANY.RES | "$QUORVEL" -o out - 2>err | head -c 100 >/dev/null
 status=${PIPESTATUS[1]}
-[ "$status" = 141 ] || fail_case "broken pipe" "status $status"
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "broken pipe: the status" "wine reports writes to a closed pipe as done (Windows: status 1)"
+else
+    [ "$status" = 141 ] || fail_case "broken pipe" "status $status"
+fi
 [ ! -s err ] || fail_case "broken pipe is quiet" "$(cat err)"
 compgen -G 'out/*.part' >/dev/null && fail_case "broken pipe leaves no temporary" "$(ls out | tail -3)"
 

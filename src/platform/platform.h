@@ -1,0 +1,217 @@
+#pragma once
+
+// The operating system's services that the tool uses, behind one set of free functions: the
+// POSIX ones in posix.cpp, the Windows ones in windows.cpp, chosen by the build. Names are UTF-8
+// everywhere in the tool; on Windows they become UTF-16 only here, with the `\\?\` prefix where a
+// path is too long for the classic limit. Failures set errno, so that messages read the same on
+// every system.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "file_identity.h"
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.
+using os_file = intptr_t;
+constexpr os_file no_file = -1;
+
+// The longest path, in bytes of UTF-8, that the layer takes.
+#ifdef _WIN32
+constexpr size_t max_path_bytes = 32767 * 3;
+#else
+constexpr size_t max_path_bytes = 4096;
+#endif
+
+// --- the program's start -------------------------------------------------------------------
+
+// The command line's arguments in UTF-8: argv as it is on POSIX; on Windows taken from the
+// UTF-16 command line, so that any name can be typed, and the console set to show UTF-8 while
+// the program runs.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// --- reading the input ---------------------------------------------------------------------
+
+enum class input_kind {
+    file,       // a regular file or a whole disk: read anywhere, from any thread
+    stream,     // a pipe, FIFO, socket or character device: read front to back once
+    directory,  // not left open
+    terminal,   // standard input on a terminal (or a console): not left open
+};
+
+struct input_file {
+    os_file handle = no_file;
+    input_kind kind = input_kind::file;
+    uint64_t size = 0;  // the length of a file or of a whole disk; 0 for a stream
+    file_identity identity;
+    size_t read_alignment = 1;  // reads must start and end on multiples of this (a disk's sector)
+};
+
+// Opens `path` for reading, in binary, and tells the system that a file is read front to back.
+// A FIFO is opened once a writer has opened it, as `cat` does; the type is looked at before
+// anything else can wait. A directory is reported through `kind` and not left open. False with
+// errno set when it cannot be opened.
+bool open_input_file(const std::string& path, input_file& file);
+
+// Standard input as an input: a regular file or disk standing at its start is a file, anything
+// else (a pipe, a socket, a file read part way) a stream; a terminal or a directory is told
+// through `kind`. Its reads wait for data even where whoever started us left it non-blocking.
+// False with errno set when it cannot be used.
+bool open_standard_input_file(input_file& file);
+
+// The identity of what standard input is; not `known` when it cannot be told.
+file_identity standard_input_identity();
+
+// Reads up to `n` bytes at `offset` of a file, from any thread. The number read, 0 at the end
+// of the input, or -1 with errno set (EINTR: try again).
+int64_t read_at(os_file file, void* destination, size_t n, uint64_t offset);
+
+// Reads up to `n` of the next bytes of a stream, waiting for them. The number read, 0 at the
+// end, or -1 with errno set (EINTR: try again).
+int64_t read_next(os_file file, void* destination, size_t n);
+
+// Closes an input or an output whose close needs no check.
+void close_file(os_file file);
+
+// Memory whose address is a multiple of `alignment` (a power of two), for free_aligned.
+void* allocate_aligned(size_t alignment, size_t size);
+void free_aligned(void* memory);
+
+// --- copies and threads --------------------------------------------------------------------
+
+// Whether copies into the file open at `out` are faster in the kernel than through a buffer;
+// false where the system has no such copy.
+bool kernel_copy_pays(os_file out);
+
+// Copies up to `n` bytes from `in` at `offset` (moved on by what was copied) to the end of
+// what was written to `out`, inside the kernel. The number copied, 0 at the end of the input,
+// or -1 with errno set: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP or EBADF where these two files do not
+// allow it, EINTR to try again.
+int64_t copy_file_part(os_file in, uint64_t& offset, os_file out, size_t n);
+
+// How many processors this process may run on; 0 when the system does not tell.
+unsigned usable_processors();
+
+// A number that tells the calling thread from every other one; async-signal-safe.
+uint64_t current_thread_number();
+
+// Waits about a millisecond; async-signal-safe.
+void pause_a_millisecond();
+
+// Never returns: the thread waits for the process to end (an interrupt's cleanup is ending it).
+[[noreturn]] void wait_for_the_end();
+
+// --- files and folders ---------------------------------------------------------------------
+
+// What a name holds. On Windows every reparse point (a symbolic link, a junction) is a symlink,
+// a console or NUL a character_device, a named pipe a fifo.
+enum class file_kind {
+    missing,
+    regular,
+    directory,
+    symlink,
+    block_device,
+    character_device,
+    fifo,
+    socket,
+    other,
+};
+
+struct file_status {
+    file_kind kind = file_kind::missing;
+    uint32_t permissions = 0;  // the mode's low 12 bits; on Windows 0444 or 0666
+    file_identity identity;
+};
+
+// What `path` names, following a final symlink (`stat`) or not (`lstat`). False with errno set
+// when it cannot be told (ENOENT when nothing has that name).
+bool status_of(const std::string& path, file_status& status);
+bool link_status_of(const std::string& path, file_status& status);
+
+// The absolute name of what `path` leads to, links resolved. False with errno set on failure.
+bool resolve_path(const std::string& path, std::string& resolved);
+
+// Whether an existing file may be replaced by a new one of its name: always on POSIX, where the
+// folder's permissions decide; not a read-only file on Windows, which refuses to replace one.
+bool can_replace(const file_status& existing);
+
+// The permissions a new file gets, as for any file this user creates (0666 less the umask).
+uint32_t default_permissions();
+
+// Creates `path`, which must not exist yet (EEXIST when it does), for writing, with exactly
+// `permissions` where the system has them. no_file with errno set on failure.
+os_file create_new_file(const std::string& path, uint32_t permissions);
+
+// Writes up to `n` bytes: the number written, or -1 with errno set (EINTR: try again).
+int64_t write_some(os_file file, const void* data, size_t n);
+
+// Closes a file written to. False with errno set when the close reports a failure (a full
+// disk on a network share is often seen only here).
+bool close_output_file(os_file file);
+
+// Moves `from` to `to` in one step, replacing a file of that name; on Windows through to the
+// disk before it returns. A read-only `to` is not replaced (EACCES). False with errno set.
+bool replace_file(const std::string& from, const std::string& to);
+
+// Removes a file. False with errno set.
+bool remove_file(const std::string& path);
+
+// Creates `folder` and the folders above it that are missing. An existing folder is fine; a
+// file of that name is ENOTDIR.
+std::error_code create_folders(const std::string& folder);
+
+// The names in `folder`, `.` and `..` left out, in the order the system gives them. False with
+// errno set when it cannot be read.
+bool list_folder(const std::string& folder, std::vector<std::string>& names);
+
+// The characters that separate folders in a path.
+#ifdef _WIN32
+constexpr const char* path_separators = "/\\";
+#else
+constexpr const char* path_separators = "/";
+#endif
+
+// Where the file name in `path` begins: after its last folder separator. `/` everywhere; on
+// Windows also `\` and a drive prefix (`C:X.RES`).
+size_t file_name_start(const std::string& path);
+
+// `folder` and `name` joined by the system's separator, unless `folder` ends in one already
+// (or is a bare drive, `C:`, on Windows).
+std::string join_path(const std::string& folder, const std::string& name);
+
+// --- interrupts ----------------------------------------------------------------------------
+
+// Makes an interrupt of the run call `cleanup` before the process ends as the system ends an
+// interrupted program. POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF, SIGPIPE and SIGXCPU, which all end a process by default (a signal ignored
+// by whoever started us stays ignored), then end as the signal's default action would (status
+// 128 + its number; a core dump where it dumps one); `cleanup` must be async-signal-safe.
+// SIGXFSZ is ignored, so that a file-size limit fails the write with EFBIG. Windows: Ctrl-C,
+// Ctrl-Break and the console's closing, ending with STATUS_CONTROL_C_EXIT (0xC000013A);
+// `cleanup` runs on a thread of its own, with the main thread stopped, and must not allocate.
+void on_interrupt(void (*cleanup)());
+
+// The status of a run whose standard output's reader went away (`quorvel -l X | head`): on
+// POSIX that of a process ended by SIGPIPE, as a shell expects; Windows has no such signal,
+// and a program that cannot write its output has failed.
+#ifdef _WIN32
+constexpr int closed_pipe_status = 1;
+#else
+constexpr int closed_pipe_status = 128 + 13;  // SIGPIPE, 13 on every POSIX system in use
+#endif
+
+// Removes the file named by the NUL-terminated `path`, from `cleanup` above or an exit
+// handler: async-signal-safe on POSIX.
+void remove_file_at_interrupt(const char* path);
+
+// --- the progress line ---------------------------------------------------------------------
+
+// Whether standard error is a terminal on which the progress line can be redrawn in place. On
+// Windows a console (`2>NUL` is a device, not a console) whose output understands the erase
+// sequence, which this turns on.
+bool stderr_is_terminal();
+
+// Erases from the cursor to the end of the line.
+constexpr const char* erase_line_end = "\033[K";

@@ -1,0 +1,369 @@
+// The platform layer on POSIX systems.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/statfs.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform.h"
+
+static_assert(closed_pipe_status == 128 + SIGPIPE, "a shell's status for SIGPIPE");
+
+namespace {
+
+file_kind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return file_kind::regular;
+    if (S_ISDIR(mode)) return file_kind::directory;
+    if (S_ISLNK(mode)) return file_kind::symlink;
+    if (S_ISBLK(mode)) return file_kind::block_device;
+    if (S_ISCHR(mode)) return file_kind::character_device;
+    if (S_ISFIFO(mode)) return file_kind::fifo;
+    if (S_ISSOCK(mode)) return file_kind::socket;
+    return file_kind::other;
+}
+
+file_status status_from(const struct stat& st) {
+    file_status status;
+    status.kind = kind_of(st.st_mode);
+    status.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+    status.identity = identity_of(st);
+    return status;
+}
+
+// Whether a stat result is something read as a stream rather than sought.
+bool is_stream(const struct stat& st) {
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+// Clears O_NONBLOCK, so that a stream's reads wait for data.
+bool make_blocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 &&
+           ((flags & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+}
+
+// Closes `fd` and returns false, keeping the errno of the failure.
+bool close_after_failure(int fd) {
+    const int error_number = errno;
+    ::close(fd);
+    errno = error_number;
+    return false;
+}
+
+void widen_pipe(int fd, const struct stat& st) {
+#if defined(F_SETPIPE_SZ)
+    // A pipe holds 64 KiB by default: each read then takes at most that and the writer waits
+    // between them. A larger pipe lets reads take a full 128 KiB; failure costs only speed.
+    constexpr int pipe_size = 1 << 20;
+    if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, pipe_size);
+#else
+    (void)fd;
+    (void)st;
+#endif
+}
+
+void (*interrupt_cleanup)() = nullptr;
+
+extern "C" void on_interrupt_signal(int signal_number) {
+    if (interrupt_cleanup != nullptr) interrupt_cleanup();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);  // delivered once the handler returns, with the default action
+}
+
+// The permissions a new file gets. Read before main, while one thread runs: umask can only be
+// read by changing it, and a file another thread created in between would get no mask.
+const mode_t new_file_mode_at_start = [] {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}();
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool open_input_file(const std::string& path, input_file& file) {
+    file = input_file{};
+    // O_NONBLOCK: the type is looked at before anything can wait.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return close_after_failure(fd);
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        file.kind = input_kind::directory;
+        return true;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        // Opened without waiting, a FIFO with no writer yet reads as empty: open it again the
+        // ordinary way, which waits for the writer as `cat` does.
+        ::close(fd);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        if (::fstat(fd, &st) != 0) st = {};
+    }
+    const bool stream = is_stream(st);
+    off_t end = 0;
+    if (!stream) {
+        end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) end = -1;
+    }
+    if (!make_blocking(fd)) return close_after_failure(fd);
+    const bool seekable = !stream && end >= 0;
+    // The scan reads front to back: let the kernel read ahead further from a cold disk.
+    if (seekable) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    widen_pipe(fd, st);
+    file.handle = fd;
+    file.kind = seekable ? input_kind::file : input_kind::stream;
+    file.size = seekable ? static_cast<uint64_t>(end) : 0;
+    file.identity = identity_of(st);
+    return true;
+}
+
+bool open_standard_input_file(input_file& file) {
+    file = input_file{};
+    if (::isatty(STDIN_FILENO) == 1) {
+        file.kind = input_kind::terminal;
+        return true;
+    }
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        file.kind = input_kind::directory;
+        return true;
+    }
+    // A regular file or a disk is read like a named one, but only from its start: one read part
+    // way by the command before is read on from there, as a stream.
+    file.kind = input_kind::stream;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        const off_t end = here == 0 ? ::lseek(STDIN_FILENO, 0, SEEK_END) : -1;
+        if (here == 0 && end >= 0 && ::lseek(STDIN_FILENO, 0, SEEK_SET) == 0) {
+            file.kind = input_kind::file;
+            file.size = static_cast<uint64_t>(end);
+        }
+    }
+    // Whoever started us may share a descriptor left non-blocking; reads must wait for data.
+    if (!make_blocking(STDIN_FILENO)) return false;
+    widen_pipe(STDIN_FILENO, st);
+    file.handle = STDIN_FILENO;
+    file.identity = identity_of(st);
+    return true;
+}
+
+file_identity standard_input_identity() {
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) return {};
+    return identity_of(st);
+}
+
+int64_t read_at(os_file file, void* destination, size_t n, uint64_t offset) {
+    return ::pread(static_cast<int>(file), destination, n, static_cast<off_t>(offset));
+}
+
+int64_t read_next(os_file file, void* destination, size_t n) {
+    const int fd = static_cast<int>(file);
+    for (;;) {
+        const ssize_t got = ::read(fd, destination, n);
+        // A shared descriptor left non-blocking by another process: wait for data.
+        if (got >= 0 || errno != EAGAIN) return got;
+        pollfd wait_for{fd, POLLIN, 0};
+        ::poll(&wait_for, 1, -1);
+    }
+}
+
+void close_file(os_file file) {
+    if (file != no_file) ::close(static_cast<int>(file));
+}
+
+void* allocate_aligned(size_t alignment, size_t size) {
+    // aligned_alloc wants a multiple of the alignment.
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+void free_aligned(void* memory) {
+    std::free(memory);
+}
+
+bool kernel_copy_pays(os_file out) {
+#if defined(__linux__)
+    struct statfs fs {};
+    return ::fstatfs(static_cast<int>(out), &fs) == 0 && fs.f_type != TMPFS_MAGIC;
+#else
+    (void)out;
+    return false;
+#endif
+}
+
+int64_t copy_file_part(os_file in, uint64_t& offset, os_file out, size_t n) {
+#if defined(__linux__)
+    auto at = static_cast<off_t>(offset);
+    const ssize_t copied =
+        ::copy_file_range(static_cast<int>(in), &at, static_cast<int>(out), nullptr, n, 0);
+    if (copied > 0) offset += static_cast<uint64_t>(copied);
+    return copied;
+#else
+    (void)in;
+    (void)offset;
+    (void)out;
+    (void)n;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+unsigned usable_processors() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
+    return 0;
+}
+
+uint64_t current_thread_number() {
+    const pthread_t self = ::pthread_self();
+    static_assert(sizeof self <= sizeof(uint64_t), "a thread's number fits 64 bits");
+    uint64_t number = 0;
+    std::memcpy(&number, &self, sizeof self);
+    return number;
+}
+
+void pause_a_millisecond() {
+    ::poll(nullptr, 0, 1);
+}
+
+void wait_for_the_end() {
+    for (;;) ::pause();
+}
+
+bool status_of(const std::string& path, file_status& status) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    status = status_from(st);
+    return true;
+}
+
+bool link_status_of(const std::string& path, file_status& status) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    status = status_from(st);
+    return true;
+}
+
+bool resolve_path(const std::string& path, std::string& resolved) {
+    char* name = ::realpath(path.c_str(), nullptr);
+    if (name == nullptr) return false;
+    resolved = name;
+    std::free(name);
+    return true;
+}
+
+bool can_replace(const file_status&) {
+    return true;
+}
+
+uint32_t default_permissions() {
+    return new_file_mode_at_start;
+}
+
+os_file create_new_file(const std::string& path, uint32_t permissions) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(permissions));
+    if (fd < 0) return no_file;
+    // open() applies the umask; permissions beyond it are set exactly.
+    if ((permissions & ~default_permissions()) != 0) ::fchmod(fd, permissions);
+    return fd;
+}
+
+int64_t write_some(os_file file, const void* data, size_t n) {
+    return ::write(static_cast<int>(file), data, n);
+}
+
+bool close_output_file(os_file file) {
+    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+    return ::close(static_cast<int>(file)) == 0;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::error_code create_folders(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && !std::filesystem::is_directory(folder, error)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    return error;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    names.clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    const int error_number = errno;
+    ::closedir(dir);
+    errno = error_number;
+    return error_number == 0;
+}
+
+size_t file_name_start(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + '/' + name;
+}
+
+void on_interrupt(void (*cleanup)()) {
+    interrupt_cleanup = cleanup;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU}) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+    // A file-size limit (ulimit -f) then fails the write with EFBIG instead of killing us.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void remove_file_at_interrupt(const char* path) {
+    ::unlink(path);
+}
+
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
