@@ -24,7 +24,7 @@ run "-m with -o and -w" 0 "$BANNER$(report 1035 1972; report 5055 2854; report 1
 # -v tells what each song holds, from its header and its decoded events.
 scratch
 "$MAKE_DEMO" DEMO.RES
-"$QUORVEL" -v -l DEMO.RES >verbose.out 2>/dev/null
+"$QUORVEL" -v -l DEMO.RES 2>/dev/null | tr -d '\r' >verbose.out  # CRLF on Windows
 grep -qx "  8 tracks, old header, 120 ticks per second, plays 17.9 s" verbose.out ||
     fail_case "-v gives tracks, header, tick rate and duration" "$(cat verbose.out)"
 

@@ -17,6 +17,12 @@ account() {
     (cd songs && find . -type f -exec cksum {} + | LC_ALL=C sort)
 }
 
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "the xargs recipe" "it is a POSIX shell pipeline; same_songs.sh holds the Windows build's songs and records against the Linux build's"
+    finish
+    exit 0
+fi
+
 scratch
 one=$PWD
 make_tree
