@@ -24,6 +24,18 @@ std::string count_of(uint64_t n, const char* thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
+// What -v tells of a song beyond its report line: the same facts as the JSON records.
+void print_song_facts(const scan_event& event) {
+    const song_facts& facts = *event.facts;
+    std::printf("  %d track%s, %s header", static_cast<int>(event.tracks),
+                event.tracks == 1 ? "" : "s", facts.variant.c_str());
+    if (facts.ticks_per_second)
+        std::printf(", %" PRIu32 " ticks per second", *facts.ticks_per_second);
+    if (facts.duration_seconds) std::printf(", plays %.1f s", *facts.duration_seconds);
+    std::printf("\n");
+    flush_stdout_or_fail();
+}
+
 }  // namespace
 
 void report_text(const scan_event& event) {
@@ -38,18 +50,6 @@ void report_text(const scan_event& event) {
         case scan_event_kind::song_skipped:
             break;
     }
-}
-
-// What -v tells of a song beyond its report line: the same facts as the JSON records.
-void print_song_facts(const scan_event& event) {
-    const song_facts& facts = *event.facts;
-    std::printf("  %d track%s, %s header", static_cast<int>(event.tracks),
-                event.tracks == 1 ? "" : "s", facts.variant.c_str());
-    if (facts.ticks_per_second)
-        std::printf(", %" PRIu32 " ticks per second", *facts.ticks_per_second);
-    if (facts.duration_seconds) std::printf(", plays %.1f s", *facts.duration_seconds);
-    std::printf("\n");
-    flush_stdout_or_fail();
 }
 
 void report_text_with(const scan_event& event, const text_report& how) {
