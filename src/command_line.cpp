@@ -66,7 +66,7 @@ enum class option_id {
     jobs,
 };
 
-struct option_spec {
+struct option_entry {
     char short_name;         // 0: long form only
     const char* long_name;   // without the leading "--"
     const char* value_name;  // what the value is, for "needs ..." messages; nullptr: no value
@@ -74,7 +74,7 @@ struct option_spec {
 };
 
 // Every option of the tool. A new option is one row here and one case in `apply_option`.
-constexpr option_spec option_table[] = {
+constexpr option_entry option_table[] = {
     {'h', "help", nullptr, option_id::help},
     {'V', "version", nullptr, option_id::version},
     {'l', "list", nullptr, option_id::list},
@@ -93,22 +93,22 @@ constexpr option_spec option_table[] = {
     {'j', "jobs", "a number", option_id::jobs},
 };
 
-const option_spec* find_short(char letter) {
-    for (const option_spec& spec : option_table) {
-        if (spec.short_name != 0 && spec.short_name == letter) return &spec;
+const option_entry* find_short(char letter) {
+    for (const option_entry& entry : option_table) {
+        if (entry.short_name != 0 && entry.short_name == letter) return &entry;
     }
     return nullptr;
 }
 
 // An exact long name, or a prefix of exactly one (as getopt_long allows). `ambiguous` tells
 // a prefix of several apart from no match.
-const option_spec* find_long(const std::string& name, bool& ambiguous) {
-    const option_spec* found = nullptr;
+const option_entry* find_long(const std::string& name, bool& ambiguous) {
+    const option_entry* found = nullptr;
     int prefixed = 0;
-    for (const option_spec& spec : option_table) {
-        if (name == spec.long_name) return &spec;
-        if (std::strncmp(spec.long_name, name.c_str(), name.size()) == 0) {
-            found = &spec;
+    for (const option_entry& entry : option_table) {
+        if (name == entry.long_name) return &entry;
+        if (std::strncmp(entry.long_name, name.c_str(), name.size()) == 0) {
+            found = &entry;
             ++prefixed;
         }
     }
@@ -117,7 +117,7 @@ const option_spec* find_long(const std::string& name, bool& ambiguous) {
 }
 
 struct given_option {
-    const option_spec* spec;
+    const option_entry* entry;
     std::string value;
 };
 
@@ -150,7 +150,7 @@ token read_argument(int argc, char** argv, int at) {
     if (arg.size() < 2 || arg[0] != '-') return result;
 
     // The value of an option that takes one: the rest of the argument, else the next one.
-    auto take_value = [&](const option_spec* spec, const std::string& typed, const char* rest,
+    auto take_value = [&](const option_entry* entry, const std::string& typed, const char* rest,
                           bool has_rest) {
         std::string value;
         if (has_rest) {
@@ -159,15 +159,15 @@ token read_argument(int argc, char** argv, int at) {
             value = argv[++result.last];
         } else {
             result.kind = token_kind::incomplete;
-            result.error = "option '" + typed + "' needs " + spec->value_name;
+            result.error = "option '" + typed + "' needs " + entry->value_name;
             return;
         }
         if (value.empty()) {
             result.kind = token_kind::incomplete;
-            result.error = "option '" + typed + "' needs " + spec->value_name;
+            result.error = "option '" + typed + "' needs " + entry->value_name;
             return;
         }
-        result.options.push_back({spec, value});
+        result.options.push_back({entry, value});
     };
 
     result.kind = token_kind::options;
@@ -175,37 +175,37 @@ token read_argument(int argc, char** argv, int at) {
         const std::string::size_type equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
         bool ambiguous = false;
-        const option_spec* spec = find_long(name, ambiguous);
-        if (spec == nullptr) {
+        const option_entry* entry = find_long(name, ambiguous);
+        if (entry == nullptr) {
             result.kind = token_kind::unknown;
             result.error = std::string(ambiguous ? "ambiguous" : "unknown") + " option '" +
                            arg.substr(0, equals) + "'";
-        } else if (spec->value_name == nullptr) {
+        } else if (entry->value_name == nullptr) {
             if (equals != std::string::npos) {
                 result.kind = token_kind::unknown;
-                result.error = "option '--" + std::string(spec->long_name) + "' takes no value";
+                result.error = "option '--" + std::string(entry->long_name) + "' takes no value";
             } else {
-                result.options.push_back({spec, ""});
+                result.options.push_back({entry, ""});
             }
         } else {
-            take_value(spec, arg.substr(0, equals), arg.c_str() + (equals + 1),
+            take_value(entry, arg.substr(0, equals), arg.c_str() + (equals + 1),
                        equals != std::string::npos);
         }
         return result;
     }
     for (size_t i = 1; i < arg.size(); ++i) {
-        const option_spec* spec = find_short(arg[i]);
-        if (spec == nullptr) {
+        const option_entry* entry = find_short(arg[i]);
+        if (entry == nullptr) {
             result.kind = token_kind::unknown;
             result.error = std::string("unknown option '-") + arg[i] + "'";
             result.options.clear();
             return result;
         }
-        if (spec->value_name != nullptr) {
-            take_value(spec, std::string("-") + arg[i], arg.c_str() + i + 1, i + 1 < arg.size());
+        if (entry->value_name != nullptr) {
+            take_value(entry, std::string("-") + arg[i], arg.c_str() + i + 1, i + 1 < arg.size());
             return result;
         }
-        result.options.push_back({spec, ""});
+        result.options.push_back({entry, ""});
     }
     return result;
 }
@@ -223,7 +223,7 @@ void usage_error(run_plan& plan, const std::string& error) {
 
 // Applies one option; false when the run ends here (help, version, an error).
 bool apply_option(run_plan& plan, const given_option& option, bool& min_size_given) {
-    switch (option.spec->id) {
+    switch (option.entry->id) {
         case option_id::help:
             plan.action = command_action::help;
             return false;
