@@ -16,6 +16,7 @@
 #include "search.h"
 #include "sha256.h"
 #include "song_facts.h"
+#include "song_files.h"
 #include "utf8.h"
 #include "whole_song.h"
 
@@ -50,10 +51,6 @@ namespace {
 [[noreturn]] void fail_input_shrank(const input_stream& in) {
     fail_input(in, "the input ended inside a song found before (was it changed?)");
 }
-
-// Songs larger than this are not converted, nor described beyond their header: nothing real
-// comes near, and the conversion holds the song in memory.
-constexpr uint64_t max_midi_song = uint64_t{64} << 20;
 
 // Where a song's bytes go as they are copied: its output file (if one is open), its digest and
 // an in-memory copy of at most max_midi_song bytes (when the MIDI file or the song's facts
@@ -95,21 +92,6 @@ void copy_song(input_stream& in, uint64_t from, uint64_t length, song_sink& sink
     }
 }
 
-// Ends the run for an output that could not be opened, as the user has always seen it; the
-// option form adds a line with the name and the reason.
-[[noreturn]] void fail_opening(output_status status, int error_number, const std::string& name,
-                               const scan_settings& settings) {
-    if (status == output_status::is_input) {
-        fail_about(name, "this output would overwrite the input file; nothing written");
-    }
-    if (status == output_status::read_only) fail_about(name, "the file is read-only; not replaced");
-    const std::string reason = status == output_status::not_a_file
-                                   ? "a device, FIFO or socket holds the name; nothing written"
-                                   : std::strerror(error_number);
-    if (!settings.explain_errors) fail("Error creating output file!");
-    fail("Error creating output file!\nquorvel: %s: %s\n", name.c_str(), reason.c_str());
-}
-
 // Opens a new output, or tells that an existing file keeps the name (false), or ends the run
 // with the reason.
 bool open_output_or_fail(output_file& out, const std::string& name, const input_stream& in,
@@ -119,7 +101,7 @@ bool open_output_or_fail(output_file& out, const std::string& name, const input_
     const output_status status = create_output(out, name, in.identity, existing);
     if (status == output_status::created) return true;
     if (status == output_status::exists) return false;
-    fail_opening(status, errno, name, settings);
+    fail_on(opening_failure(status, errno, name), settings.explain_errors);
 }
 
 void commit_or_fail(output_file& out) {
@@ -231,7 +213,8 @@ void finish_stream_output(stream_output& target, song_sink& sink, const scan_set
         return;
     }
     if (target.status != output_status::created) {
-        fail_opening(target.status, target.error_number, event.name, settings);
+        fail_on(opening_failure(target.status, target.error_number, event.name),
+                settings.explain_errors);
     }
     sink.out = nullptr;
     if (sink.write_error != 0) fail_writing(target.out, sink.write_error);

@@ -35,6 +35,22 @@ void fail_on(const scan_failure& failure, bool explain_errors) {
     fail_about(failure.name, "failed for no known reason");
 }
 
+scan_failure opening_failure(output_status status, int error_number, const std::string& name) {
+    switch (status) {
+        case output_status::is_input:
+            return {scan_failure_kind::is_input, name, 0};
+        case output_status::not_a_file:
+            return {scan_failure_kind::not_a_file, name, 0};
+        case output_status::read_only:
+            return {scan_failure_kind::read_only, name, 0};
+        case output_status::created:
+        case output_status::cannot_create:
+        case output_status::exists:
+            break;
+    }
+    return {scan_failure_kind::cannot_create, name, error_number};
+}
+
 namespace {
 
 bool failed(scan_failure& failure, scan_failure_kind kind, const std::string& name,
@@ -48,23 +64,11 @@ bool failed(scan_failure& failure, scan_failure_kind kind, const std::string& na
 bool open_output(output_file& out, const std::string& name, const song_source& source,
                  scan_failure& failure) {
     // Safe from several threads at once: the output module keeps its pending temporaries in a
-    // lock-free table.
+    // lock-free table. No existing_name::keep is asked for, so `exists` is never the answer.
     const output_status status = create_output(out, name, source.identity);
-    const int error_number = errno;
-    switch (status) {
-        case output_status::created:
-            return true;
-        case output_status::is_input:
-            return failed(failure, scan_failure_kind::is_input, name);
-        case output_status::not_a_file:
-            return failed(failure, scan_failure_kind::not_a_file, name);
-        case output_status::read_only:
-            return failed(failure, scan_failure_kind::read_only, name);
-        case output_status::cannot_create:
-        case output_status::exists:  // only with existing_name::keep, which is not asked for
-            break;
-    }
-    return failed(failure, scan_failure_kind::cannot_create, name, error_number);
+    if (status == output_status::created) return true;
+    failure = opening_failure(status, errno, name);
+    return false;
 }
 
 bool commit(output_file& out, scan_failure& failure) {

@@ -34,6 +34,9 @@ struct scan_failure {
     int error_number = 0;
 };
 
+// The failure of an output that `create_output` did not open, with errno's value then.
+scan_failure opening_failure(output_status status, int error_number, const std::string& name);
+
 // Prints the message for `failure` and ends the run with status 1; `explain_errors` (the option
 // form) adds a line with the name and the reason after the fixed "Error creating output file!".
 [[noreturn]] void fail_on(const scan_failure& failure, bool explain_errors);
