@@ -69,13 +69,22 @@ void skip_song(resolver& r, skip_reason reason, uint64_t resume) {
     add_scan_events(r.writers, {r.song});
 }
 
+// Where a search that stands at `position` goes on within the window: [from, window_end) of the
+// input; false when the window lies wholly behind it.
+bool search_span(const resolver& r, const window_counts& w, uint64_t position, uint64_t& from,
+                 uint64_t& window_end) {
+    const uint64_t window_start = w.first_block * r.g.block_size;
+    window_end = std::min<uint64_t>(window_start + w.blocks * r.g.block_size, r.in.size);
+    from = std::max(position, window_start);
+    return from < window_end;
+}
+
 // The first signature at or after the search position within the window.
 bool find_signature(resolver& r, const window_counts& w, uint64_t& found) {
     const uint64_t size = r.in.size;
-    const uint64_t window_start = w.first_block * r.g.block_size;
-    const uint64_t window_end = std::min<uint64_t>(window_start + w.blocks * r.g.block_size, size);
-    const uint64_t from = std::max(r.next_search, window_start);
-    if (from >= window_end) return false;
+    uint64_t from = 0;
+    uint64_t window_end = 0;
+    if (!search_span(r, w, r.next_search, from, window_end)) return false;
     const auto* signature = reinterpret_cast<const uint8_t*>(song_signature);
     for (uint64_t b = from / r.g.block_size; b < w.first_block + w.blocks; ++b) {
         if (w.signatures[b - w.first_block] == 0) continue;
@@ -116,10 +125,9 @@ void start_song(resolver& r, uint64_t position) {
 // The needed-th end-of-track pair from the pair search's position within the window.
 bool find_pairs(resolver& r, const window_counts& w, uint64_t& found) {
     const uint64_t size = r.in.size;
-    const uint64_t window_start = w.first_block * r.g.block_size;
-    const uint64_t window_end = std::min<uint64_t>(window_start + w.blocks * r.g.block_size, size);
-    const uint64_t from = std::max(r.pair_search, window_start);
-    if (from >= window_end) return false;
+    uint64_t from = 0;
+    uint64_t window_end = 0;
+    if (!search_span(r, w, r.pair_search, from, window_end)) return false;
     const auto* pair = reinterpret_cast<const uint8_t*>(end_of_track);
     for (uint64_t b = from / r.g.block_size; b < w.first_block + w.blocks; ++b) {
         size_t n = w.pairs[b - w.first_block];
