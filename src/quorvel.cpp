@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "input_stream.h"
-#include "inputs.h"
-#include "messages.h"
-#include "output_file.h"
+#include "actions/output_file.h"
+#include "cli/command_line.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "inputs/input_stream.h"
+#include "inputs/inputs.h"
 #include "platform/platform.h"
-#include "progress.h"
-#include "report_json.h"
-#include "report_text.h"
-#include "scan_input.h"
+#include "report/report_json.h"
+#include "report/report_text.h"
+#include "scan/scan_input.h"
 
 namespace {
 

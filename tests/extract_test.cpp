@@ -1,4 +1,4 @@
-#include "extract.h"
+#include "scan/extract.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

@@ -1,4 +1,4 @@
-#include "hmp_header.h"
+#include "formats/hmp/hmp_header.h"
 
 #include <gtest/gtest.h>
 

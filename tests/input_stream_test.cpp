@@ -1,4 +1,4 @@
-#include "input_stream.h"
+#include "inputs/input_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "search.h"
+#include "scan/search.h"
 #include "test_support.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "midi_convert.h"
+#include "formats/hmp/midi_convert.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "formats/hmp/midi_events.h"
 #include "hmp_song_builder.h"
-#include "midi_events.h"
 #include "strict_smf.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "actions/output_file.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

@@ -2,7 +2,7 @@
 // same order, the same report lines, the same files, with blocks and windows shrunk so that
 // signatures, end-of-track pairs, track counts and song ends fall across every boundary.
 
-#include "parallel_scan.h"
+#include "scan/parallel_scan.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -17,7 +17,7 @@
 
 #include "generated_input.h"
 #include "hmp_song_builder.h"
-#include "pattern_counts.h"
+#include "scan/pattern_counts.h"
 #include "test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "extract.h"
-#include "run_settings.h"
-#include "sha256.h"
+#include "actions/sha256.h"
+#include "cli/run_settings.h"
+#include "scan/extract.h"
 #include "test_support.h"
 
 namespace {

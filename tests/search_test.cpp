@@ -1,4 +1,4 @@
-#include "search.h"
+#include "scan/search.h"
 
 #include <gtest/gtest.h>
 

@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "extract.h"
-#include "hmp_header.h"
-#include "input_stream.h"
+#include "formats/hmp/hmp_header.h"
+#include "inputs/input_stream.h"
 #include "literal_model.h"
-#include "parallel_scan.h"
-#include "report_text.h"
-#include "search.h"
+#include "report/report_text.h"
+#include "scan/extract.h"
+#include "scan/parallel_scan.h"
+#include "scan/search.h"
 
 // A fresh folder that is the working directory for the object's lifetime, removed afterwards.
 struct scratch_dir {

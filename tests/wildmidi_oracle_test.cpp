@@ -55,8 +55,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/hmp/midi_convert.h"
 #include "hmp_song_builder.h"
-#include "midi_convert.h"
 #include "strict_smf.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "file_identity.h"
+#include "platform/file_identity.h"
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using os_file = intptr_t;

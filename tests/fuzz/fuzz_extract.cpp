@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
 #include "fuzz_support.h"
-#include "input_stream.h"
+#include "inputs/input_stream.h"
 #include "literal_model.h"
-#include "report_text.h"
-#include "scan_events.h"
+#include "report/report_text.h"
+#include "scan/extract.h"
+#include "scan/scan_events.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "hmp_header.h"
-#include "input_stream.h"
-#include "whole_song.h"
+#include "formats/hmp/hmp_header.h"
+#include "formats/hmp/whole_song.h"
+#include "inputs/input_stream.h"
 
 namespace {
 

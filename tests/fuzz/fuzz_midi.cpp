@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/hmp/midi_convert.h"
+#include "formats/hmp/midi_events.h"
 #include "hmp_song_builder.h"
-#include "midi_convert.h"
-#include "midi_events.h"
 #include "strict_smf.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
+#include "formats/hmp/hmp_header.h"
 #include "fuzz_support.h"
-#include "hmp_header.h"
-#include "input_stream.h"
+#include "inputs/input_stream.h"
 #include "literal_model.h"
-#include "parallel_scan.h"
-#include "report_text.h"
-#include "search.h"
+#include "report/report_text.h"
+#include "scan/extract.h"
+#include "scan/parallel_scan.h"
+#include "scan/search.h"
 
 namespace {
 

@@ -1,0 +1,248 @@
+#include "actions/output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace {
+
+// The temporaries being written, for the signal handler and the exit handler: a fixed table of
+// fixed buffers, since a handler may only make async-signal-safe calls, claimed and released
+// with atomic operations alone, so that writer threads never take a lock a handler could need
+// and a song costs no system call more.
+enum slot_state : int {
+    slot_free,
+    slot_filling,   // claimed, its name being written: nothing to remove yet
+    slot_creating,  // named; the file may be being created by open(), or not exist yet
+    slot_created,   // the file exists under the name until renamed or removed
+    slot_removed,   // taken by the cleanup, which removes the name; never used again
+};
+
+struct pending_slot {
+    std::atomic<int> state{slot_free};
+    std::atomic<uint64_t> owner{};  // the number of the thread that claimed it
+    char name[max_path_bytes + 1];
+};
+
+pending_slot pending[max_pending_outputs];
+std::atomic<bool> cleaning_up{false};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<uint64_t>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+// Once the cleanup has begun and the process is about to end, creating or renaming a temporary
+// could only leave a file behind: such a thread calls wait_for_the_end() instead.
+
+// Removes every pending temporary. Async-signal-safe: atomics and the platform layer's thread
+// number, pause and removal.
+void remove_pending() {
+    // Sequentially consistent with claim_slot's store and load: a slot claimed after this loop
+    // has passed it sees `cleaning_up` and never creates its file.
+    cleaning_up.store(true);
+    const uint64_t self = current_thread_number();
+    int waits = 0;
+    for (pending_slot& slot : pending) {
+        int state = slot.state.load();
+        while (state == slot_creating || state == slot_created) {
+            // Another thread inside open() could create the file after we removed its name; its
+            // open ends soon, so wait for it, though not forever (a hung file system): a second
+            // in all.
+            if (state == slot_creating && slot.owner.load() != self && waits++ < 1000) {
+                pause_a_millisecond();
+                state = slot.state.load();
+                continue;
+            }
+            if (slot.state.compare_exchange_strong(state, slot_removed)) {
+                remove_file_at_interrupt(slot.name);
+                break;
+            }
+        }
+    }
+}
+
+// Claims a slot and publishes `name` in it before the file exists: a signal in between finds
+// nothing to remove, and no temporary ever exists unknown to the cleanup. (Cheaper than
+// blocking signals around each song: two system calls fewer per song.) -1 when all are taken.
+int claim_slot(const std::string& name) {
+    for (int i = 0; i < max_pending_outputs; ++i) {
+        pending_slot& slot = pending[i];
+        int expected = slot_free;
+        if (slot.state.load(std::memory_order_relaxed) != slot_free ||
+            !slot.state.compare_exchange_strong(expected, slot_filling,
+                                                std::memory_order_acquire)) {
+            continue;
+        }
+        slot.owner.store(current_thread_number(), std::memory_order_relaxed);
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.state.store(slot_creating);
+        if (cleaning_up.load()) wait_for_the_end();
+        return i;
+    }
+    return -1;
+}
+
+// The file of a claimed slot now exists.
+void mark_created(int index, const std::string& name) {
+    int creating = slot_creating;
+    if (!pending[index].state.compare_exchange_strong(creating, slot_created)) {
+        // The cleanup stopped waiting for this open() and removed the name before the file was
+        // there: remove it here.
+        remove_file(name);
+        wait_for_the_end();
+    }
+}
+
+// Moves a slot on from `from`; the cleanup may have taken it meanwhile.
+void move_slot(int index, int from, int to) {
+    if (!pending[index].state.compare_exchange_strong(from, to)) wait_for_the_end();
+}
+
+// Gives back the slot of a temporary that is renamed or removed.
+void release_slot(output_file& out) {
+    if (out.pending_slot < 0) return;
+    const int index = out.pending_slot;
+    out.pending_slot = -1;
+    move_slot(index, slot_created, slot_free);
+}
+
+// A temporary name beside `target`: target.XXXXXX.part. The X come from a counter that every
+// thread advances atomically, from a random start, mixed by splitmix64: no two calls draw the same
+// bits, and no lock is needed.
+std::string temporary_name(const std::string& target) {
+    static std::atomic<uint64_t> counter{[] {
+        std::random_device device;
+        return uint64_t{device()} << 32 | device();
+    }()};
+    constexpr uint64_t golden_gamma = 0x9E3779B97F4A7C15;
+    uint64_t bits = counter.fetch_add(golden_gamma, std::memory_order_relaxed) + golden_gamma;
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EB;
+    bits ^= bits >> 31;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = target + ".";
+    for (int i = 0; i < 6; ++i, bits >>= 6) name += letters[bits % 62];
+    return name + ".part";
+}
+
+}  // namespace
+
+void install_output_cleanup() {
+    on_interrupt(remove_pending);
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(remove_pending);
+        registered = true;
+    }
+}
+
+output_file::~output_file() {
+    discard_output(*this);
+}
+
+output_status create_output(output_file& out, const std::string& name, const file_identity& input,
+                            existing_name existing) {
+    out.name = name;
+    out.target = name;
+    out.replaces = false;
+
+    // Most names do not exist yet: one lstat tells, and only an existing name costs more.
+    // Whatever holds the name is judged by the name itself, never by where a symlink points:
+    // a link planted in a shared folder must not make the run write over its target.
+    // On Windows every reparse point at the name (a symbolic link, a junction) is such a link.
+    file_status st;
+    bool keep_mode = false;
+    if (link_status_of(name, st)) {
+        const bool is_link = st.kind == file_kind::symlink;
+        if (!is_link && st.kind == file_kind::directory) {
+            errno = EISDIR;
+            return output_status::cannot_create;
+        }
+        if (!is_link && st.kind != file_kind::regular) return output_status::not_a_file;
+        if (existing == existing_name::keep) return output_status::exists;
+        // A link to the input is refused, so that the input never loses a name it had.
+        file_status target;
+        const file_status* seen = is_link ? (status_of(name, target) ? &target : nullptr) : &st;
+        if (seen != nullptr && same_file(seen->identity, input)) return output_status::is_input;
+        // Windows refuses to replace a read-only file: said before anything is written.
+        if (!is_link && !can_replace(st)) return output_status::read_only;
+        out.replaces = true;
+        // A replaced file keeps its permissions, never its setuid, setgid or sticky bits; a
+        // replaced link becomes a new file with the usual ones.
+        keep_mode = !is_link;
+    }
+    const uint32_t mode = keep_mode ? (st.permissions & 0777) : default_permissions();
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = temporary_name(out.target);
+        if (temporary.size() > max_path_bytes) {
+            errno = ENAMETOOLONG;
+            return output_status::cannot_create;
+        }
+        const int slot = claim_slot(temporary);
+        if (slot < 0) {
+            errno = EMFILE;
+            return output_status::cannot_create;
+        }
+        // Created with the kept mode exactly, the umask aside.
+        const os_file fd = create_new_file(temporary, mode);
+        if (fd != no_file) {
+            mark_created(slot, temporary);
+            out.fd = fd;
+            out.temporary = temporary;
+            out.pending_slot = slot;
+            return output_status::created;
+        }
+        const int error_number = errno;
+        move_slot(slot, slot_creating, slot_free);
+        errno = error_number;
+        if (error_number != EEXIST) return output_status::cannot_create;
+    }
+    return output_status::cannot_create;
+}
+
+bool write_output(output_file& out, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const int64_t written = write_some(out.fd, data, n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool commit_output(output_file& out) {
+    const bool closed = close_output_file(out.fd);
+    int saved = errno;
+    out.fd = no_file;
+    if (out.temporary.empty()) {
+        errno = saved;
+        return closed;
+    }
+    if (closed && replace_file(out.temporary, out.target)) {
+        release_slot(out);
+        out.temporary.clear();
+        return true;
+    }
+    if (closed) saved = errno;
+    remove_file(out.temporary);
+    // A rename that failed because the cleanup removed the name is no error to report.
+    release_slot(out);
+    out.temporary.clear();
+    errno = saved;
+    return false;
+}
+
+void discard_output(output_file& out) {
+    close_file(out.fd);
+    out.fd = no_file;
+    if (out.temporary.empty()) return;
+    remove_file(out.temporary);
+    release_slot(out);
+    out.temporary.clear();
+}

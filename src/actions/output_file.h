@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_identity.h"
+#include "platform/platform.h"
+
+// Song files are written safely: to a temporary file beside the final name, renamed into place
+// only once complete and closed, so an interrupted or failed run never leaves a partial song
+// under a song's name, and an existing file is replaced only by a complete song. A symlink at
+// the name is replaced as a link (its target is never opened); a folder, device or FIFO at the
+// name is refused.
+// Until committed, the file is a temporary that its destructor discards, so no early return
+// can leave a `.part` file behind.
+//
+// Threads: create_output, write_output, commit_output and discard_output may be called from
+// several threads at once, each thread on outputs of its own (one output_file is used by one
+// thread at a time). Every temporary being written, whichever thread writes it, is known to the
+// cleanup that `install_output_cleanup` installs: a signal or `exit` in any thread removes all of
+// them. At most `max_pending_outputs` temporaries can be pending at once; creating one more fails
+// with EMFILE. Once that cleanup has begun, a thread that would create or rename a temporary
+// waits instead for the process to end, so none appears behind the cleanup's back. Keeping track
+// costs a few atomic operations per song and no system call.
+struct output_file {
+    os_file fd = no_file;
+    std::string name;       // the name the user sees, for messages
+    std::string target;     // where the finished file goes
+    std::string temporary;  // empty when writing directly
+    bool replaces = false;  // an existing file or link at the name will be replaced
+    int pending_slot = -1;  // the temporary's entry in the cleanup's table, or -1
+
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();
+};
+
+enum class output_status {
+    created,
+    is_input,       // the name leads to the input itself: nothing opened
+    cannot_create,  // errno holds the reason
+    not_a_file,     // a device, FIFO or socket holds the name: never written to
+    exists,         // with existing_name::keep, something holds the name: nothing opened
+    read_only,      // a read-only file holds the name where the system refuses to replace one
+                    // (Windows): nothing opened
+};
+
+// What to do with a regular file or symlink that already holds an output's name.
+enum class existing_name { replace, keep };
+
+constexpr int max_pending_outputs = 64;
+
+// Installs handlers so that SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF, SIGPIPE and SIGXCPU, which all end a process by default, remove every
+// temporary file being written before the process ends as the signal's default action would
+// (status 128 + the signal's number; a core dump where the default dumps one). A signal ignored
+// by whoever started us stays ignored. SIGXFSZ is ignored, so that a file-size limit fails the
+// write with EFBIG and the write-error path removes the temporary. On Windows the same for
+// Ctrl-C, Ctrl-Break and the console's closing (see `on_interrupt`). Also removes the
+// temporaries when the run ends early through `exit`. SIGKILL (or the Task Manager's ending of
+// the process) cannot be caught: it leaves a `.part` behind.
+void install_output_cleanup();
+
+// Opens `name` for a new song in `out`, which holds no file yet. `is_input` when it names the
+// input itself (any spelling, link or symlink): nothing is opened then. An existing regular file
+// or symlink is replaced when the output is committed (`out.replaces` tells), or kept with
+// existing_name::keep (`exists`). A replaced file keeps its permission bits but never setuid or
+// setgid.
+output_status create_output(output_file& out, const std::string& name, const file_identity& input,
+                            existing_name existing = existing_name::replace);
+
+// Writes all `n` bytes, completing short writes and retrying interrupted ones.
+// False with errno set on failure.
+bool write_output(output_file& out, const uint8_t* data, size_t n);
+
+// Closes the file and moves it to its name. False with errno set on failure; the temporary is
+// then removed.
+bool commit_output(output_file& out);
+
+// Closes and removes an incomplete output.
+void discard_output(output_file& out);

@@ -1,0 +1,416 @@
+#include "cli/command_line.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+uint32_t parse_min_size(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+    return negative ? 0u - value : value;
+}
+
+unsigned parse_jobs(const char* text) {
+    unsigned value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > max_jobs) return 0;
+    }
+    return value;
+}
+
+bool parse_strict_min_size(const std::string& text, uint32_t& value, std::string& error) {
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            error = "invalid minimum size '" + text + "': decimal digits only";
+            return false;
+        }
+        result = result * 10 + static_cast<uint64_t>(c - '0');
+        if (result > UINT32_MAX) {
+            error = "minimum size '" + text + "' is larger than 4294967295";
+            return false;
+        }
+    }
+    if (text.empty()) {
+        error = "invalid minimum size '': decimal digits only";
+        return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+namespace {
+
+enum class option_id {
+    help,
+    version,
+    list,
+    output_dir,
+    whole,
+    midi,
+    recursive,
+    files_from,
+    null_separated,
+    min_size,
+    verbose,
+    quiet,
+    no_clobber,
+    name,
+    json,
+    jobs,
+};
+
+struct option_entry {
+    char short_name;         // 0: long form only
+    const char* long_name;   // without the leading "--"
+    const char* value_name;  // what the value is, for "needs ..." messages; nullptr: no value
+    option_id id;
+};
+
+// Every option of the tool. A new option is one row here and one case in `apply_option`.
+constexpr option_entry option_table[] = {
+    {'h', "help", nullptr, option_id::help},
+    {'V', "version", nullptr, option_id::version},
+    {'l', "list", nullptr, option_id::list},
+    {'o', "output-dir", "a folder name", option_id::output_dir},
+    {'w', "whole", nullptr, option_id::whole},
+    {'m', "midi", nullptr, option_id::midi},
+    {'r', "recursive", nullptr, option_id::recursive},
+    {0, "files-from", "a file name", option_id::files_from},
+    {0, "null", nullptr, option_id::null_separated},
+    {'s', "min-size", "a number", option_id::min_size},
+    {'v', "verbose", nullptr, option_id::verbose},
+    {'q', "quiet", nullptr, option_id::quiet},
+    {'n', "no-clobber", nullptr, option_id::no_clobber},
+    {0, "name", "a prefix", option_id::name},
+    {0, "json", nullptr, option_id::json},
+    {'j', "jobs", "a number", option_id::jobs},
+};
+
+const option_entry* find_short(char letter) {
+    for (const option_entry& entry : option_table) {
+        if (entry.short_name != 0 && entry.short_name == letter) return &entry;
+    }
+    return nullptr;
+}
+
+// An exact long name, or a prefix of exactly one (as getopt_long allows). `ambiguous` tells
+// a prefix of several apart from no match.
+const option_entry* find_long(const std::string& name, bool& ambiguous) {
+    const option_entry* found = nullptr;
+    int prefixed = 0;
+    for (const option_entry& entry : option_table) {
+        if (name == entry.long_name) return &entry;
+        if (std::strncmp(entry.long_name, name.c_str(), name.size()) == 0) {
+            found = &entry;
+            ++prefixed;
+        }
+    }
+    ambiguous = prefixed > 1;
+    return prefixed == 1 ? found : nullptr;
+}
+
+struct given_option {
+    const option_entry* entry;
+    std::string value;
+};
+
+enum class token_kind {
+    options,         // one or more complete options (a group such as -lw)
+    incomplete,      // a known option without its value: `error` says what it needs
+    unknown,         // starts with '-' but spells no option: `error` says why
+    end_of_options,  // "--"
+    operand,
+};
+
+// One command-line argument as read in the option form, with the value it took.
+struct token {
+    token_kind kind = token_kind::operand;
+    std::vector<given_option> options;
+    std::string error;
+    int first = 0;  // the arguments it covers, [first, last]
+    int last = 0;
+};
+
+// Reads the argument at `at` (and the value after it, when it takes one).
+token read_argument(int argc, char** argv, int at) {
+    token result;
+    result.first = result.last = at;
+    const std::string arg = argv[at];
+    if (arg == "--") {
+        result.kind = token_kind::end_of_options;
+        return result;
+    }
+    if (arg.size() < 2 || arg[0] != '-') return result;
+
+    // The value of an option that takes one: the rest of the argument, else the next one.
+    auto take_value = [&](const option_entry* entry, const std::string& typed, const char* rest,
+                          bool has_rest) {
+        std::string value;
+        if (has_rest) {
+            value = rest;
+        } else if (at + 1 < argc) {
+            value = argv[++result.last];
+        } else {
+            result.kind = token_kind::incomplete;
+            result.error = "option '" + typed + "' needs " + entry->value_name;
+            return;
+        }
+        if (value.empty()) {
+            result.kind = token_kind::incomplete;
+            result.error = "option '" + typed + "' needs " + entry->value_name;
+            return;
+        }
+        result.options.push_back({entry, value});
+    };
+
+    result.kind = token_kind::options;
+    if (arg[1] == '-') {
+        const std::string::size_type equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
+        bool ambiguous = false;
+        const option_entry* entry = find_long(name, ambiguous);
+        if (entry == nullptr) {
+            result.kind = token_kind::unknown;
+            result.error = std::string(ambiguous ? "ambiguous" : "unknown") + " option '" +
+                           arg.substr(0, equals) + "'";
+        } else if (entry->value_name == nullptr) {
+            if (equals != std::string::npos) {
+                result.kind = token_kind::unknown;
+                result.error = "option '--" + std::string(entry->long_name) + "' takes no value";
+            } else {
+                result.options.push_back({entry, ""});
+            }
+        } else {
+            take_value(entry, arg.substr(0, equals), arg.c_str() + (equals + 1),
+                       equals != std::string::npos);
+        }
+        return result;
+    }
+    for (size_t i = 1; i < arg.size(); ++i) {
+        const option_entry* entry = find_short(arg[i]);
+        if (entry == nullptr) {
+            result.kind = token_kind::unknown;
+            result.error = std::string("unknown option '-") + arg[i] + "'";
+            result.options.clear();
+            return result;
+        }
+        if (entry->value_name != nullptr) {
+            take_value(entry, std::string("-") + arg[i], arg.c_str() + i + 1, i + 1 < arg.size());
+            return result;
+        }
+        result.options.push_back({entry, ""});
+    }
+    return result;
+}
+
+// "-1", "+7": a number with a sign, which in the minimum size's place is an operand.
+bool is_signed_number(const std::string& arg) {
+    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '+')) return false;
+    return arg.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+void usage_error(run_plan& plan, const std::string& error) {
+    plan.action = command_action::usage_error;
+    plan.error = error;
+}
+
+// Applies one option; false when the run ends here (help, version, an error).
+bool apply_option(run_plan& plan, const given_option& option, bool& min_size_given) {
+    switch (option.entry->id) {
+        case option_id::help:
+            plan.action = command_action::help;
+            return false;
+        case option_id::version:
+            plan.action = command_action::version;
+            return false;
+        case option_id::list:
+            plan.settings.list_only = true;
+            break;
+        case option_id::output_dir:
+            plan.settings.output_dir = option.value;
+            break;
+        case option_id::whole:
+            plan.settings.whole = true;
+            break;
+        case option_id::midi:
+            plan.settings.midi = true;
+            break;
+        case option_id::recursive:
+            plan.recursive = true;
+            break;
+        case option_id::files_from:
+            plan.files_from = option.value;
+            break;
+        case option_id::null_separated:
+            plan.null_separated = true;
+            break;
+        case option_id::min_size: {
+            if (min_size_given) {
+                usage_error(plan, "the minimum size is given twice");
+                return false;
+            }
+            std::string error;
+            if (!parse_strict_min_size(option.value, plan.settings.min_size, error)) {
+                usage_error(plan, error);
+                return false;
+            }
+            min_size_given = true;
+            break;
+        }
+        case option_id::verbose:
+            plan.verbose = true;
+            plan.quiet = false;
+            plan.settings.song_facts = true;  // tracks, tick rate and duration for people
+            break;
+        case option_id::quiet:
+            plan.quiet = true;
+            plan.verbose = false;
+            break;
+        case option_id::no_clobber:
+            plan.settings.no_clobber = true;
+            break;
+        case option_id::name:
+            plan.settings.name_prefix = option.value;
+            break;
+        case option_id::json:
+#if defined(QUORVEL_HAVE_JSON)
+            plan.json = true;
+            plan.settings.song_facts = true;
+            break;
+#else
+            usage_error(plan,
+                        "option '--json' is not in this build (it needs OpenSSL's libcrypto and "
+                        "nlohmann-json)");
+            return false;
+#endif
+        case option_id::jobs:
+            plan.settings.jobs = parse_jobs(option.value.c_str());
+            if (plan.settings.jobs == 0) {
+                usage_error(plan, "option '-j' needs a number from 1 to " +
+                                      std::to_string(max_jobs) + ", not '" + option.value + "'");
+                return false;
+            }
+            break;
+    }
+    return true;
+}
+
+// The operands of the option form: inputs with -r or --files-from, else a file and a strict
+// minimum size.
+void take_operands(run_plan& plan, bool min_size_given) {
+    if (plan.many_inputs()) {
+        if (plan.operands.empty() && plan.files_from.empty()) {
+            usage_error(plan, "no file or folder given");
+        }
+        return;
+    }
+    if (plan.null_separated) {
+        usage_error(plan, "option '--null' goes with --files-from");
+        return;
+    }
+    if (plan.operands.empty()) {
+        usage_error(plan, "");  // just the usage line
+    } else if (plan.operands.size() > 2) {
+        usage_error(plan, std::to_string(plan.operands.size()) +
+                              " operands given; to scan several files, use -r");
+    } else if (plan.operands.size() == 2) {
+        if (min_size_given) {
+            usage_error(plan, "the minimum size is given twice");
+            return;
+        }
+        std::string error;
+        if (!parse_strict_min_size(plan.operands[1], plan.settings.min_size, error)) {
+            usage_error(plan, error);
+            return;
+        }
+        plan.operands.pop_back();
+    }
+}
+
+}  // namespace
+
+run_plan parse_command_line(int argc, char** argv) {
+    run_plan plan;
+    bool min_size_given = false;
+
+    // Before the first operand, options are read as the classic tool read them: an unknown or
+    // incomplete one ends the run at once.
+    int at = 1;
+    bool options_ended = false;
+    while (at < argc) {
+        token t = read_argument(argc, argv, at);
+        if (t.kind == token_kind::operand) break;
+        at = t.last + 1;
+        if (t.kind == token_kind::end_of_options) {
+            options_ended = true;
+            break;
+        }
+        if (t.kind != token_kind::options) {
+            usage_error(plan, t.error);
+            return plan;
+        }
+        plan.form = command_form::options;
+        for (const given_option& option : t.options) {
+            if (!apply_option(plan, option, min_size_given)) return plan;
+        }
+    }
+
+    // After it, an argument is an option only if it spells one completely; otherwise it is an
+    // operand, unless the line turns out to be the option form.
+    std::vector<token> rest;
+    for (int i = at; i < argc; ++i) {
+        token t;
+        if (options_ended) {
+            t.first = t.last = i;
+        } else {
+            t = read_argument(argc, argv, i);
+            if (t.kind == token_kind::end_of_options) options_ended = true;
+            if (t.kind == token_kind::options) plan.form = command_form::options;
+        }
+        i = t.last;
+        rest.push_back(t);
+    }
+
+    if (plan.form == command_form::classic) {
+        // Every argument left is an operand, "--" included, exactly as before.
+        for (int i = at; i < argc; ++i) plan.operands.emplace_back(argv[i]);
+        if (plan.operands.size() == 2) plan.settings.min_size = parse_min_size(argv[at + 1]);
+        if (plan.operands.size() > 1) plan.operands.resize(1);
+        return plan;
+    }
+
+    plan.settings.explain_errors = true;
+    for (const token& t : rest) {
+        switch (t.kind) {
+            case token_kind::options:
+                for (const given_option& option : t.options) {
+                    if (!apply_option(plan, option, min_size_given)) return plan;
+                }
+                break;
+            case token_kind::incomplete:
+                usage_error(plan, t.error);
+                return plan;
+            case token_kind::unknown:
+                if (!is_signed_number(argv[t.first])) {
+                    usage_error(plan, t.error);
+                    return plan;
+                }
+                plan.operands.emplace_back(argv[t.first]);
+                break;
+            case token_kind::end_of_options:
+                break;
+            case token_kind::operand:
+                plan.operands.emplace_back(argv[t.first]);
+                break;
+        }
+    }
+    take_operands(plan, min_size_given);
+    return plan;
+}

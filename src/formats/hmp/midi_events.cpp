@@ -1,0 +1,144 @@
+#include "formats/hmp/midi_events.h"
+
+#include <cstdio>
+
+namespace {
+
+bool fail(const hmp_track_reader& r, std::string& why, const std::string& what, uint64_t at) {
+    why = "track " + std::to_string(r.index) + " " + what + " at byte " + std::to_string(at) +
+          " of the song";
+    return false;
+}
+
+std::string hex_byte(uint8_t b) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", b);
+    return hex;
+}
+
+// Any number of groups, as WildMIDI reads them: it adds each group shifted into 32 bits, so a
+// value of 2^32 or more keeps its low 32 bits. Groups at bit 32 and above have no defined
+// reading there (the shift is past the width), so only zero ones are taken.
+bool read_delta(hmp_track_reader& r, hmp_event& e, std::string& why) {
+    const uint64_t start = r.pos;
+    uint64_t ticks = 0;
+    for (int shift = 0;; shift += 7) {
+        if (r.pos >= r.end) return fail(r, why, "is cut off in a delta time", start);
+        const uint8_t b = r.song[r.pos++];
+        const uint64_t group = b & 0x7F;
+        if (shift >= 32 && group != 0) {
+            return fail(r, why, "has a delta time past 32 bits", start);
+        }
+        if (shift < 32) ticks |= group << shift;
+        if (b & 0x80) break;
+    }
+    e.delta = ticks & 0xFFFFFFFF;
+    e.delta_wrapped = ticks != e.delta;
+    return true;
+}
+
+// A length, then that many bytes inside the chunk: the payload of a meta, sysex or driver event.
+bool read_payload(hmp_track_reader& r, hmp_event& e, std::string& why) {
+    // Of any number of bytes, as WildMIDI reads it; once past the chunk's end it only grows.
+    uint64_t length = 0;
+    for (;;) {
+        if (r.pos >= r.end) return fail(r, why, "has an event cut off", e.offset);
+        const uint8_t b = r.song[r.pos++];
+        length = (length << 7) | (b & 0x7F);
+        if (length > r.end - r.pos) return fail(r, why, "has an event cut off", e.offset);
+        if (!(b & 0x80)) break;
+    }
+    e.data = r.song + r.pos;
+    e.size = length;
+    r.pos += length;
+    return true;
+}
+
+}  // namespace
+
+bool read_hmp_tracks(const uint8_t* song, size_t size, hmp_song_tracks& tracks, std::string& why) {
+    const byte_reader read = memory_reader(song, size);
+    if (!read_hmp_header(read, tracks.header, why) ||
+        !walk_hmp_chunks(read, tracks.header, tracks.chunks, why)) {
+        return false;
+    }
+    if (tracks.header.tick_rate == 0) {
+        why = "tick rate 0";
+        return false;
+    }
+    return true;
+}
+
+hmp_track_reader hmp_track_events(const uint8_t* song, const hmp_chunk& chunk, uint32_t index) {
+    hmp_track_reader r;
+    r.song = song;
+    r.pos = chunk.offset + hmp_chunk_header_size;
+    r.end = chunk.offset + chunk.length;
+    r.index = index;
+    return r;
+}
+
+bool next_hmp_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
+    e = hmp_event{};
+    if (r.pos >= r.end) return fail(r, why, "has no end-of-track event", r.end);
+    if (!read_delta(r, e, why)) return false;
+    e.offset = r.pos;
+    if (r.pos >= r.end) return fail(r, why, "has an event cut off", e.offset);
+    uint8_t status = r.song[r.pos];
+    if (status < 0x80) {
+        // Running status: the data bytes of another event like the previous one.
+        if (r.running == 0) return fail(r, why, "has a data byte without a status", e.offset);
+        status = r.running;
+        e.running = true;
+    } else {
+        ++r.pos;
+    }
+    e.status = status;
+    if (status < 0xF0) {
+        const uint64_t size = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
+        if (r.end - r.pos < size) return fail(r, why, "has an event cut off", e.offset);
+        e.kind = hmp_event_kind::channel;
+        e.data = r.song + r.pos;
+        e.size = size;
+        r.pos += size;
+        r.running = status;
+        return true;
+    }
+    r.running = 0;
+    switch (status) {
+        case 0xFF:
+            if (r.pos >= r.end) return fail(r, why, "has an event cut off", e.offset);
+            e.type = r.song[r.pos++];
+            e.kind = e.type == 0x2F ? hmp_event_kind::end_of_track : hmp_event_kind::meta;
+            return read_payload(r, e, why);
+        case 0xF0:
+        case 0xF7:
+            e.kind = hmp_event_kind::sysex;
+            return read_payload(r, e, why);
+        case 0xFE:
+            // The driver's layout is documented nowhere; it is read as the other system events
+            // that carry data are: FE, a length, that many bytes.
+            e.kind = hmp_event_kind::driver;
+            return read_payload(r, e, why);
+        default:
+            return fail(r, why, "has an unknown event " + hex_byte(status), e.offset);
+    }
+}
+
+bool hmp_song_duration(const uint8_t* song, size_t size, double& seconds, std::string& why) {
+    hmp_song_tracks tracks;
+    if (!read_hmp_tracks(song, size, tracks, why)) return false;
+    uint64_t last = 0;
+    for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
+        hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
+        uint64_t ticks = 0;  // below 2^32 per byte of input: no overflow
+        hmp_event e;
+        do {
+            if (!next_hmp_event(reader, e, why)) return false;
+            ticks += e.delta;
+        } while (e.kind != hmp_event_kind::end_of_track);
+        if (ticks > last) last = ticks;
+    }
+    seconds = double(last) / tracks.header.tick_rate;
+    return true;
+}

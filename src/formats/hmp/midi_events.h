@@ -1,0 +1,85 @@
+#pragma once
+
+// The one reader of an HMP song's track events: it walks one track's bytes and yields each event
+// with its delta time, as stored. The MIDI conversion and the song's duration both read through
+// it, so they agree on every byte.
+//
+//   hmp_song_tracks tracks;
+//   if (!read_hmp_tracks(song, size, tracks, why)) ...;
+//   hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
+//   hmp_event e;
+//   do {
+//       if (!next_hmp_event(reader, e, why)) ...;  // a fault: the reason names track and byte
+//   } while (e.kind != hmp_event_kind::end_of_track);
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/hmp/hmp_header.h"
+
+// The header and the track chunks of a song held in memory.
+struct hmp_song_tracks {
+    hmp_header header;
+    std::vector<hmp_chunk> chunks;  // header.track_count of them, track 0 first
+};
+
+// Reads the header and walks the chunks of the song in [song, song + size); bytes after the last
+// chunk (branch data) are not read. False, with a short lower-case reason speaking of "the song",
+// on any fault read_hmp_header or walk_hmp_chunks reports, or a tick rate of 0 (nothing can time
+// such a song).
+bool read_hmp_tracks(const uint8_t* song, size_t size, hmp_song_tracks& tracks, std::string& why);
+
+enum class hmp_event_kind {
+    channel,       // 8x to Ex: `status` (running status resolved) and 1 or 2 data bytes
+    meta,          // FF: `type` and its payload
+    sysex,         // F0 or F7 (`status`): its payload
+    driver,        // FE: private to the original sound driver, its payload
+    end_of_track,  // FF 2F: the track ends here, whatever else the chunk holds
+};
+
+struct hmp_event {
+    uint64_t delta = 0;          // ticks since the previous event of the track, below 2^32
+    bool delta_wrapped = false;  // the delta as stored is 2^32 or more: `delta` is its low 32 bits
+    uint64_t offset = 0;         // song offset of the event's first byte (its status, if stored)
+    hmp_event_kind kind = hmp_event_kind::channel;
+    uint8_t status = 0;             // channel status, FF, F0, F7 or FE
+    uint8_t type = 0;               // the meta type, for metas and the end of track
+    bool running = false;           // a channel event whose status was not stored
+    const uint8_t* data = nullptr;  // channel: the data bytes as stored, which may be 0x80 or
+                                    // more; others: the payload after the length
+    uint64_t size = 0;              // of `data`
+};
+
+// Where one track's reading stands. Made by hmp_track_events; the song must outlive it.
+struct hmp_track_reader {
+    const uint8_t* song = nullptr;
+    uint64_t pos = 0;     // song offset of the next byte to read
+    uint64_t end = 0;     // song offset one past the chunk
+    uint32_t index = 0;   // the track's index, for reasons
+    uint8_t running = 0;  // the status that a data byte in status position repeats, or 0
+};
+
+hmp_track_reader hmp_track_events(const uint8_t* song, const hmp_chunk& chunk, uint32_t index);
+
+// Reads the next event of the track into `e`. False, with a reason such as "track 3 has an event
+// cut off at byte 900 of the song", on a delta with a group at bit 32 or above, an event or
+// length cut off by the chunk's end, running status with no status before it, a status byte of
+// F1 to FD, or a chunk that ends without an end-of-track event. Not to be called again after the
+// end of track.
+//
+// Delta times are the HMP's (7-bit groups, least significant first, the last byte with bit 7
+// set), of any number of bytes as WildMIDI reads them: real songs use at most 3, and a value of
+// 2^32 or more keeps its low 32 bits there. Channel events take their data bytes by count from the
+// status (2, or 1 for Cx and Dx), whatever their values. Meta, sysex and driver lengths are read as
+// the Standard MIDI File's variable-length quantity, of any number of bytes: real songs hold no
+// such events but the end of track, and FF 2F 00 settles it (0 stored as 00 is this reading, not
+// the delta encoding, which would store 80); WildMIDI reads them the same way. System events end
+// running status.
+bool next_hmp_event(hmp_track_reader& reader, hmp_event& e, std::string& why);
+
+// The song's length in seconds: the time of the last end-of-track event across its tracks, ticks
+// over the header's tick rate, as the MIDI conversion times them. False, with the reason, where
+// the song cannot be read (the reasons the two functions above give).
+bool hmp_song_duration(const uint8_t* song, size_t size, double& seconds, std::string& why);

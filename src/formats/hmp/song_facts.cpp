@@ -1,0 +1,25 @@
+#include "formats/hmp/song_facts.h"
+
+#include "formats/hmp/hmp_header.h"
+#include "formats/hmp/midi_events.h"
+
+std::optional<double> song_duration_seconds(const uint8_t* song, size_t size) {
+    double seconds = 0;
+    std::string why;
+    if (!hmp_song_duration(song, size, seconds, why)) return std::nullopt;
+    return seconds;
+}
+
+song_facts describe_song(const uint8_t* song, size_t size) {
+    song_facts facts;
+    hmp_header header;
+    std::string why;
+    const bool known = read_hmp_header(memory_reader(song, size), header, why);
+    // A header refused only for its track count still has a known layout and tick rate.
+    if (header.variant != hmp_variant::unknown) {
+        facts.variant = header.variant == hmp_variant::old_layout ? "old" : "new";
+        facts.ticks_per_second = header.tick_rate;
+    }
+    if (known) facts.duration_seconds = song_duration_seconds(song, size);
+    return facts;
+}

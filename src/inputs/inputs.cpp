@@ -1,0 +1,199 @@
+#include "inputs/inputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "console/messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+// One key per file: a block device by the device it stands for, anything else by its inode.
+using file_key = std::tuple<bool, uint64_t, uint64_t>;
+
+file_key key_of(const file_identity& id) {
+    if (id.special_device != 0) return {true, id.special_device, 0};
+    return {false, id.device, id.inode};
+}
+
+struct walk_state {
+    explicit walk_state(const run_plan& p) : plan(p) {}
+    const run_plan& plan;
+    bool has_output_folder = false;
+    file_identity output_folder;
+    std::set<file_key> folders_walked;
+    std::set<file_key> files_seen;
+    input_collection result;
+};
+
+std::string join(const std::string& folder, const std::string& name) {
+    return join_path(folder, name);
+}
+
+void note(const walk_state& state, const std::string& path, const char* what) {
+    if (!state.plan.quiet) warn_about(path, "%s", what);
+}
+
+void note_if_verbose(const walk_state& state, const std::string& path, const char* what) {
+    if (state.plan.verbose) warn_about(path, "%s", what);
+}
+
+void failed(walk_state& state, const std::string& path, const std::string& reason) {
+    warn_about(path, "%s", reason.c_str());
+    ++state.result.failures;
+}
+
+void add_path(walk_state& state, const std::string& path, bool typed);
+
+void walk_folder(walk_state& state, const std::string& folder) {
+    std::vector<std::string> names;
+    if (!list_folder(folder, names)) {
+        failed(state, folder, std::strerror(errno));
+        return;
+    }
+    // Byte order, whatever the locale: the same tree gives the same order everywhere.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) add_path(state, join(folder, name), false);
+}
+
+// Adds the input at `path`: a file or block device, or with -r a folder's contents. `typed`:
+// the user named it (an operand or list entry), so a symlink there is followed.
+void add_path(walk_state& state, const std::string& path, bool typed) {
+    file_status st;
+    if (!link_status_of(path, st)) {
+        failed(state, path, std::strerror(errno));
+        return;
+    }
+    if (st.kind == file_kind::symlink) {
+        file_status target;
+        if (!status_of(path, target)) {
+            const std::string why = std::string("skipped: a symbolic link that leads nowhere (") +
+                                    std::strerror(errno) + ")";
+            if (typed) {
+                failed(state, path, std::strerror(errno));
+            } else {
+                note(state, path, why.c_str());
+            }
+            return;
+        }
+        if (target.kind == file_kind::directory && !typed) {
+            note_if_verbose(state, path, "skipped: a symbolic link to a folder is not followed");
+            return;
+        }
+        st = target;
+    }
+    const file_identity identity = st.identity;
+    if (st.kind == file_kind::directory) {
+        if (state.has_output_folder && same_file(identity, state.output_folder)) {
+            if (typed) {
+                note(state, path, "skipped: the output folder is never scanned");
+            } else {
+                note_if_verbose(state, path, "skipped: the output folder is never scanned");
+            }
+            return;
+        }
+        if (!state.plan.recursive) {
+            failed(state, path, "is a directory, not a file (use -r to scan folders)");
+            return;
+        }
+        // Walked once, however it is reached again (a bind mount, a second operand).
+        if (!state.folders_walked.insert(key_of(identity)).second) return;
+        walk_folder(state, path);
+        return;
+    }
+    const bool is_input = st.kind == file_kind::regular || st.kind == file_kind::block_device ||
+                          (typed && st.kind == file_kind::character_device);
+    if (!is_input) {
+        note(state, path,
+             st.kind == file_kind::character_device
+                 ? "skipped: a character device is read only when named"
+                 : "skipped: a FIFO or socket is never read");
+        return;
+    }
+    if (!state.files_seen.insert(key_of(identity)).second) {
+        note_if_verbose(state, path, "skipped: the same file as an input before");
+        return;
+    }
+    state.result.inputs.push_back({path, "", identity});
+}
+
+// The names in the --files-from list, one per line or NUL-terminated.
+std::vector<std::string> read_list(const run_plan& plan) {
+    const bool from_stdin = plan.files_from == "-";
+    const std::string name = from_stdin ? "standard input" : plan.files_from;
+    std::FILE* file = from_stdin ? stdin : std::fopen(plan.files_from.c_str(), "rb");
+    if (file == nullptr)
+        fail_about(name, "cannot read the list of inputs: %s", std::strerror(errno));
+    std::string text;
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+    const bool failed_reading = std::ferror(file) != 0;
+    const int error_number = errno;
+    if (!from_stdin) std::fclose(file);
+    if (failed_reading) {
+        fail_about(name, "cannot read the list of inputs: %s", std::strerror(error_number));
+    }
+    const char separator = plan.null_separated ? '\0' : '\n';
+    std::vector<std::string> names;
+    std::string::size_type from = 0;
+    while (from < text.size()) {
+        std::string::size_type end = text.find(separator, from);
+        if (end == std::string::npos) end = text.size();
+        if (end > from) names.push_back(text.substr(from, end - from));  // empty lines: none
+        from = end + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string many_inputs_output_dir(const run_plan& plan) {
+    return plan.settings.output_dir.empty() ? "songs" : plan.settings.output_dir;
+}
+
+std::string input_place(const std::string& output_dir, const std::string& path) {
+    std::string place = output_dir;
+    std::string::size_type from = 0;
+    while (from <= path.size()) {
+        std::string::size_type end = path.find_first_of(path_separators, from);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(from, end - from);
+        // A drive (`C:`) on Windows names no folder under the output folder.
+        const bool names_a_folder = !part.empty() && file_name_start(part) < part.size();
+        if (names_a_folder && part != "." && part != "..") place = join(place, part);
+        from = end + 1;
+    }
+    return place;
+}
+
+input_collection collect_inputs(const run_plan& plan, const std::string& output_dir) {
+    walk_state state(plan);
+    file_status st;
+    if (status_of(output_dir, st)) {
+        state.has_output_folder = true;
+        state.output_folder = st.identity;
+    }
+    for (const std::string& operand : plan.operands) add_path(state, operand, true);
+    if (!plan.files_from.empty()) {
+        for (const std::string& name : read_list(plan)) add_path(state, name, true);
+    }
+    for (input_entry& input : state.result.inputs) {
+        input.place = input_place(output_dir, input.path);
+    }
+    return state.result;
+}
+
+shared_place find_shared_place(const std::vector<input_entry>& inputs) {
+    std::map<std::string, const input_entry*> by_place;
+    for (const input_entry& input : inputs) {
+        const auto [at, added] = by_place.emplace(input.place, &input);
+        if (!added) return {at->second, &input};
+    }
+    return {};
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The inputs of a run over several files (-r, --files-from): operands and list entries become
+// inputs, folders are walked in sorted order, and each input gets its place, the folder under
+// the output folder where its songs go. Naming is decided here, once.
+
+#include <string>
+#include <vector>
+
+#include "cli/run_settings.h"
+#include "platform/file_identity.h"
+
+struct input_entry {
+    std::string path;   // as typed, or the operand joined with the names walked below it
+    std::string place;  // the folder its songs go into
+    file_identity identity;
+};
+
+struct input_collection {
+    std::vector<input_entry> inputs;  // each file once, in the order found
+    int failures = 0;  // operands, list entries and folders that could not be read (each told)
+};
+
+// The output folder of a run over several files: -o DIR, else `songs` in the current folder.
+std::string many_inputs_output_dir(const run_plan& plan);
+
+// The place of the input `path` under `output_dir`: the path as typed, without its empty, `.`
+// and `..` parts (so never outside `output_dir`), as a folder inside `output_dir`.
+std::string input_place(const std::string& output_dir, const std::string& path);
+
+// Gathers the inputs of `plan`: its operands, then the names in its --files-from list. Folders
+// are walked with -r in byte order of their names; symlinks to folders are not followed, a
+// folder is walked once however often it is reached, and the output folder never. FIFOs,
+// sockets and character devices met in a walk are skipped with a note. A file reached twice is
+// kept once. Problems are told on standard error as they are met; a list that cannot be read
+// ends the run.
+input_collection collect_inputs(const run_plan& plan, const std::string& output_dir);
+
+// Two different inputs whose songs would go into one place, or nullptr for both when there are
+// none.
+struct shared_place {
+    const input_entry* first = nullptr;
+    const input_entry* second = nullptr;
+};
+shared_place find_shared_place(const std::vector<input_entry>& inputs);

@@ -1,0 +1,177 @@
+#include "report/report_json.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "console/messages.h"
+#include "naming/utf8.h"
+
+// Keys in the order written, "type" first, for people reading the lines too.
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct json_state {
+    scan_settings settings;
+    std::string input;
+    std::vector<std::string> notes;  // of the song being reported
+    uint64_t inputs = 0;
+    uint64_t songs = 0;
+    uint64_t written = 0;
+    uint64_t listed = 0;
+    uint64_t kept = 0;
+    uint64_t skipped = 0;
+    uint64_t errors = 0;
+} state;
+
+std::string base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 |
+                           uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+        out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8;
+        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+json path_value(const std::string& path) {
+    if (is_valid_utf8(path)) return path;
+    return json{{"bytes", base64(path)}};
+}
+
+// Texts that are not the tool's own (a note or message naming a file) may hold bytes that are
+// not UTF-8: those show as U+FFFD, and the line stays valid JSON.
+void write_line(const json& record) {
+    const std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    flush_stdout_or_fail();
+}
+
+const char* reason_key(skip_reason reason) {
+    switch (reason) {
+        case skip_reason::header_cut_off:
+            return "header_cut_off";
+        case skip_reason::no_tracks:
+            return "no_tracks";
+        case skip_reason::input_ended:
+            return "input_ended";
+        case skip_reason::too_short:
+            return "too_short";
+        case skip_reason::none:
+            break;
+    }
+    return nullptr;
+}
+
+void write_song(const scan_event& event, const char* status) {
+    json record = {
+        {"type", "song"},
+        {"input", path_value(state.input)},
+        {"number", event.song_number},
+        {"offset", event.offset},
+        {"length", nullptr},
+        {"status", status},
+        {"reason", nullptr},
+        {"tracks", event.tracks},
+        {"files", json::array()},
+        {"variant", nullptr},
+        {"ticks_per_second", nullptr},
+        {"branch_data_bytes", nullptr},
+        {"duration_seconds", nullptr},
+        {"sha256", nullptr},
+        {"notes", json::array()},
+    };
+    if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
+        record["length"] = event.length;
+    }
+    if (event.kind == scan_event_kind::song_skipped) record["reason"] = reason_key(event.reason);
+    for (const std::string& file : event.files) record["files"].push_back(path_value(file));
+    if (event.facts) {
+        record["variant"] = event.facts->variant;
+        if (event.facts->ticks_per_second)
+            record["ticks_per_second"] = *event.facts->ticks_per_second;
+        if (event.facts->duration_seconds)
+            record["duration_seconds"] = *event.facts->duration_seconds;
+    }
+    if (event.branch_data_bytes) record["branch_data_bytes"] = *event.branch_data_bytes;
+    if (!event.sha256.empty()) record["sha256"] = event.sha256;
+    for (const std::string& note : state.notes) record["notes"].push_back(note);
+    state.notes.clear();
+    write_line(record);
+}
+
+}  // namespace
+
+std::string json_path(const std::string& path) {
+    return path_value(path).dump();
+}
+
+void json_start(const scan_settings& settings) {
+    state = json_state{};
+    state.settings = settings;
+}
+
+void json_input(const std::string& input) {
+    state.input = input;
+    ++state.inputs;
+}
+
+void json_observe(const scan_event& event) {
+    switch (event.kind) {
+        case scan_event_kind::song_note:
+            state.notes.push_back(event.note);
+            return;
+        case scan_event_kind::song_skipped:
+            ++state.songs;
+            ++state.skipped;
+            write_song(event, "skipped");
+            return;
+        case scan_event_kind::song_accepted:
+            if (!state.settings.list_only) return;  // told when written
+            ++state.songs;
+            ++state.listed;
+            write_song(event, "listed");
+            return;
+        case scan_event_kind::song_written: {
+            // Kept: --no-clobber left an existing file at the song's name.
+            const bool kept = std::find(event.files_kept.begin(), event.files_kept.end(),
+                                        event.name) != event.files_kept.end();
+            ++state.songs;
+            ++(kept ? state.kept : state.written);
+            write_song(event, kept ? "kept" : "written");
+            return;
+        }
+    }
+}
+
+void json_error(const std::string& subject, const std::string& message) {
+    ++state.errors;
+    write_line({{"type", "error"},
+                {"input", path_value(state.input)},
+                {"subject", path_value(subject)},
+                {"message", message}});
+}
+
+void json_summary(int exit_status) {
+    write_line({{"type", "summary"},
+                {"inputs", state.inputs},
+                {"songs", state.songs},
+                {"written", state.written},
+                {"listed", state.listed},
+                {"kept", state.kept},
+                {"skipped", state.skipped},
+                {"errors", state.errors},
+                {"exit_status", exit_status}});
+}

@@ -1,0 +1,138 @@
+#include "report/report_text.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "console/messages.h"
+#include "console/progress.h"
+
+namespace {
+
+void print_report_line(const scan_event& event, const char* prefix) {
+    std::printf("%sFound hmp-song at position: %" PRIu64 " length: %" PRIu64 " Bytes\n", prefix,
+                event.offset, event.length);
+    // Flushed per song, so that the lines of written songs survive an interrupt.
+    flush_stdout_or_fail();
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string count_of(uint64_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// What -v tells of a song beyond its report line: the same facts as the JSON records.
+void print_song_facts(const scan_event& event) {
+    const song_facts& facts = *event.facts;
+    std::printf("  %d track%s, %s header", static_cast<int>(event.tracks),
+                event.tracks == 1 ? "" : "s", facts.variant.c_str());
+    if (facts.ticks_per_second)
+        std::printf(", %" PRIu32 " ticks per second", *facts.ticks_per_second);
+    if (facts.duration_seconds) std::printf(", plays %.1f s", *facts.duration_seconds);
+    std::printf("\n");
+    flush_stdout_or_fail();
+}
+
+}  // namespace
+
+void report_text(const scan_event& event) {
+    switch (event.kind) {
+        case scan_event_kind::song_accepted:
+            print_report_line(event, "");
+            break;
+        case scan_event_kind::song_note:
+            warn_about(event.name, "%s", event.note.c_str());
+            break;
+        case scan_event_kind::song_written:
+        case scan_event_kind::song_skipped:
+            break;
+    }
+}
+
+void report_text_with(const scan_event& event, const text_report& how) {
+    switch (event.kind) {
+        case scan_event_kind::song_accepted:
+            if (!how.quiet) print_report_line(event, how.prefix.c_str());
+            if (how.verbose && event.facts) print_song_facts(event);
+            break;
+        case scan_event_kind::song_note:
+            warn_about(event.name, "%s", event.note.c_str());
+            break;
+        case scan_event_kind::song_written:
+            if (how.verbose) {
+                progress_clear();  // the copy may have drawn it again since the report line
+                for (const std::string& file : event.files) {
+                    std::printf("  %s %s\n",
+                                contains(event.files_replaced, file) ? "replaced" : "written",
+                                file.c_str());
+                }
+                flush_stdout_or_fail();
+            }
+            if (!how.quiet) {
+                for (const std::string& file : event.files_kept) {
+                    warn_about(file, "exists; kept (--no-clobber)");
+                }
+            }
+            break;
+        case scan_event_kind::song_skipped:
+            if (how.verbose) {
+                warn_about(how.input, "no song at position %" PRIu64 ": %s", event.offset,
+                           describe_skip(event).c_str());
+            }
+            break;
+    }
+}
+
+void summary_observe(run_summary& summary, const scan_event& event) {
+    switch (event.kind) {
+        case scan_event_kind::song_accepted:
+            ++summary.songs_found;
+            break;
+        case scan_event_kind::song_written:
+            if (contains(event.files_kept, event.name)) {
+                ++summary.songs_kept;
+            } else {
+                ++summary.songs_written;
+            }
+            summary.files_written += event.files.size();
+            if (summary.first_folder.empty() && !event.files.empty()) {
+                const std::string::size_type slash = event.files.front().rfind('/');
+                summary.first_folder =
+                    slash == std::string::npos ? "." : event.files.front().substr(0, slash + 1);
+            }
+            break;
+        case scan_event_kind::song_skipped:
+            ++summary.signatures_skipped;
+            break;
+        case scan_event_kind::song_note:
+            break;
+    }
+}
+
+void print_summary(const run_summary& summary, bool list_only, const std::string& where) {
+    std::string line;
+    if (list_only) {
+        line = count_of(summary.songs_found, "song") + " found (listed, nothing written)";
+    } else {
+        line = count_of(summary.songs_written, "song") + " written";
+        const std::string folder = where.empty() ? summary.first_folder : where;
+        if (summary.files_written > 0 && !folder.empty()) {
+            line += " to " + (folder == "." ? std::string("the current folder") : folder);
+        }
+        if (summary.files_written != summary.songs_written) {
+            line += " (" + count_of(summary.files_written, "file") + ")";
+        }
+        if (summary.songs_kept > 0) line += ", " + std::to_string(summary.songs_kept) + " kept";
+    }
+    line += " from " + count_of(summary.inputs_scanned, "input");
+    line += "; " + count_of(summary.signatures_skipped, "signature") + " gave no song";
+    if (summary.inputs_failed > 0) {
+        line += "; " + count_of(summary.inputs_failed, "input") + " could not be read";
+    }
+    progress_clear();
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvel: %s\n", line.c_str());
+}

@@ -1,0 +1,282 @@
+#include "scan/parallel_scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "actions/song_writers.h"
+#include "formats/hmp/hmp_header.h"
+#include "formats/hmp/whole_song.h"
+#include "inputs/input_reads.h"
+#include "scan/count_pipeline.h"
+#include "scan/extract.h"
+#include "scan/pattern_counts.h"
+#include "scan/search.h"
+
+namespace {
+
+// A failure on the scanning thread, carried out to where the threads are stopped.
+struct scan_stopped {
+    scan_failure failure;
+};
+
+// Phase two: the scan's decisions, taken in order on one thread.
+struct resolver {
+    const input_stream& in;
+    const std::string& input_argument;
+    const scan_settings& settings;
+    const parallel_geometry& g;
+    song_writers& writers;
+    int64_t song_number = 0;
+    uint64_t next_search = 0;  // where the signature search goes on
+    bool in_song = false;      // the end-of-track pairs of `song` are being counted
+    scan_event song;
+    int32_t needed = 0;          // pairs still to find for it
+    uint64_t pair_search = 0;    // where its pair search goes on
+    std::vector<uint8_t> bytes;  // bytes read again, from `bytes_from` on
+    uint64_t bytes_from = 0;
+};
+
+// The bytes [from, to) of the input, read again.
+const uint8_t* read_again(resolver& r, uint64_t from, uint64_t to) {
+    // A song's signature, track count and first track data are usually in one block: each
+    // block is read once, whole, with the few bytes after it where a pattern may end.
+    if (from >= r.bytes_from && to <= r.bytes_from + r.bytes.size()) {
+        return r.bytes.data() + (from - r.bytes_from);
+    }
+    const uint64_t block_start = from - from % r.g.block_size;
+    const uint64_t end = std::min<uint64_t>(
+        std::max<uint64_t>(to, block_start + r.g.block_size + song_signature_size), r.in.size);
+    r.bytes.resize(static_cast<size_t>(end - block_start));
+    r.bytes_from = block_start;
+    const int64_t got = read_fully_at(r.in.fd, r.bytes.data(), r.bytes.size(), block_start);
+    if (got != static_cast<int64_t>(r.bytes.size())) {
+        r.bytes.clear();
+        throw scan_stopped{read_failure(r.in.path, got)};
+    }
+    return r.bytes.data() + (from - block_start);
+}
+
+[[noreturn]] void input_changed(const resolver& r) {
+    throw scan_stopped{{scan_failure_kind::input_changed, r.in.path, 0}};
+}
+
+void skip_song(resolver& r, skip_reason reason, uint64_t resume) {
+    r.song.kind = scan_event_kind::song_skipped;
+    r.song.reason = reason;
+    r.song.resume_offset = resume;
+    r.next_search = resume;
+    r.in_song = false;
+    add_scan_events(r.writers, {r.song});
+}
+
+// Where a search that stands at `position` goes on within the window: [from, window_end) of the
+// input; false when the window lies wholly behind it.
+bool search_span(const resolver& r, const window_counts& w, uint64_t position, uint64_t& from,
+                 uint64_t& window_end) {
+    const uint64_t window_start = w.first_block * r.g.block_size;
+    window_end = std::min<uint64_t>(window_start + w.blocks * r.g.block_size, r.in.size);
+    from = std::max(position, window_start);
+    return from < window_end;
+}
+
+// The first signature at or after the search position within the window.
+bool find_signature(resolver& r, const window_counts& w, uint64_t& found) {
+    const uint64_t size = r.in.size;
+    uint64_t from = 0;
+    uint64_t window_end = 0;
+    if (!search_span(r, w, r.next_search, from, window_end)) return false;
+    const auto* signature = reinterpret_cast<const uint8_t*>(song_signature);
+    for (uint64_t b = from / r.g.block_size; b < w.first_block + w.blocks; ++b) {
+        if (w.signatures[b - w.first_block] == 0) continue;
+        const uint64_t block_start = b * r.g.block_size;
+        const uint64_t block_end = std::min<uint64_t>(block_start + r.g.block_size, size);
+        const uint64_t lo = std::max(from, block_start);
+        const uint64_t hi = std::min<uint64_t>(block_end + song_signature_size - 1, size);
+        const uint8_t* p = read_again(r, lo, hi);
+        const uint8_t* hit = find_pattern(p, hi - lo, signature, song_signature_size);
+        if (hit != nullptr && lo + static_cast<uint64_t>(hit - p) < block_end) {
+            found = lo + static_cast<uint64_t>(hit - p);
+            return true;
+        }
+        if (lo == block_start) input_changed(r);  // counted, but not there now
+    }
+    r.next_search = window_end;
+    return false;
+}
+
+void start_song(resolver& r, uint64_t position) {
+    r.song = scan_event{};
+    r.song.offset = position;
+    r.song.song_number = r.song_number;
+    r.song.name = output_path(r.settings, r.input_argument, r.song_number);
+    ++r.song_number;
+    if (position + first_track_offset > r.in.size) {
+        skip_song(r, skip_reason::header_cut_off, r.in.size);
+        return;
+    }
+    const int16_t count = hmp_scan_track_count(
+        read_again(r, position + track_count_offset, position + first_track_offset));
+    r.song.tracks = count;
+    r.needed = count > 0 ? count : 1;  // the search for a marker is made once in any case
+    r.pair_search = position + first_track_offset;
+    r.in_song = true;
+}
+
+// The needed-th end-of-track pair from the pair search's position within the window.
+bool find_pairs(resolver& r, const window_counts& w, uint64_t& found) {
+    const uint64_t size = r.in.size;
+    uint64_t from = 0;
+    uint64_t window_end = 0;
+    if (!search_span(r, w, r.pair_search, from, window_end)) return false;
+    const auto* pair = reinterpret_cast<const uint8_t*>(end_of_track);
+    for (uint64_t b = from / r.g.block_size; b < w.first_block + w.blocks; ++b) {
+        size_t n = w.pairs[b - w.first_block];
+        if (n == 0) continue;
+        const uint64_t block_start = b * r.g.block_size;
+        const uint64_t block_end = std::min<uint64_t>(block_start + r.g.block_size, size);
+        const uint64_t lo = std::max(from, block_start);
+        const uint64_t hi = std::min<uint64_t>(block_end + 1, size);
+        const uint8_t* p = nullptr;
+        if (lo > block_start) {  // the count includes pairs before the search position
+            p = read_again(r, lo, hi);
+            const uint64_t last_start = block_end < size ? block_end : size - 1;
+            n = last_start > lo ? count_end_of_track_pairs(p, last_start - lo) : 0;
+        }
+        if (n < static_cast<size_t>(r.needed)) {
+            r.needed -= static_cast<int32_t>(n);
+            r.song.markers_found += static_cast<int32_t>(n);
+            continue;
+        }
+        if (p == nullptr) p = read_again(r, lo, hi);
+        const uint8_t* q = p;
+        for (int32_t k = r.needed;; --k) {
+            const uint8_t* hit =
+                find_pattern(q, static_cast<size_t>(p + (hi - lo) - q), pair, end_of_track_size);
+            if (hit == nullptr || lo + static_cast<uint64_t>(hit - p) >= block_end) {
+                input_changed(r);
+            }
+            if (k == 1) {
+                found = lo + static_cast<uint64_t>(hit - p);
+                r.song.markers_found += r.needed;
+                r.needed = 0;
+                return true;
+            }
+            q = hit + end_of_track_size;
+        }
+    }
+    r.pair_search = window_end;
+    return false;
+}
+
+// The song whose last end-of-track pair begins at `last_pair`: decided as `extract_song` does.
+void finish_song(resolver& r, uint64_t last_pair) {
+    const uint64_t size = r.in.size;
+    const uint64_t after_search = last_pair + end_of_track_size;
+    if (r.song.tracks <= 0) {
+        skip_song(r, skip_reason::no_tracks, after_search);
+        return;
+    }
+    const uint64_t start = r.song.offset;
+    // The byte after the last FF 2F is the song's, when the input has it.
+    const uint64_t tracks_end = after_search < size ? after_search + 1 : after_search;
+    uint64_t length = tracks_end - start;
+    std::string no_branch_data;
+    if (r.settings.whole) {
+        const byte_reader read = [&r, start, size](uint64_t offset, uint8_t* destination,
+                                                   size_t n) {
+            if (offset > size - start || n > size - start - offset) return false;
+            const uint8_t* p = read_again(r, start + offset, start + offset + n);
+            std::copy(p, p + n, destination);
+            return true;
+        };
+        uint64_t whole_length = 0;
+        if (measure_whole_song(read, length, static_cast<uint16_t>(r.song.tracks), whole_length,
+                               no_branch_data)) {
+            length = whole_length;
+        }
+    }
+    r.song.length = length;
+    if (length < r.settings.min_size) {
+        skip_song(r, skip_reason::too_short, after_search);
+        return;
+    }
+    r.song.resume_offset = start + length;
+    r.next_search = r.song.resume_offset;
+    r.in_song = false;
+    std::vector<scan_event> before;
+    if (!no_branch_data.empty()) {
+        scan_event note = r.song;
+        note.kind = scan_event_kind::song_note;
+        note.note = "branch data not read, the song ends at its last track: " + no_branch_data;
+        before.push_back(std::move(note));
+    }
+    r.song.kind = scan_event_kind::song_accepted;
+    before.push_back(r.song);
+    if (r.settings.list_only) {
+        add_scan_events(r.writers, std::move(before));
+        return;
+    }
+    scan_event written = r.song;
+    written.kind = scan_event_kind::song_written;
+    add_song(r.writers, std::move(before), std::move(written));
+}
+
+void resolve_window(resolver& r, const window_counts& w) {
+    for (;;) {
+        if (r.in_song) {
+            uint64_t last_pair = 0;
+            if (!find_pairs(r, w, last_pair)) return;
+            finish_song(r, last_pair);
+            continue;
+        }
+        uint64_t position = 0;
+        if (!find_signature(r, w, position)) return;
+        start_song(r, position);
+    }
+}
+
+// The input ended while the song's end-of-track pairs were still being counted.
+void finish_input(resolver& r) {
+    if (!r.in_song) return;
+    skip_song(r, r.song.tracks <= 0 ? skip_reason::no_tracks : skip_reason::input_ended, r.in.size);
+}
+
+}  // namespace
+
+void scan_parallel(input_stream& in, const std::string& input_argument,
+                   const scan_settings& settings, unsigned jobs, const scan_observer& observe,
+                   const parallel_geometry& geometry) {
+    if (jobs < 1) jobs = 1;
+    song_writers writers;
+    start_song_writers(writers, settings.list_only ? 0 : jobs, in.fd, in.path, in.identity,
+                       settings.midi, observe);
+    count_pipeline counting{in, geometry};
+    start_counting(counting, jobs);
+    scan_failure failure;
+    try {
+        resolver r{in, input_argument, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}, 0};
+        r.bytes.reserve(geometry.block_size + song_signature_size);
+        for (uint64_t w = 0; w < counting.windows; ++w) {
+            scan_failure counting_failure;
+            const window_counts* counted = counted_window(counting, w, counting_failure);
+            if (counted == nullptr) throw scan_stopped{counting_failure};
+            const window_counts& counts = *counted;
+            resolve_window(r, counts);
+            const uint64_t end = (counts.first_block + counts.blocks) * geometry.block_size;
+            release_window(counting, w);
+            if (!send_ready_events(writers, false))
+                throw scan_stopped{song_writers_failure(writers)};
+            if (in.on_refill != nullptr) in.on_refill(std::min(end, in.size));
+        }
+        finish_input(r);
+    } catch (const scan_stopped& stopped) {
+        failure = stopped.failure;
+    }
+    join_counting(counting);
+    // What was decided before a failure is still reported, as the sequential scan would; a song
+    // that could not be written comes first, as it would have stopped the sequential scan.
+    if (!send_ready_events(writers, true)) failure = song_writers_failure(writers);
+    stop_song_writers(writers);
+    if (failure.kind != scan_failure_kind::none) fail_on(failure, settings.explain_errors);
+    stream_seek(in, in.size);
+}

@@ -1,0 +1,124 @@
+#include "scan/pattern_counts.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "formats/hmp/hmp_header.h"
+#include "scan/search.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVEL_HAVE_AVX2 1
+#endif
+
+namespace {
+
+size_t count_pairs_portable(const uint8_t* data, size_t starts) {
+    size_t total = 0;
+    for (size_t i = 0; i < starts; ++i) total += (data[i] == 0xFF) & (data[i + 1] == 0x2F);
+    return total;
+}
+
+#if defined(QUORVEL_HAVE_AVX2)
+// Compares 32 starts at a time on both bytes and adds the population count of the mask: the
+// floor of the counting phase, near the speed of summing the bytes.
+__attribute__((target("avx2,popcnt"))) size_t count_pairs_avx2(const uint8_t* data, size_t starts) {
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i second = _mm256_set1_epi8(0x2F);
+    size_t total = 0;
+    size_t i = 0;
+    for (; i + 32 <= starts; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+        const __m256i both =
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second));
+        total += static_cast<size_t>(
+            __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(both))));
+    }
+    return total + count_pairs_portable(data + i, starts - i);
+}
+#endif
+
+}  // namespace
+
+size_t count_end_of_track_pairs(const uint8_t* data, size_t starts) {
+#if defined(QUORVEL_HAVE_AVX2)
+    if (have_avx2()) return count_pairs_avx2(data, starts);
+#endif
+    return count_pairs_portable(data, starts);
+}
+
+namespace {
+
+bool is_signature(const uint8_t* p) {
+    return std::memcmp(p, song_signature, song_signature_size) == 0;
+}
+
+// One block the plain way: `pair_starts` and `signature_starts` positions can begin each.
+void count_block_portable(const uint8_t* data, size_t pair_starts, size_t signature_starts,
+                          uint16_t& signatures, uint16_t& pairs) {
+    pairs = static_cast<uint16_t>(pairs + count_pairs_portable(data, pair_starts));
+    for (size_t i = 0; i < signature_starts; ++i) {
+        if (data[i] == 'H' && is_signature(data + i)) ++signatures;
+    }
+}
+
+#if defined(QUORVEL_HAVE_AVX2)
+// Both patterns in one pass over the block, 32 starts at a time: the pair on its two bytes, the
+// signature on its first and last bytes, the few candidates passing that compared in full.
+__attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(const uint8_t* data,
+                                                                 size_t pair_starts,
+                                                                 size_t signature_starts,
+                                                                 uint16_t& signatures,
+                                                                 uint16_t& pairs) {
+    const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i x2f = _mm256_set1_epi8(0x2F);
+    const __m256i h = _mm256_set1_epi8('H');
+    const __m256i p = _mm256_set1_epi8('P');
+    const size_t both = pair_starts < signature_starts ? pair_starts : signature_starts;
+    size_t pair_total = 0;
+    size_t i = 0;
+    for (; i + 32 <= both; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 7));
+        const auto pair_mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, ff), _mm256_cmpeq_epi8(b, x2f))));
+        pair_total += static_cast<size_t>(__builtin_popcount(pair_mask));
+        auto candidates = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, h), _mm256_cmpeq_epi8(last, p))));
+        for (; candidates != 0; candidates &= candidates - 1) {
+            if (is_signature(data + i + static_cast<size_t>(__builtin_ctz(candidates)))) {
+                ++signatures;
+            }
+        }
+    }
+    pairs = static_cast<uint16_t>(pairs + pair_total);
+    count_block_portable(data + i, pair_starts - i, signature_starts > i ? signature_starts - i : 0,
+                         signatures, pairs);
+}
+#endif
+
+}  // namespace
+
+void count_patterns(const uint8_t* data, size_t covered, size_t available, size_t block_size,
+                    uint16_t* signatures, uint16_t* pairs) {
+    assert(available >= covered && block_size > 0 && block_size <= (size_t{128} << 10));
+    for (size_t from = 0, b = 0; from < covered; from += block_size, ++b) {
+        const size_t length = covered - from < block_size ? covered - from : block_size;
+        const size_t left = available - from;  // readable from the block's start
+        // A pattern begins only where it fits before the end of what is readable.
+        const size_t pair_starts = length < left ? length : left - 1;
+        const size_t signature_starts = left < song_signature_size ? 0
+                                        : length + song_signature_size - 1 <= left
+                                            ? length
+                                            : left - song_signature_size + 1;
+#if defined(QUORVEL_HAVE_AVX2)
+        if (have_avx2()) {
+            count_block_avx2(data + from, pair_starts, signature_starts, signatures[b], pairs[b]);
+            continue;
+        }
+#endif
+        count_block_portable(data + from, pair_starts, signature_starts, signatures[b], pairs[b]);
+    }
+}

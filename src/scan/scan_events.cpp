@@ -1,0 +1,20 @@
+#include "scan/scan_events.h"
+
+std::string describe_skip(const scan_event& event) {
+    switch (event.reason) {
+        case skip_reason::none:
+            break;
+        case skip_reason::header_cut_off:
+            return "the input ends inside its header, before the track count";
+        case skip_reason::no_tracks:
+            return "its header announces " + std::to_string(event.tracks) +
+                   " tracks (at least 1 needed)";
+        case skip_reason::input_ended:
+            return "the input ends after " + std::to_string(event.markers_found) + " of its " +
+                   std::to_string(event.tracks) + " end-of-track markers";
+        case skip_reason::too_short:
+            return "the song is " + std::to_string(event.length) +
+                   " bytes, shorter than the minimum size";
+    }
+    return "not skipped";
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the scan decides about every signature it finds, as a stream of plain events. The report
+// line, the progress count and the notes on standard error are observers of this stream; the
+// scan itself prints nothing.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/hmp/song_facts.h"
+
+enum class scan_event_kind {
+    song_accepted,  // complete and long enough; reported before any file is written
+    song_written,   // its files are written or kept (not sent when only listing)
+    song_skipped,   // no song here, with the reason
+    song_note,      // something the user should know about an accepted song
+};
+
+enum class skip_reason {
+    none,
+    header_cut_off,  // the input ends before the track count
+    no_tracks,       // the track count is 0 or negative
+    input_ended,     // the input ended after `markers_found` of `tracks` end-of-track markers
+    too_short,       // `length` is below the minimum size
+};
+
+struct scan_event {
+    scan_event_kind kind = scan_event_kind::song_accepted;
+    uint64_t offset = 0;        // of the signature in the input
+    uint64_t length = 0;        // accepted and written: bytes of the song; too_short: its length
+    int64_t song_number = 0;    // the number its name carries
+    int32_t tracks = 0;         // the announced track count, as a signed 16-bit value
+    int32_t markers_found = 0;  // end-of-track markers found before the scan stopped
+    skip_reason reason = skip_reason::none;
+    uint64_t resume_offset = 0;      // accepted and skipped: where the next signature search begins
+    std::string name;                // the song's .hmp name, written or not
+    std::vector<std::string> files;  // song_written: every file written, in order
+    std::vector<std::string> files_replaced;  // song_written: those of `files` that replaced a file
+    // song_written: existing files kept under --no-clobber instead of being written; the song
+    // counts as kept when its .hmp `name` is among them.
+    std::vector<std::string> files_kept;
+    std::string note;  // song_note: the text, without a line end
+    // Only when the settings ask for song facts (--json):
+    std::optional<song_facts> facts;            // accepted: what the header and events say
+    std::optional<uint64_t> branch_data_bytes;  // accepted: its branch data, taken or not
+    std::string sha256;                         // song_written: of the .hmp written
+    bool midi_missing = false;  // song_written with --midi: the song did not convert
+};
+
+using scan_observer = std::function<void(const scan_event&)>;
+
+// A short lower-case phrase for a skip reason, for messages.
+std::string describe_skip(const scan_event& event);
