@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "actions/output_folder.h"
 #include "actions/sha256.h"
 #include "cli/run_settings.h"
+#include "inputs/inputs.h"
 #include "scan/extract.h"
 #include "test_support.h"
 
@@ -114,6 +119,165 @@ TEST(PlatformFiles, AHardLinkIsTheSameFileAndACopyIsNot) {
     EXPECT_TRUE(same_file(input.identity, link.identity));
     EXPECT_FALSE(same_file(input.identity, copy.identity));
     EXPECT_FALSE(same_file(file_identity{}, file_identity{}));  // unknown is never the same
+}
+
+// A place's folders, from an output folder made with its parents, down a path of plain parts.
+TEST(PlaceFolders, MakesTheRootWithItsParentsAndEachFolderBelowIt) {
+    scratch_dir scratch;
+    const place_folders_result made = create_place_folders("top/out", "GAMES/x/MUSIC.DAT");
+    ASSERT_FALSE(made.error) << made.error.message() << " " << made.path;
+    EXPECT_TRUE(std::filesystem::is_directory("top/out/GAMES/x/MUSIC.DAT"));
+    // Empty and `.` parts name no folder; a `..` part is refused before anything is made.
+    EXPECT_FALSE(create_place_folders("out", "./GAMES//y/.").error);
+    EXPECT_TRUE(std::filesystem::is_directory("out/GAMES/y"));
+    const place_folders_result up = create_place_folders("out", "GAMES/../../z");
+    EXPECT_EQ(up.error, std::errc::invalid_argument);
+    EXPECT_EQ(up.path, join_path(join_path("out", "GAMES"), ".."));
+    EXPECT_FALSE(std::filesystem::exists("z"));
+}
+
+// A tree there before is entered as it stands, its files kept, as often as asked.
+TEST(PlaceFolders, EntersAnExistingTree) {
+    scratch_dir scratch;
+    std::filesystem::create_directories("out/GAMES/x");
+    write_file("out/GAMES/x/old.hmp", "old");
+    for (int round = 0; round < 2; ++round) {
+        const place_folders_result made = create_place_folders("out", "GAMES/x");
+        EXPECT_FALSE(made.error) << made.error.message() << " " << made.path;
+    }
+    EXPECT_EQ(read_file("out/GAMES/x/old.hmp"), "old");
+}
+
+// A file where a folder of the place should be, at the root or below it, is named and refused.
+TEST(PlaceFolders, RefusesAFileInTheWay) {
+    const struct {
+        const char* file;
+        const char* refused;  // the folder named, `/` between its parts
+    } cases[] = {
+        {"out", "out"},
+        {"out/GAMES", "out/GAMES"},
+        {"out/GAMES/x", "out/GAMES/x"},
+    };
+    for (const auto& c : cases) {
+        scratch_dir scratch;
+        const std::filesystem::path file = c.file;
+        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+        write_file(c.file, "not a folder");
+        const place_folders_result made = create_place_folders("out", "GAMES/x/MUSIC.DAT");
+        EXPECT_EQ(made.error, std::errc::not_a_directory) << c.file;
+        EXPECT_EQ(std::filesystem::path(made.path), std::filesystem::path(c.refused)) << c.file;
+        EXPECT_EQ(read_file(c.file), "not a folder") << c.file;
+    }
+}
+
+// A link planted at any depth inside the output folder is refused, named, and nothing is made
+// through it: not in the folder it leads to, nor where a dangling one points.
+TEST(PlaceFolders, RefusesALinkInsideTheOutputFolderAtEveryDepth) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links to folders need a privilege on Windows and wine makes none; a reparse "
+                    "point is refused by the attributes seen once each folder is made";
+#else
+    const char* const depths[] = {"out/GAMES", "out/GAMES/x", "out/GAMES/x/MUSIC.DAT"};
+    for (const char* link : depths) {
+        for (const bool dangling : {false, true}) {
+            scratch_dir scratch;
+            const std::filesystem::path at = link;
+            std::filesystem::create_directories(at.parent_path());
+            std::filesystem::create_directory("elsewhere");
+            const std::filesystem::path target =
+                scratch.path / (dangling ? "nowhere" : "elsewhere");
+            std::filesystem::create_directory_symlink(target, at);
+            const place_folders_result made = create_place_folders("out", "GAMES/x/MUSIC.DAT");
+            EXPECT_EQ(made.error, std::errc::too_many_symbolic_link_levels) << link;
+            EXPECT_EQ(made.path, link);
+            EXPECT_TRUE(std::filesystem::is_empty("elsewhere")) << link;
+            EXPECT_FALSE(std::filesystem::exists("nowhere")) << link;
+            EXPECT_TRUE(std::filesystem::is_symlink(at)) << link;
+        }
+    }
+#endif
+}
+
+// The output folder itself is the user's own: a link there, or above it, is followed.
+TEST(PlaceFolders, FollowsALinkThatIsTheOutputFolderItself) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links to folders need a privilege on Windows and wine makes none";
+#else
+    scratch_dir scratch;
+    std::filesystem::create_directory("real");
+    std::filesystem::create_directory_symlink("real", "out");
+    std::filesystem::create_directory_symlink("real", "above");
+    EXPECT_FALSE(create_place_folders("out", "GAMES/x").error);
+    EXPECT_TRUE(std::filesystem::is_directory("real/GAMES/x"));
+    EXPECT_FALSE(create_place_folders("above/deeper", "GAMES").error);
+    EXPECT_TRUE(std::filesystem::is_directory("real/deeper/GAMES"));
+#endif
+}
+
+#if defined(__linux__)
+// A folder the user may write in and enter but not list (a drop box) is entered, as by a path.
+TEST(PlaceFolders, EntersAFolderThatCannotBeListed) {
+    scratch_dir scratch;
+    std::filesystem::create_directories("out/drop");
+    std::filesystem::permissions("out/drop", std::filesystem::perms(0333));
+    const place_folders_result made = create_place_folders("out", "drop/x");
+    std::filesystem::permissions("out/drop", std::filesystem::perms(0755));
+    EXPECT_FALSE(made.error) << made.error.message() << " " << made.path;
+    EXPECT_TRUE(std::filesystem::is_directory("out/drop/x"));
+}
+#endif
+
+// Each input's place comes in its two parts too: the output folder and the folders below it,
+// which alone are made without following links.
+TEST(OutputPlace, EachInputGivesItsPlaceBelowTheOutputFolder) {
+    scratch_dir scratch;
+    std::filesystem::create_directories("GAMES/x");
+    write_file("GAMES/x/MUSIC.DAT", "");
+    write_file("A.RES", "");
+    run_plan plan;
+    plan.recursive = true;
+    plan.operands = {"GAMES", "./A.RES"};
+    const input_collection found = collect_inputs(plan, "out");
+    ASSERT_EQ(found.inputs.size(), 2u);
+    EXPECT_EQ(found.inputs[0].place_below, join_path(join_path("GAMES", "x"), "MUSIC.DAT"));
+    EXPECT_EQ(found.inputs[1].place_below, "A.RES");
+    for (const input_entry& input : found.inputs) {
+        EXPECT_EQ(input.place, join_path("out", input.place_below)) << input.path;
+    }
+}
+
+// Making the same places from several threads at once: each is made, none is refused.
+TEST(OutputPlace, MakesPlacesFromSeveralThreadsAtOnce) {
+    scratch_dir scratch;
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 4; ++thread) {
+        writers.emplace_back([thread] {
+            for (int song = 0; song < 50; ++song) {
+                make_output_place("out", join_path("GAMES", std::to_string((thread + song) % 8)));
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (int place = 0; place < 8; ++place) {
+        EXPECT_TRUE(std::filesystem::is_directory("out/GAMES/" + std::to_string(place)));
+    }
+}
+
+TEST(OutputPlaceDeathTest, ALinkInsideTheOutputFolderEndsTheRunNamingIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links to folders need a privilege on Windows and wine makes none";
+#else
+    scratch_dir scratch;
+    std::filesystem::create_directories("out");
+    std::filesystem::create_directory("elsewhere");
+    std::filesystem::create_directory_symlink(scratch.path / "elsewhere", "out/GAMES");
+    EXPECT_EXIT(make_output_place("out", "GAMES/x/MUSIC.DAT"), ::testing::ExitedWithCode(1),
+                "^quorvel: out/GAMES: a symbolic link inside the output folder; not followed\n$");
+    EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+    write_file("file", "");
+    EXPECT_EXIT(make_output_place("file", "GAMES"), ::testing::ExitedWithCode(1),
+                "^quorvel: file: cannot create the output folder: Not a directory\n$");
+#endif
 }
 
 // The digest of the system's library (OpenSSL's on POSIX, BCrypt on Windows) against the

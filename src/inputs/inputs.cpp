@@ -119,7 +119,7 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
         note_if_verbose(state, path, "skipped: the same file as an input before");
         return;
     }
-    state.result.inputs.push_back({path, "", identity});
+    state.result.inputs.push_back({path, "", "", identity});
 }
 
 // The names in the --files-from list, one per line or NUL-terminated.
@@ -151,14 +151,10 @@ std::vector<std::string> read_list(const run_plan& plan) {
     return names;
 }
 
-}  // namespace
-
-std::string many_inputs_output_dir(const run_plan& plan) {
-    return plan.settings.output_dir.empty() ? "songs" : plan.settings.output_dir;
-}
-
-std::string input_place(const std::string& output_dir, const std::string& path) {
-    std::string place = output_dir;
+// The place of the input `path` relative to the output folder: its parts as typed, without
+// the empty, `.` and `..` ones, joined by the system's separator.
+std::string place_below(const std::string& path) {
+    std::string below;
     std::string::size_type from = 0;
     while (from <= path.size()) {
         std::string::size_type end = path.find_first_of(path_separators, from);
@@ -166,10 +162,23 @@ std::string input_place(const std::string& output_dir, const std::string& path) 
         const std::string part = path.substr(from, end - from);
         // A drive (`C:`) on Windows names no folder under the output folder.
         const bool names_a_folder = !part.empty() && file_name_start(part) < part.size();
-        if (names_a_folder && part != "." && part != "..") place = join(place, part);
+        if (names_a_folder && part != "." && part != "..") {
+            below = below.empty() ? part : join(below, part);
+        }
         from = end + 1;
     }
-    return place;
+    return below;
+}
+
+}  // namespace
+
+std::string many_inputs_output_dir(const run_plan& plan) {
+    return plan.settings.output_dir.empty() ? "songs" : plan.settings.output_dir;
+}
+
+std::string input_place(const std::string& output_dir, const std::string& path) {
+    const std::string below = place_below(path);
+    return below.empty() ? output_dir : join(output_dir, below);
 }
 
 input_collection collect_inputs(const run_plan& plan, const std::string& output_dir) {
@@ -184,6 +193,7 @@ input_collection collect_inputs(const run_plan& plan, const std::string& output_
         for (const std::string& name : read_list(plan)) add_path(state, name, true);
     }
     for (input_entry& input : state.result.inputs) {
+        input.place_below = place_below(input.path);
         input.place = input_place(output_dir, input.path);
     }
     return state.result;

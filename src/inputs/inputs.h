@@ -11,8 +11,9 @@
 #include "platform/file_identity.h"
 
 struct input_entry {
-    std::string path;   // as typed, or the operand joined with the names walked below it
-    std::string place;  // the folder its songs go into
+    std::string path;         // as typed, or the operand joined with the names walked below it
+    std::string place;        // the folder its songs go into: the output folder, place_below
+    std::string place_below;  // that folder relative to the output folder (`GAMES/x/MUSIC.DAT`)
     file_identity identity;
 };
 

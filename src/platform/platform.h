@@ -162,6 +162,23 @@ bool remove_file(const std::string& path);
 // file of that name is ENOTDIR.
 std::error_code create_folders(const std::string& folder);
 
+// Where making a place's folders stopped: an empty `error` when every folder is there, else
+// the reason and the folder it is about (`root`, or `root` joined with the parts of `below` up
+// to the one refused).
+struct place_folders_result {
+    std::error_code error;
+    std::string path;
+};
+
+// Makes the folders of a place: `root`, the user's own output folder, as create_folders does
+// (a link there is followed), then each folder of `below`, a path relative to it (`/` between
+// its parts, also `\` on Windows), from the root down, without following a link. A part that is
+// a symbolic link (on Windows any reparse point) is refused with too_many_symbolic_link_levels,
+// one that is anything else but a folder with not_a_directory, a `..` part with
+// invalid_argument; nothing is created through a part refused. Empty and `.` parts name no
+// folder.
+place_folders_result create_place_folders(const std::string& root, const std::string& below);
+
 // The names in `folder`, `.` and `..` left out, in the order the system gives them. False with
 // errno set when it cannot be read.
 bool list_folder(const std::string& folder, std::vector<std::string>& names);

@@ -75,6 +75,29 @@ void widen_pipe(int fd, const struct stat& st) {
 #endif
 }
 
+// How a place's folders are opened: never through a link. O_PATH where the system has it, so
+// that a folder the user may write in and enter but not list (a drop box, mode 0333) is still
+// entered, as it is by a path.
+#if defined(O_PATH)
+constexpr int folder_search = O_PATH;
+#else
+constexpr int folder_search = O_RDONLY;
+#endif
+constexpr int place_folder_flags = folder_search | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Why the folder `name` in `parent` could not be opened: a link or something else than a
+// folder where it stands (each system gives its own errno for these), else `error`.
+std::error_code refusal_of(int parent, const std::string& name, int error) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        }
+        if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    }
+    return std::error_code(error, std::generic_category());
+}
+
 void (*interrupt_cleanup)() = nullptr;
 
 extern "C" void on_interrupt_signal(int signal_number) {
@@ -316,6 +339,46 @@ std::error_code create_folders(const std::string& folder) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     return error;
+}
+
+place_folders_result create_place_folders(const std::string& root, const std::string& below) {
+    place_folders_result result;
+    result.path = root;
+    result.error = create_folders(root);
+    if (result.error) return result;
+    // The root is the user's own folder: a link there is followed.
+    int folder = ::open(root.c_str(), folder_search | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        result.error = std::error_code(errno, std::generic_category());
+        return result;
+    }
+    std::string::size_type from = 0;
+    while (from <= below.size()) {
+        std::string::size_type end = below.find('/', from);
+        if (end == std::string::npos) end = below.size();
+        const std::string part = below.substr(from, end - from);
+        from = end + 1;
+        if (part.empty() || part == ".") continue;
+        result.path = join_path(result.path, part);
+        if (part == "..") {
+            result.error = std::make_error_code(std::errc::invalid_argument);
+            break;
+        }
+        // Made, or found there; only opening it tells what it is, and opening never follows a
+        // link, so a link swapped in after the mkdir is refused as well.
+        const int make_error = ::mkdirat(folder, part.c_str(), 0777) == 0 ? 0 : errno;
+        const int next = ::openat(folder, part.c_str(), place_folder_flags);
+        if (next < 0) {
+            const int open_error = errno;
+            const bool make_failed = make_error != 0 && make_error != EEXIST;
+            result.error = refusal_of(folder, part, make_failed ? make_error : open_error);
+            break;
+        }
+        ::close(folder);
+        folder = next;
+    }
+    ::close(folder);
+    return result;
 }
 
 bool list_folder(const std::string& folder, std::vector<std::string>& names) {

@@ -565,6 +565,51 @@ std::error_code create_folders(const std::string& folder) {
     return std::error_code(errno_from(error), std::generic_category());
 }
 
+place_folders_result create_place_folders(const std::string& root, const std::string& below) {
+    place_folders_result result;
+    result.path = root;
+    result.error = create_folders(root);
+    if (result.error) return result;
+    std::string::size_type from = 0;
+    while (from <= below.size()) {
+        std::string::size_type end = below.find_first_of(path_separators, from);
+        if (end == std::string::npos) end = below.size();
+        const std::string part = below.substr(from, end - from);
+        from = end + 1;
+        if (part.empty() || part == ".") continue;
+        result.path = join_path(result.path, part);
+        if (part == "..") {
+            result.error = std::make_error_code(std::errc::invalid_argument);
+            return result;
+        }
+        // No folder handle to create the next one through: each folder is looked at once made
+        // or found, before anything is made below it, and a reparse point (a symbolic link, a
+        // junction) is refused, so nothing is made through one planted there.
+        const std::wstring wide = wide_path(result.path);
+        const DWORD make_error =
+            CreateDirectoryW(wide.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD look_error = GetLastError();
+            const bool make_failed = make_error != ERROR_SUCCESS &&
+                                     make_error != ERROR_ALREADY_EXISTS &&
+                                     make_error != ERROR_FILE_EXISTS;
+            result.error = std::error_code(errno_from(make_failed ? make_error : look_error),
+                                           std::generic_category());
+            return result;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            result.error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return result;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            result.error = std::make_error_code(std::errc::not_a_directory);
+            return result;
+        }
+    }
+    return result;
+}
+
 bool list_folder(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
     std::wstring pattern = wide_path(folder);
