@@ -13,6 +13,7 @@
 #include "console/progress.h"
 #include "inputs/input_stream.h"
 #include "inputs/inputs.h"
+#include "naming/song_names.h"
 #include "platform/platform.h"
 #include "report/report_json.h"
 #include "report/report_text.h"
@@ -109,10 +110,14 @@ int run_classic(const run_plan& plan) {
     install_output_cleanup();
     progress_start(in.size, in.seekable);
     stream_on_refill(in, progress_update);
-    scan_input(in, path, plan.settings, [](const scan_event& event) {
+    input_songs songs;
+    songs.settings = &plan.settings;
+    songs.namer = make_song_namer(plan.settings, path);
+    songs.observe = [](const scan_event& event) {
         progress_observe(event);
         report_text(event);
-    });
+    };
+    scan_input(in, songs);
     progress_clear();
     flush_stdout_or_fail();
     return 0;
@@ -155,7 +160,11 @@ int run_single(const run_plan& plan) {
     how.quiet = plan.quiet;
     run_summary summary;
     summary.inputs_scanned = 1;
-    scan_input(in, naming, plan.settings, option_form_observer(plan, how, summary));
+    input_songs songs;
+    songs.settings = &plan.settings;
+    songs.namer = make_song_namer(plan.settings, naming);
+    songs.observe = option_form_observer(plan, how, summary);
+    scan_input(in, songs);
     progress_clear();
     if (plan.json) json_summary(0);
     flush_stdout_or_fail();
@@ -166,8 +175,8 @@ int run_single(const run_plan& plan) {
 }
 
 // Scans one input of a run over several files; false when it could not be opened or read.
-bool scan_one_of_many(const run_plan& plan, const input_entry& input, size_t index, size_t count,
-                      run_summary& summary) {
+bool scan_one_of_many(const run_plan& plan, const std::string& output_dir, const input_entry& input,
+                      size_t index, size_t count, run_summary& summary) {
     input_stream in;
     if (plan.json) json_input(input.path);
     std::string failed;
@@ -192,16 +201,18 @@ bool scan_one_of_many(const run_plan& plan, const input_entry& input, size_t ind
     in.failures_recoverable = true;
     progress_start_input(index, count, input.path, in.size, in.seekable);
     stream_on_refill(in, progress_update);
-    scan_settings settings = plan.settings;
-    settings.output_dir = input.place;
     text_report how;
     how.input = input.path;
     how.prefix = input.path + ": ";
     how.verbose = plan.verbose;
     how.quiet = plan.quiet;
     bool scanned = true;
+    input_songs songs;
+    songs.settings = &plan.settings;
+    songs.namer = make_song_namer(plan.settings, input.path, output_dir, input.place_below);
+    songs.observe = option_form_observer(plan, how, summary);
     try {
-        scan_input(in, input.path, settings, option_form_observer(plan, how, summary));
+        scan_input(in, songs);
     } catch (const input_failure& failure) {
         warn_about(failure.path, "%s", failure.reason.c_str());
         if (plan.json) {
@@ -233,7 +244,7 @@ int run_many(const run_plan& plan) {
     summary.inputs_failed = static_cast<uint64_t>(collection.failures);
     const size_t count = collection.inputs.size();
     for (size_t i = 0; i < count; ++i) {
-        if (scan_one_of_many(plan, collection.inputs[i], i + 1, count, summary)) {
+        if (scan_one_of_many(plan, output_dir, collection.inputs[i], i + 1, count, summary)) {
             ++summary.inputs_scanned;
         } else {
             ++summary.inputs_failed;

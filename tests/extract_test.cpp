@@ -388,15 +388,21 @@ TEST(ExtractSong, ARecoverableReadErrorEndsTheInputAndLeavesNoPartialSong) {
     input_stream in;
     ASSERT_EQ(open_input(in, "in", 16), input_error::none);
     in.failures_recoverable = true;
-    // Once the song is accepted, reads fail: the input's descriptor now allows writing only.
-    const int write_only = ::open("in", O_WRONLY);
+    // Once the scan has read the whole input, reads fail: the input's descriptor now allows
+    // writing only, so the song's copy into its file meets the error.
+    static int write_only = -1;
+    static int input_fd = -1;
+    write_only = ::open("in", O_WRONLY);
     ASSERT_GE(write_only, 0);
+    input_fd = in.fd;
+    static const uint64_t input_size = in.size;
+    stream_on_refill(in, [](uint64_t read_up_to) {
+        if (read_up_to >= input_size) ::dup2(write_only, input_fd);
+    });
     bool accepted = false;
     try {
         scan_songs(in, "in", scan_settings{}, [&](const scan_event& event) {
-            if (event.kind != scan_event_kind::song_accepted) return;
-            accepted = true;
-            ::dup2(write_only, in.fd);
+            if (event.kind == scan_event_kind::song_accepted) accepted = true;
         });
         ADD_FAILURE() << "no read error";
     } catch (const input_failure& failure) {

@@ -205,7 +205,8 @@ TEST(Json, ListingTooShortAndCutSongsFromStandardInput) {
     EXPECT_EQ(run.records[1]["offset"], a.size());
     EXPECT_EQ(run.records[1]["length"], song(3).size());
     EXPECT_EQ(run.records[1]["files"], json::array());
-    EXPECT_EQ(run.records[1]["sha256"], nullptr);
+    // A listed song carries its digest, so that duplicates are found before anything is written.
+    EXPECT_EQ(run.records[1]["sha256"], sha256_of(song(3)));
     EXPECT_EQ(run.records[1]["branch_data_bytes"], nullptr);  // its header does not agree
     // Without --whole the branch data is measured, not taken.
     const json& listed = run.records[2];
@@ -236,7 +237,7 @@ TEST(Json, ASongKeptUnderNoClobberIsKept) {
     ASSERT_EQ(run.records.size(), 3u);
     EXPECT_EQ(run.records[0]["status"], "kept");
     EXPECT_EQ(run.records[0]["files"], json::array());
-    EXPECT_EQ(run.records[0]["sha256"], nullptr);
+    EXPECT_EQ(run.records[0]["sha256"], sha256_of(one)) << "the song found, not the file kept";
     EXPECT_EQ(run.records[1]["status"], "written");
     EXPECT_EQ(run.records[2]["kept"], 1);
     EXPECT_EQ(run.records[2]["written"], 1);

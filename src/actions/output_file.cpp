@@ -23,7 +23,10 @@ enum slot_state : int {
 struct pending_slot {
     std::atomic<int> state{slot_free};
     std::atomic<uint64_t> owner{};  // the number of the thread that claimed it
-    char name[max_path_bytes + 1];
+    // Allocated by the thread that claims the slot, while the handlers ignore it (slot_filling),
+    // and kept for the slot's next use: the table stays small however long a name may be.
+    char* name = nullptr;
+    size_t room = 0;
 };
 
 pending_slot pending[max_pending_outputs];
@@ -76,6 +79,16 @@ int claim_slot(const std::string& name) {
             continue;
         }
         slot.owner.store(current_thread_number(), std::memory_order_relaxed);
+        if (slot.room < name.size() + 1) {
+            char* room = static_cast<char*>(std::malloc(name.size() + 1));
+            if (room == nullptr) {
+                slot.state.store(slot_free);
+                return -1;
+            }
+            std::free(slot.name);
+            slot.name = room;
+            slot.room = name.size() + 1;
+        }
         std::memcpy(slot.name, name.c_str(), name.size() + 1);
         slot.state.store(slot_creating);
         if (cleaning_up.load()) wait_for_the_end();
@@ -216,26 +229,33 @@ bool write_output(output_file& out, const uint8_t* data, size_t n) {
     return true;
 }
 
-bool commit_output(output_file& out) {
+bool finish_output(output_file& out) {
+    if (out.fd == no_file) return true;
     const bool closed = close_output_file(out.fd);
-    int saved = errno;
+    const int saved = errno;
     out.fd = no_file;
-    if (out.temporary.empty()) {
-        errno = saved;
-        return closed;
-    }
-    if (closed && replace_file(out.temporary, out.target)) {
+    if (closed) return true;
+    discard_output(out);
+    errno = saved;
+    return false;
+}
+
+bool place_output(output_file& out) {
+    if (out.temporary.empty()) return true;
+    if (replace_file(out.temporary, out.target)) {
         release_slot(out);
         out.temporary.clear();
         return true;
     }
-    if (closed) saved = errno;
-    remove_file(out.temporary);
+    const int saved = errno;
     // A rename that failed because the cleanup removed the name is no error to report.
-    release_slot(out);
-    out.temporary.clear();
+    discard_output(out);
     errno = saved;
     return false;
+}
+
+bool commit_output(output_file& out) {
+    return finish_output(out) && place_output(out);
 }
 
 void discard_output(output_file& out) {

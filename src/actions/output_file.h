@@ -19,10 +19,10 @@
 // several threads at once, each thread on outputs of its own (one output_file is used by one
 // thread at a time). Every temporary being written, whichever thread writes it, is known to the
 // cleanup that `install_output_cleanup` installs: a signal or `exit` in any thread removes all of
-// them. At most `max_pending_outputs` temporaries can be pending at once; creating one more fails
-// with EMFILE. Once that cleanup has begun, a thread that would create or rename a temporary
-// waits instead for the process to end, so none appears behind the cleanup's back. Keeping track
-// costs a few atomic operations per song and no system call.
+// them, finished or not. At most `max_pending_outputs` temporaries can be pending at once;
+// creating one more fails with EMFILE. Once that cleanup has begun, a thread that would create or
+// rename a temporary waits instead for the process to end, so none appears behind the cleanup's
+// back. Keeping track costs a few atomic operations per song and no system call.
 struct output_file {
     os_file fd = no_file;
     std::string name;       // the name the user sees, for messages
@@ -50,7 +50,9 @@ enum class output_status {
 // What to do with a regular file or symlink that already holds an output's name.
 enum class existing_name { replace, keep };
 
-constexpr int max_pending_outputs = 64;
+// Enough for every song in flight in a run on many threads: writers finish songs out of order,
+// and each stays a temporary until it is its turn to be told (at most 512, see song_pool.h).
+constexpr int max_pending_outputs = 1024;
 
 // Installs handlers so that SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
 // SIGVTALRM, SIGPROF, SIGPIPE and SIGXCPU, which all end a process by default, remove every
@@ -78,6 +80,13 @@ bool write_output(output_file& out, const uint8_t* data, size_t n);
 // Closes the file and moves it to its name. False with errno set on failure; the temporary is
 // then removed.
 bool commit_output(output_file& out);
+
+// The two halves of `commit_output`, for outputs written ahead of their turn: closes the file,
+// which stays a temporary until `place_output` moves it to its name. Either is false with
+// errno set on failure, and the temporary is then removed; a finished output that is never
+// placed is removed like any other.
+bool finish_output(output_file& out);
+bool place_output(output_file& out);
 
 // Closes and removes an incomplete output.
 void discard_output(output_file& out);

@@ -69,6 +69,8 @@ const char* reason_key(skip_reason reason) {
             return "input_ended";
         case skip_reason::too_short:
             return "too_short";
+        case skip_reason::too_long_for_stream:
+            return "too_long_for_stream";
         case skip_reason::none:
             break;
     }

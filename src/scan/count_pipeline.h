@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "actions/song_files.h"
+#include "console/run_failure.h"
 #include "inputs/input_stream.h"
 #include "scan/parallel_geometry.h"
 

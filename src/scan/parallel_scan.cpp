@@ -5,10 +5,10 @@
 
 #include "actions/song_writers.h"
 #include "formats/hmp/hmp_header.h"
+#include "formats/hmp/song_decision.h"
 #include "formats/hmp/whole_song.h"
 #include "inputs/input_reads.h"
 #include "scan/count_pipeline.h"
-#include "scan/extract.h"
 #include "scan/pattern_counts.h"
 #include "scan/search.h"
 
@@ -22,7 +22,6 @@ struct scan_stopped {
 // Phase two: the scan's decisions, taken in order on one thread.
 struct resolver {
     const input_stream& in;
-    const std::string& input_argument;
     const scan_settings& settings;
     const parallel_geometry& g;
     song_writers& writers;
@@ -66,7 +65,7 @@ void skip_song(resolver& r, skip_reason reason, uint64_t resume) {
     r.song.resume_offset = resume;
     r.next_search = resume;
     r.in_song = false;
-    add_scan_events(r.writers, {r.song});
+    add_skipped(r.writers, r.song);
 }
 
 // Where a search that stands at `position` goes on within the window: [from, window_end) of the
@@ -108,7 +107,6 @@ void start_song(resolver& r, uint64_t position) {
     r.song = scan_event{};
     r.song.offset = position;
     r.song.song_number = r.song_number;
-    r.song.name = output_path(r.settings, r.input_argument, r.song_number);
     ++r.song_number;
     if (position + first_track_offset > r.in.size) {
         skip_song(r, skip_reason::header_cut_off, r.in.size);
@@ -168,20 +166,20 @@ bool find_pairs(resolver& r, const window_counts& w, uint64_t& found) {
     return false;
 }
 
-// The song whose last end-of-track pair begins at `last_pair`: decided as `extract_song` does.
+// The song whose last end-of-track pair begins at `last_pair`, decided as the streaming scan
+// decides it.
 void finish_song(resolver& r, uint64_t last_pair) {
     const uint64_t size = r.in.size;
-    const uint64_t after_search = last_pair + end_of_track_size;
-    if (r.song.tracks <= 0) {
-        skip_song(r, skip_reason::no_tracks, after_search);
-        return;
-    }
     const uint64_t start = r.song.offset;
-    // The byte after the last FF 2F is the song's, when the input has it.
-    const uint64_t tracks_end = after_search < size ? after_search + 1 : after_search;
-    uint64_t length = tracks_end - start;
-    std::string no_branch_data;
-    if (r.settings.whole) {
+    hmp_track_scan found;
+    found.start = start;
+    found.tracks = static_cast<int16_t>(r.song.tracks);
+    found.markers_found = r.song.markers_found;
+    found.all_found = true;
+    found.after_search = last_pair + end_of_track_size;
+    found.byte_after = found.after_search < size;
+    const whole_song_measure measure = [&r, start, size](uint64_t tracks_end,
+                                                         uint64_t& whole_length, std::string& why) {
         const byte_reader read = [&r, start, size](uint64_t offset, uint8_t* destination,
                                                    size_t n) {
             if (offset > size - start || n > size - start - offset) return false;
@@ -189,36 +187,18 @@ void finish_song(resolver& r, uint64_t last_pair) {
             std::copy(p, p + n, destination);
             return true;
         };
-        uint64_t whole_length = 0;
-        if (measure_whole_song(read, length, static_cast<uint16_t>(r.song.tracks), whole_length,
-                               no_branch_data)) {
-            length = whole_length;
-        }
-    }
-    r.song.length = length;
-    if (length < r.settings.min_size) {
-        skip_song(r, skip_reason::too_short, after_search);
-        return;
-    }
-    r.song.resume_offset = start + length;
+        return measure_whole_song(read, tracks_end - start, static_cast<uint16_t>(r.song.tracks),
+                                  whole_length, why);
+    };
+    std::string note;
+    const bool accepted = decide_hmp_song(found, r.settings, measure, r.song, note);
     r.next_search = r.song.resume_offset;
     r.in_song = false;
-    std::vector<scan_event> before;
-    if (!no_branch_data.empty()) {
-        scan_event note = r.song;
-        note.kind = scan_event_kind::song_note;
-        note.note = "branch data not read, the song ends at its last track: " + no_branch_data;
-        before.push_back(std::move(note));
+    if (accepted) {
+        add_song(r.writers, r.song, std::move(note));
+    } else {
+        add_skipped(r.writers, r.song);
     }
-    r.song.kind = scan_event_kind::song_accepted;
-    before.push_back(r.song);
-    if (r.settings.list_only) {
-        add_scan_events(r.writers, std::move(before));
-        return;
-    }
-    scan_event written = r.song;
-    written.kind = scan_event_kind::song_written;
-    add_song(r.writers, std::move(before), std::move(written));
 }
 
 void resolve_window(resolver& r, const window_counts& w) {
@@ -238,23 +218,36 @@ void resolve_window(resolver& r, const window_counts& w) {
 // The input ended while the song's end-of-track pairs were still being counted.
 void finish_input(resolver& r) {
     if (!r.in_song) return;
-    skip_song(r, r.song.tracks <= 0 ? skip_reason::no_tracks : skip_reason::input_ended, r.in.size);
+    hmp_track_scan found;
+    found.start = r.song.offset;
+    found.tracks = static_cast<int16_t>(r.song.tracks);
+    found.markers_found = r.song.markers_found;
+    found.after_search = r.in.size;
+    std::string note;
+    decide_hmp_song(found, r.settings, nullptr, r.song, note);
+    r.in_song = false;
+    add_skipped(r.writers, r.song);
 }
 
 }  // namespace
 
-void scan_parallel(input_stream& in, const std::string& input_argument,
-                   const scan_settings& settings, unsigned jobs, const scan_observer& observe,
+void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
                    const parallel_geometry& geometry) {
     if (jobs < 1) jobs = 1;
+    const scan_settings& settings = *songs.settings;
     song_writers writers;
-    start_song_writers(writers, settings.list_only ? 0 : jobs, in.fd, in.path, in.identity,
-                       settings.midi, observe);
+    song_source source;
+    source.path = in.path;
+    source.identity = in.identity;
+    source.fd = in.fd;
+    // Listing alone needs no writer; the facts of --json are taken on the writers too.
+    const bool writes = !settings.list_only || settings.song_facts;
+    start_song_writers(writers, writes ? jobs : 0, songs, source);
     count_pipeline counting{in, geometry};
     start_counting(counting, jobs);
     scan_failure failure;
     try {
-        resolver r{in, input_argument, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}, 0};
+        resolver r{in, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}, 0};
         r.bytes.reserve(geometry.block_size + song_signature_size);
         for (uint64_t w = 0; w < counting.windows; ++w) {
             scan_failure counting_failure;
@@ -277,6 +270,19 @@ void scan_parallel(input_stream& in, const std::string& input_argument,
     // that could not be written comes first, as it would have stopped the sequential scan.
     if (!send_ready_events(writers, true)) failure = song_writers_failure(writers);
     stop_song_writers(writers);
+    if (in.failures_recoverable && is_input_failure(failure)) {
+        throw input_failure{failure.name, input_failure_reason(failure)};
+    }
     if (failure.kind != scan_failure_kind::none) fail_on(failure, settings.explain_errors);
     stream_seek(in, in.size);
+}
+
+void scan_parallel(input_stream& in, const std::string& input_argument,
+                   const scan_settings& settings, unsigned jobs, const scan_observer& observe,
+                   const parallel_geometry& geometry) {
+    input_songs songs;
+    songs.settings = &settings;
+    songs.namer = make_song_namer(settings, input_argument);
+    songs.observe = observe;
+    scan_parallel(in, songs, jobs, geometry);
 }

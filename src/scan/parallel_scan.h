@@ -14,16 +14,23 @@
 
 #include <string>
 
+#include "actions/song_actions.h"
 #include "cli/run_settings.h"
 #include "inputs/input_stream.h"
 #include "scan/parallel_geometry.h"
 #include "scan/scan_events.h"
 
 // Scans the whole input `in` (a file or block device, read with pread up to the size it had
-// when opened) with `jobs` threads counting and, unless only listing, `jobs` threads writing.
-// Sends `observe` exactly the events `scan_songs` would, in the same order. Ends the run with
-// the sequential scan's message on a failure, after stopping every thread; the input ending
-// early gives "the input ended inside a song found before (was it changed?)".
+// when opened) with `jobs` threads counting and `jobs` writer threads preparing the songs
+// (none when only listing without --json). Tells `songs` exactly the events `scan_songs` would,
+// in the same order, and leaves the same files. Ends the run with the streaming scan's message
+// on a failure, after stopping every thread; the input ending early gives "the input ended
+// inside a song found before (was it changed?)".
+void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
+                   const parallel_geometry& geometry = {});
+
+// The same for one input named `input_argument`, its songs named and acted on under `settings`
+// and told to `observe`.
 void scan_parallel(input_stream& in, const std::string& input_argument,
                    const scan_settings& settings, unsigned jobs, const scan_observer& observe,
                    const parallel_geometry& geometry = {});

@@ -15,6 +15,9 @@ std::string describe_skip(const scan_event& event) {
         case skip_reason::too_short:
             return "the song is " + std::to_string(event.length) +
                    " bytes, shorter than the minimum size";
+        case skip_reason::too_long_for_stream:
+            return "the song runs past the " + std::to_string(max_stream_song >> 20) +
+                   " MiB a song read from a stream may hold";
     }
     return "not skipped";
 }

@@ -25,7 +25,14 @@ enum class skip_reason {
     no_tracks,       // the track count is 0 or negative
     input_ended,     // the input ended after `markers_found` of `tracks` end-of-track markers
     too_short,       // `length` is below the minimum size
+    // read from a stream, the song ran past the most a stream's song may hold in memory
+    // (max_stream_song) before its end was found
+    too_long_for_stream,
 };
+
+// The most of a song read from a stream that is held until its end is found, so that it can be
+// written once accepted: a longer one is given up. Real songs are 2 KiB to 200 KiB.
+constexpr uint64_t max_stream_song = uint64_t{64} << 20;
 
 struct scan_event {
     scan_event_kind kind = scan_event_kind::song_accepted;
@@ -46,8 +53,7 @@ struct scan_event {
     // Only when the settings ask for song facts (--json):
     std::optional<song_facts> facts;            // accepted: what the header and events say
     std::optional<uint64_t> branch_data_bytes;  // accepted: its branch data, taken or not
-    std::string sha256;                         // song_written: of the .hmp written
-    bool midi_missing = false;  // song_written with --midi: the song did not convert
+    std::string sha256;                         // accepted and written: of the song's bytes
 };
 
 using scan_observer = std::function<void(const scan_event&)>;

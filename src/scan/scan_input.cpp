@@ -16,20 +16,17 @@ unsigned default_jobs() {
     return processors < most ? processors : most;
 }
 
-void scan_input(input_stream& in, const std::string& input_argument, const scan_settings& settings,
-                const scan_observer& observe) {
+void scan_input(input_stream& in, const input_songs& songs) {
+    const scan_settings& settings = *songs.settings;
     const unsigned jobs = settings.jobs == 0 ? default_jobs() : settings.jobs;
     // Only a regular file or a whole disk is seekable.
     const bool seekable_file = in.seekable;
     // Standard input (named /dev/stdin or /proc/self/fd/0) keeps the streaming scan.
     const bool is_standard_input = same_file(standard_input_identity(), in.identity);
-    // The parallel writers know the plain song files only: what --json describes, what -n keeps,
-    // and a run over several inputs that goes on after a bad one take the sequential scan.
-    const bool plain_run = !settings.song_facts && !settings.no_clobber && !in.failures_recoverable;
-    if (jobs > 1 && plain_run && seekable_file && !is_standard_input &&
-        in.size > parallel_scan_threshold && stream_tell(in) == 0) {
-        scan_parallel(in, input_argument, settings, jobs, observe);
+    if (jobs > 1 && seekable_file && !is_standard_input && in.size > parallel_scan_threshold &&
+        stream_tell(in) == 0) {
+        scan_parallel(in, songs, jobs);
     } else {
-        scan_songs(in, input_argument, settings, observe);
+        scan_songs(in, songs);
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "actions/song_actions.h"
 #include "cli/run_settings.h"
 #include "inputs/input_stream.h"
 #include "scan/scan_events.h"
@@ -14,9 +15,8 @@ constexpr uint64_t parallel_scan_threshold = uint64_t{64} << 20;
 // Threads for `jobs` = 0: one per processor this process may run on, at most 8.
 unsigned default_jobs();
 
-// Scans `in` with `settings.jobs` threads (0: `default_jobs()`) when it is a regular file or a
-// block device larger than `parallel_scan_threshold` and not standard input; with one thread,
-// or any other input, it is the streaming scan, `scan_songs`. Either sends `observe` the same
-// events.
-void scan_input(input_stream& in, const std::string& input_argument, const scan_settings& settings,
-                const scan_observer& observe);
+// Scans `in` with `songs.settings->jobs` threads (0: `default_jobs()`) when it is a regular file or
+// a block device larger than `parallel_scan_threshold` and not standard input; with one thread, or
+// any other input, it is the streaming scan, `scan_songs`. Either sends `observe` the same events
+// and leaves the same files.
+void scan_input(input_stream& in, const input_songs& songs);

@@ -68,7 +68,8 @@ else
     expect_files "no file for the skipped song" GAME.RES stdin001.hmp
 fi
 
-# An interrupt while a stream's song is read: its temporary file is removed.
+# An interrupt while a stream's song is read: the song is held in memory until its end is
+# found, and nothing is left behind.
 for signal in INT TERM; do
     if [ "$WINDOWS" = 1 ]; then
         skip_case "SIG$signal during a stream's song" "Windows has no signals (windows.sh interrupts with Ctrl-C where wine can)"
@@ -79,11 +80,7 @@ for signal in INT TERM; do
     { song 1 0; head -c 4G /dev/zero; } | "$QUORVEL" -s 0 - >out 2>err &
     pid=$!
     set +m
-    for _ in $(seq 1 1000); do
-        compgen -G 'stdin000.hmp.*.part' >/dev/null && break
-        sleep 0.01
-    done
-    compgen -G 'stdin000.hmp.*.part' >/dev/null || fail_case "SIG$signal: the song is written while read"
+    sleep 0.3
     kill -"$signal" "$pid"
     wait "$pid"
     status=$?
@@ -91,6 +88,16 @@ for signal in INT TERM; do
     [ "$status" = "$want" ] || fail_case "SIG$signal during a stream's song" "status $status, wanted $want"
     expect_files "SIG$signal during a stream's song" out err
 done
+
+# A stream's song whose end is not found within 64 MiB is given up, said aloud; the scan goes
+# on after it, and memory and disk stay bounded (an endless stream of zeros never fills either).
+scratch
+{ song 1 0; head -c 70M /dev/zero; printf '\xff\x2f\x00'; song 1; } >LONG.BIN
+run_piped "a stream's song longer than 64 MiB" 0 "$BANNER$(report 73400373 57)"$'\n' \
+    "quorvel: stdin000.hmp: not written: the song runs past the 64 MiB a song read from a stream may hold"$'\n' LONG.BIN -- -s 0 -
+expect_files "only the song after it" LONG.BIN stdin001.hmp
+run "the same bytes from a file" 0 "$BANNER$(report 0 73400373; report 73400373 57)"$'\n' "" -- LONG.BIN
+rm -f LONG.BIN LONG000.hmp LONG001.hmp
 
 # Standard input on a terminal is refused at once, never read.
 scratch

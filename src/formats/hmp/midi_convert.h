@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// Songs larger than this are not converted to MIDI, nor described for --json: nothing real comes
+// near, and the conversion holds the song in memory.
+constexpr uint64_t max_midi_song = uint64_t{64} << 20;
+
 // The largest Standard MIDI File the conversion writes: 256 MiB. A converted file is at most
 // 13/3 of its song's size plus 33 bytes (a running-status loop controller, 3 bytes, becomes a
 // 13-byte marker; nothing grows more), so every song under 59 MiB fits and only songs made of

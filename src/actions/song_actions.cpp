@@ -1,0 +1,239 @@
+#include "actions/song_actions.h"
+
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#include "actions/sha256.h"
+#include "formats/hmp/midi_convert.h"
+#include "formats/hmp/song_facts.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The song's first bytes, at most max_midi_song of them, for --midi and the facts of --json;
+// empty when there is not enough memory (the files are written without them).
+bool read_copy(const song_source& source, const scan_event& song, std::vector<uint8_t>& copy,
+               scan_failure& failure) {
+    const uint64_t length = song.length < max_midi_song ? song.length : max_midi_song;
+    try {
+        copy.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        copy.clear();
+        return true;
+    }
+    return read_song_bytes(source, song.offset, copy.data(), copy.size(), failure);
+}
+
+std::string digest_of(const uint8_t* data, size_t n) {
+    sha256_state hash;
+    sha256_begin(hash);
+    sha256_add(hash, data, n);
+    return sha256_finish(hash);
+}
+
+// The digest of a song larger than its copy, read through `buffer`.
+bool digest_by_reading(const song_source& source, const scan_event& song, uint8_t* buffer,
+                       std::string& digest, scan_failure& failure) {
+    sha256_state hash;
+    sha256_begin(hash);
+    for (uint64_t done = 0; done < song.length;) {
+        const uint64_t left = song.length - done;
+        const size_t n = left < copy_buffer_size ? static_cast<size_t>(left) : copy_buffer_size;
+        if (!read_song_bytes(source, song.offset + done, buffer, n, failure)) return false;
+        sha256_add(hash, buffer, n);
+        done += n;
+    }
+    digest = sha256_finish(hash);
+    return true;
+}
+
+// Makes the folder the songs go into. Songs come in runs into one folder: only a new folder
+// costs system calls.
+bool make_folder(const song_namer& namer, scan_failure& failure) {
+    if (namer.folder.empty()) return true;
+    static std::mutex mutex;
+    static std::string last_made;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (namer.folder == last_made) return true;
+    const std::error_code error = create_folders(namer.folder);
+    if (error) {
+        failure = {scan_failure_kind::no_folder, namer.folder, error.value()};
+        return false;
+    }
+    last_made = namer.folder;
+    return true;
+}
+
+enum class opened { created, kept, failed };
+
+opened open_output(const scan_settings& settings, const song_source& source,
+                   const std::string& name, output_file& out, scan_failure& failure) {
+    const existing_name existing =
+        settings.no_clobber ? existing_name::keep : existing_name::replace;
+    const output_status status = create_output(out, name, source.identity, existing);
+    if (status == output_status::created) return opened::created;
+    if (status == output_status::exists) return opened::kept;
+    failure = opening_failure(status, errno, name);
+    return opened::failed;
+}
+
+// Closes a written output, keeping it for its turn, and records it.
+bool keep_finished(std::unique_ptr<output_file> out, song_work& work) {
+    if (!finish_output(*out)) {
+        work.failure = {scan_failure_kind::write_error, out->name, errno};
+        return false;
+    }
+    work.written.files.push_back(out->name);
+    if (out->replaces) work.written.files_replaced.push_back(out->name);
+    work.outputs.push_back(std::move(out));
+    return true;
+}
+
+void write_hmp(const scan_settings& settings, const song_source& source,
+               const std::vector<uint8_t>& copy, uint8_t* buffer, song_work& work) {
+    const scan_event& song = work.written;
+    auto out = std::make_unique<output_file>();
+    switch (open_output(settings, source, song.name, *out, work.failure)) {
+        case opened::failed:
+            return;
+        case opened::kept:
+            work.written.files_kept.push_back(song.name);
+            return;
+        case opened::created:
+            break;
+    }
+    bool copied = false;
+    if (copy.size() == song.length) {  // the bytes are in hand already
+        copied = write_output(*out, copy.data(), copy.size());
+        if (!copied) work.failure = {scan_failure_kind::write_error, out->name, errno};
+    } else {
+        copied =
+            copy_song_bytes(source, *out, song.offset, song.length, buffer, nullptr, work.failure);
+    }
+    if (!copied) {
+        discard_output(*out);
+        return;
+    }
+    keep_finished(std::move(out), work);
+}
+
+void write_midi(const scan_settings& settings, const song_source& source,
+                const std::vector<uint8_t>& copy, song_work& work) {
+    const uint64_t length = work.written.length;
+    if (length > max_midi_song) {
+        work.notes.push_back("not converted to MIDI: the song is larger than 64 MiB");
+        return;
+    }
+    if (copy.size() != length) {
+        work.notes.push_back("not converted to MIDI: not enough memory to hold the song");
+        return;
+    }
+    const midi_conversion midi = convert_hmp_to_midi(copy.data(), copy.size());
+    if (midi.smf.empty()) {
+        work.notes.push_back("not converted to MIDI: " + midi.why);
+        return;
+    }
+    const std::string name = sibling_name(work.written.name, ".mid");
+    auto out = std::make_unique<output_file>();
+    switch (open_output(settings, source, name, *out, work.failure)) {
+        case opened::failed:
+            return;
+        case opened::kept:
+            work.written.files_kept.push_back(name);
+            return;
+        case opened::created:
+            break;
+    }
+    if (!write_output(*out, midi.smf.data(), midi.smf.size())) {
+        work.failure = {scan_failure_kind::write_error, name, errno};
+        discard_output(*out);
+        return;
+    }
+    if (keep_finished(std::move(out), work) && !midi.note.empty()) work.notes.push_back(midi.note);
+}
+
+scan_event note_event(const scan_event& song, const std::string& text) {
+    scan_event note = song;
+    note.kind = scan_event_kind::song_note;
+    note.note = text;
+    return note;
+}
+
+}  // namespace
+
+void name_song(const input_songs& songs, scan_event& event) {
+    event.name = song_name(songs.namer, event.song_number);
+}
+
+void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
+                  const std::string& note, song_work& work) {
+    const scan_settings& settings = *songs.settings;
+    name_song(songs, accepted);
+    if (!note.empty()) work.before.push_back(note_event(accepted, note));
+    uint8_t* buffer = copy_buffer_of_thread();
+    if (buffer == nullptr) {
+        work.failure = {scan_failure_kind::no_memory, accepted.name, ENOMEM};
+        work.failed_before_report = true;
+        return;
+    }
+
+    std::vector<uint8_t> copy;
+    if (settings.song_facts || (settings.midi && !settings.list_only)) {
+        if (!read_copy(source, accepted, copy, work.failure)) {
+            work.before.push_back(accepted);
+            return;
+        }
+    }
+    if (settings.song_facts) {
+        accepted.facts = describe_song(copy.data(), copy.size());
+        // The digest of the song found, listed or written: a collector can find duplicates
+        // before writing anything.
+        if (!accepted.sha256.empty()) {
+            // hashed as it was read
+        } else if (copy.size() == accepted.length) {
+            accepted.sha256 = digest_of(copy.data(), copy.size());
+        } else if (!digest_by_reading(source, accepted, buffer, accepted.sha256, work.failure)) {
+            work.before.push_back(accepted);
+            return;
+        }
+    }
+    work.before.push_back(accepted);
+    if (settings.list_only) return;
+
+    // The folder is made before the song is told, so that a folder that cannot be made ends
+    // the run before any report line claims a song.
+    if (!make_folder(songs.namer, work.failure)) {
+        work.failed_before_report = true;
+        return;
+    }
+    work.written = accepted;
+    work.written.kind = scan_event_kind::song_written;
+    write_hmp(settings, source, copy, buffer, work);
+    if (work.failure.kind != scan_failure_kind::none || !settings.midi) return;
+    write_midi(settings, source, copy, work);
+}
+
+bool tell_song(const input_songs& songs, song_work& work) {
+    if (work.failed_before_report) return false;
+    for (const scan_event& event : work.before) songs.observe(event);
+    if (work.failure.kind != scan_failure_kind::none) return false;
+    if (songs.settings->list_only) return true;
+    for (const std::unique_ptr<output_file>& out : work.outputs) {
+        if (!place_output(*out)) {
+            work.failure = {scan_failure_kind::write_error, out->name, errno};
+            work.outputs.clear();  // the ones not placed are removed
+            return false;
+        }
+    }
+    work.outputs.clear();
+    for (const std::string& text : work.notes) songs.observe(note_event(work.written, text));
+    songs.observe(work.written);
+    return true;
+}
+
+void tell_skipped(const input_songs& songs, scan_event event) {
+    name_song(songs, event);
+    songs.observe(event);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// What happens to an accepted song, in one place for every scan: its name, the facts and
+// SHA-256 of --json, the output folder, the .hmp (or -n's keeping of an existing file) and the
+// .mid of --midi. Both scans call it: the streaming scan for each song as it is accepted, the
+// parallel scan's writer threads for many songs at once. The work is done ahead of its turn
+// (`prepare_song`, on any thread) and told in order (`tell_song`, on the thread that reports):
+// a song's files are put in place only when its turn comes, so that a run that stops leaves on
+// disk exactly the songs it reported.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/output_file.h"
+#include "actions/song_source.h"
+#include "cli/run_settings.h"
+#include "console/run_failure.h"
+#include "naming/song_names.h"
+#include "scan/scan_events.h"
+
+// One input's songs: what is done with them, how they are named, and who is told.
+struct input_songs {
+    const scan_settings* settings = nullptr;
+    song_namer namer;
+    scan_observer observe;
+};
+
+// An accepted song's work, done and waiting for its turn to be told.
+struct song_work {
+    std::vector<scan_event> before;  // its notes and its acceptance, told first
+    scan_event written;              // told last, once its files are in place
+    std::vector<std::string> notes;  // told in between: what --midi could not do or changed
+    std::vector<std::unique_ptr<output_file>> outputs;  // finished, placed when told
+    scan_failure failure;                               // ends the run once `before` is told
+    bool failed_before_report = false;  // the output folder could not be made: nothing told
+};
+
+// Gives `event` its song's file name.
+void name_song(const input_songs& songs, scan_event& event);
+
+// Does everything for the accepted song `accepted` (an event of kind song_accepted) whose bytes
+// `source` holds: `note`, when not empty, is told before it (branch data that --whole could not
+// take). A `sha256` already in `accepted` is taken as the song's (a stream hashes its songs as
+// they pass). Leaves the files finished but not in place. Any thread.
+void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
+                  const std::string& note, song_work& work);
+
+// Tells the song's events in order and puts its files in place. False when the run must end,
+// with the reason in `work.failure`; the files not placed are removed then.
+bool tell_song(const input_songs& songs, song_work& work);
+
+// Tells that a signature gave no song (an event of kind song_skipped).
+void tell_skipped(const input_songs& songs, scan_event event);

@@ -1,0 +1,56 @@
+#include "naming/song_names.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "naming/utf8.h"
+#include "platform/platform.h"
+
+song_namer make_song_namer(const scan_settings& settings, const std::string& input_argument) {
+    return make_song_namer(settings, input_argument, settings.output_dir, "");
+}
+
+song_namer make_song_namer(const scan_settings& settings, const std::string& input_argument,
+                           const std::string& root, const std::string& below) {
+    song_namer namer;
+    namer.root = root;
+    namer.below = below;
+    namer.folder = below.empty() ? namer.root : join_path(namer.root, below);
+    if (settings.name_prefix) {
+        namer.stem_source = *settings.name_prefix;
+        namer.fixed_prefix = true;
+    } else if (namer.folder.empty()) {
+        namer.stem_source = input_argument;
+    } else {
+        namer.stem_source = input_argument.substr(file_name_start(input_argument));
+    }
+    return namer;
+}
+
+std::string song_name(const song_namer& namer, int64_t number) {
+    const std::string name = namer.fixed_prefix ? numbered_name(namer.stem_source, number)
+                                                : make_output_name(namer.stem_source, number);
+    return namer.folder.empty() ? name : join_path(namer.folder, name);
+}
+
+std::string sibling_name(const std::string& song_file, const char* extension) {
+    return song_file.substr(0, song_file.size() - 4) + extension;
+}
+
+std::string make_output_name(const std::string& input_argument, int64_t number) {
+    std::string::size_type dot = input_argument.find('.');
+    if (dot == std::string::npos) dot = input_argument.size();
+    return numbered_name(input_argument.substr(0, utf8_prefix_length(input_argument, dot, 5)),
+                         number);
+}
+
+std::string numbered_name(const std::string& prefix, int64_t number) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%03" PRId64 ".hmp", number);
+    return prefix + digits;
+}
+
+std::string output_path(const scan_settings& settings, const std::string& input_argument,
+                        int64_t number) {
+    return song_name(make_song_namer(settings, input_argument), number);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// How songs are named: the only code that builds a song's file name. Each input gets a namer
+// before it is scanned; the scans hand on song numbers and never build a name.
+
+#include <cstdint>
+#include <string>
+
+#include "cli/run_settings.h"
+
+// Where one input's songs go and what they are called.
+struct song_namer {
+    // The output folder the user chose (-o, or a run's `songs`): made with its parents, and
+    // followed if it is a link. Empty: names are built from the input argument as typed.
+    std::string root;
+    // The input's place below `root` in a run over several files (GAMES/x/MUSIC.DAT); empty
+    // for a single input.
+    std::string below;
+    std::string folder;  // root joined with below: where the names lie
+    // The characters the name is made from: PREFIX with --name, else the input argument (its
+    // file name alone when there is a folder).
+    std::string stem_source;
+    bool fixed_prefix = false;  // --name: stem_source is used whole
+};
+
+// The namer for a single input `input_argument` under `settings` (its output_dir and
+// name_prefix).
+song_namer make_song_namer(const scan_settings& settings, const std::string& input_argument);
+
+// The namer for an input of a run over several files, whose songs go into its place `below`
+// the run's output folder `root`.
+song_namer make_song_namer(const scan_settings& settings, const std::string& input_argument,
+                           const std::string& root, const std::string& below);
+
+// The file name of song `number`.
+std::string song_name(const song_namer& namer, int64_t number);
+
+// The same file name with `extension` (".mid") in place of ".hmp".
+std::string sibling_name(const std::string& song_file, const char* extension);
+
+// The output name for song `number`: the input argument's first characters before its first
+// '.', at most five, then the number with at least three digits, then ".hmp".
+std::string make_output_name(const std::string& input_argument, int64_t number);
+
+// `prefix`, then `number` with at least three digits, then ".hmp".
+std::string numbered_name(const std::string& prefix, int64_t number);
+
+// The name and place of song `number`'s file under `settings`, for a single input:
+// `song_name(make_song_namer(settings, input_argument), number)`.
+std::string output_path(const scan_settings& settings, const std::string& input_argument,
+                        int64_t number);
