@@ -253,7 +253,9 @@ TEST(OutputPlace, MakesPlacesFromSeveralThreadsAtOnce) {
     for (int thread = 0; thread < 4; ++thread) {
         writers.emplace_back([thread] {
             for (int song = 0; song < 50; ++song) {
-                make_output_place("out", join_path("GAMES", std::to_string((thread + song) % 8)));
+                scan_failure failure;
+                EXPECT_TRUE(make_output_place(
+                    "out", join_path("GAMES", std::to_string((thread + song) % 8)), failure));
             }
         });
     }
@@ -271,11 +273,15 @@ TEST(OutputPlaceDeathTest, ALinkInsideTheOutputFolderEndsTheRunNamingIt) {
     std::filesystem::create_directories("out");
     std::filesystem::create_directory("elsewhere");
     std::filesystem::create_directory_symlink(scratch.path / "elsewhere", "out/GAMES");
-    EXPECT_EXIT(make_output_place("out", "GAMES/x/MUSIC.DAT"), ::testing::ExitedWithCode(1),
+    const auto make_or_fail = [](const std::string& root, const std::string& below) {
+        scan_failure failure;
+        if (!make_output_place(root, below, failure)) fail_on(failure, true);
+    };
+    EXPECT_EXIT(make_or_fail("out", "GAMES/x/MUSIC.DAT"), ::testing::ExitedWithCode(1),
                 "^quorvel: out/GAMES: a symbolic link inside the output folder; not followed\n$");
     EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
     write_file("file", "");
-    EXPECT_EXIT(make_output_place("file", "GAMES"), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(make_or_fail("file", "GAMES"), ::testing::ExitedWithCode(1),
                 "^quorvel: file: cannot create the output folder: Not a directory\n$");
 #endif
 }

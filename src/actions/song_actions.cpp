@@ -1,10 +1,9 @@
 #include "actions/song_actions.h"
 
 #include <cerrno>
-#include <mutex>
 #include <new>
-#include <system_error>
 
+#include "actions/output_folder.h"
 #include "actions/sha256.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_facts.h"
@@ -46,23 +45,6 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
         done += n;
     }
     digest = sha256_finish(hash);
-    return true;
-}
-
-// Makes the folder the songs go into. Songs come in runs into one folder: only a new folder
-// costs system calls.
-bool make_folder(const song_namer& namer, scan_failure& failure) {
-    if (namer.folder.empty()) return true;
-    static std::mutex mutex;
-    static std::string last_made;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (namer.folder == last_made) return true;
-    const std::error_code error = create_folders(namer.folder);
-    if (error) {
-        failure = {scan_failure_kind::no_folder, namer.folder, error.value()};
-        return false;
-    }
-    last_made = namer.folder;
     return true;
 }
 
@@ -204,7 +186,8 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
 
     // The folder is made before the song is told, so that a folder that cannot be made ends
     // the run before any report line claims a song.
-    if (!make_folder(songs.namer, work.failure)) {
+    if (!songs.namer.folder.empty() &&
+        !make_output_place(songs.namer.root, songs.namer.below, work.failure)) {
         work.failed_before_report = true;
         return;
     }

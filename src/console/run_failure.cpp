@@ -18,6 +18,8 @@ void fail_on(const scan_failure& failure, bool explain_errors) {
         case scan_failure_kind::cannot_create:
             if (!explain_errors) fail("Error creating output file!");
             fail("Error creating output file!\nquorvel: %s: %s\n", failure.name.c_str(), reason);
+        case scan_failure_kind::link_in_output:
+            fail_about(failure.name, "a symbolic link inside the output folder; not followed");
         case scan_failure_kind::no_folder:
             fail_about(failure.name, "cannot create the output folder: %s", reason);
         case scan_failure_kind::write_error:

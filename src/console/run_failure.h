@@ -10,16 +10,17 @@
 
 enum class scan_failure_kind {
     none,
-    is_input,       // the output would be the input itself
-    cannot_create,  // a song's file cannot be created
-    no_folder,      // the output folder (or a place in it) cannot be made
-    not_a_file,     // a device, FIFO or socket holds a song's name
-    read_only,      // a read-only file holds a song's name where it cannot be replaced
-    write_error,    // writing or closing a song's file failed
-    input_shrank,   // the input ended inside a song found before
-    input_changed,  // the input's bytes differ from what an earlier read of them found
-    read_error,     // reading the input failed
-    no_memory,      // a buffer the song needs cannot be allocated
+    is_input,        // the output would be the input itself
+    cannot_create,   // a song's file cannot be created
+    no_folder,       // the output folder (or a place in it) cannot be made
+    link_in_output,  // a symbolic link inside the output folder stands where a place goes
+    not_a_file,      // a device, FIFO or socket holds a song's name
+    read_only,       // a read-only file holds a song's name where it cannot be replaced
+    write_error,     // writing or closing a song's file failed
+    input_shrank,    // the input ended inside a song found before
+    input_changed,   // the input's bytes differ from what an earlier read of them found
+    read_error,      // reading the input failed
+    no_memory,       // a buffer the song needs cannot be allocated
 };
 
 // What stops a run: the kind, what it names (the output, or the input) and errno's value.

@@ -162,6 +162,18 @@ else
 fi
 run "usage errors end with a hint" 1 "$BANNER" "quorvel: 3 operands given; to scan several files, use -r"$'\n'"Usage: quorvel <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- a b c -l
 
+# A link planted inside the output folder never sends songs elsewhere: the run stops, naming it.
+scratch
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "a link inside the output folder" "links to folders need a privilege on Windows and wine makes none"
+else
+    mkdir -p GAMES elsewhere songs
+    song 1 >GAMES/A.RES
+    ln -s ../elsewhere songs/GAMES
+    run "a link inside the output folder" 1 "$BANNER" "quorvel: songs/GAMES: a symbolic link inside the output folder; not followed"$'\n' -- -r GAMES
+    [ -z "$(ls -A elsewhere)" ] || fail_case "nothing through the link" "$(ls -A elsewhere)"
+fi
+
 # --help names every option and has a section on several files.
 help=$("$QUORVEL" --help)
 for option in -s --min-size -n --no-clobber -v --verbose -q --quiet -r --recursive --files-from --null; do
