@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "report/report_json.h"
 #include "report/report_text.h"
+#include "scan/input_pool.h"
 #include "scan/scan_input.h"
 
 namespace {
@@ -174,38 +175,51 @@ int run_single(const run_plan& plan) {
     return 0;
 }
 
-// Scans one input of a run over several files; false when it could not be opened or read.
-bool scan_one_of_many(const run_plan& plan, const std::string& output_dir, const input_entry& input,
-                      size_t index, size_t count, run_summary& summary) {
-    input_stream in;
-    if (plan.json) json_input(input.path);
-    std::string failed;
-    switch (open_input(in, input.path)) {
+// Why an input could not be opened, as its line on standard error says it.
+std::string open_failure(input_error error) {
+    switch (error) {
         case input_error::none:
             break;
         case input_error::cannot_open:
-            failed = std::strerror(errno);
-            break;
+            return std::strerror(errno);
         case input_error::is_directory:
-            failed = "is a directory, not a file";
-            break;
+            return "is a directory, not a file";
         case input_error::is_terminal:
-            failed = "is a terminal: pipe the input in, or name a file";
-            break;
+            return "is a terminal: pipe the input in, or name a file";
     }
-    if (!failed.empty()) {
-        warn_about(input.path, "%s", failed.c_str());
-        if (plan.json) json_error(input.path, "quorvel: " + input.path + ": " + failed);
-        return false;
-    }
-    in.failures_recoverable = true;
-    progress_start_input(index, count, input.path, in.size, in.seekable);
-    stream_on_refill(in, progress_update);
+    return "";
+}
+
+// An input of a run over several files that could not be opened or read: told, and the run
+// goes on with the next.
+void tell_input_failure(const run_plan& plan, const std::string& path, const std::string& reason) {
+    warn_about(path, "%s", reason.c_str());
+    if (plan.json) json_error(path, "quorvel: " + path + ": " + reason);
+}
+
+text_report report_of(const run_plan& plan, const input_entry& input) {
     text_report how;
     how.input = input.path;
     how.prefix = input.path + ": ";
     how.verbose = plan.verbose;
     how.quiet = plan.quiet;
+    return how;
+}
+
+// Scans one input of a run over several files; false when it could not be opened or read.
+bool scan_one_of_many(const run_plan& plan, const std::string& output_dir, const input_entry& input,
+                      size_t index, size_t count, run_summary& summary) {
+    input_stream in;
+    if (plan.json) json_input(input.path);
+    const std::string failed = open_failure(open_input(in, input.path));
+    if (!failed.empty()) {
+        tell_input_failure(plan, input.path, failed);
+        return false;
+    }
+    in.failures_recoverable = true;
+    progress_start_input(index, count, input.path, in.size, in.seekable);
+    stream_on_refill(in, progress_update);
+    const text_report how = report_of(plan, input);
     bool scanned = true;
     input_songs songs;
     songs.settings = &plan.settings;
@@ -214,14 +228,54 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir, const
     try {
         scan_input(in, songs);
     } catch (const input_failure& failure) {
-        warn_about(failure.path, "%s", failure.reason.c_str());
-        if (plan.json) {
-            json_error(failure.path, "quorvel: " + failure.path + ": " + failure.reason);
-        }
+        tell_input_failure(plan, failure.path, failure.reason);
         scanned = false;
     }
     close_input(in);
     return scanned;
+}
+
+// Tells input `index` of a run whose inputs a pool of workers scans ahead, as
+// `scan_one_of_many` would have told it; false when it could not be opened or read.
+bool tell_pooled_input(const run_plan& plan, const std::string& output_dir, input_pool& pool,
+                       const input_entry& input, size_t index, size_t count, run_summary& summary) {
+    pooled_item item;
+    pooled_end end = pooled_end::scanned;
+    bool have_item = take_pooled_item(pool, index, item, end);
+    if (!have_item && end == pooled_end::left_to_caller) {
+        return scan_one_of_many(plan, output_dir, input, index + 1, count, summary);
+    }
+    if (plan.json) json_input(input.path);
+    if (!have_item && end == pooled_end::open_failed) {
+        tell_input_failure(plan, input.path, pool.states[index].reason);
+        return false;
+    }
+    progress_start_input(index + 1, count, input.path, pool.states[index].size, true);
+    const text_report how = report_of(plan, input);
+    input_songs telling;
+    telling.settings = &plan.settings;
+    telling.observe = option_form_observer(plan, how, summary);
+    for (; have_item; have_item = take_pooled_item(pool, index, item, end)) {
+        if (!item.is_song) {
+            telling.observe(item.event);
+            continue;
+        }
+        const bool told = tell_song(telling, item.work);
+        pooled_song_told(pool, index);
+        if (told) continue;
+        const scan_failure failure = item.work.failure;
+        if (is_input_failure(failure)) {
+            tell_input_failure(plan, input.path, input_failure_reason(failure));
+            return false;
+        }
+        stop_input_pool(pool);
+        fail_on(failure, plan.settings.explain_errors);
+    }
+    if (end == pooled_end::input_failed) {
+        tell_input_failure(plan, pool.states[index].failed_path, pool.states[index].reason);
+        return false;
+    }
+    return true;
 }
 
 int run_many(const run_plan& plan) {
@@ -243,13 +297,22 @@ int run_many(const run_plan& plan) {
     run_summary summary;
     summary.inputs_failed = static_cast<uint64_t>(collection.failures);
     const size_t count = collection.inputs.size();
-    for (size_t i = 0; i < count; ++i) {
-        if (scan_one_of_many(plan, output_dir, collection.inputs[i], i + 1, count, summary)) {
-            ++summary.inputs_scanned;
-        } else {
-            ++summary.inputs_failed;
-        }
+    // With one job, or one input, the inputs are scanned one after the other on this thread.
+    const unsigned jobs = plan.settings.jobs == 0 ? default_jobs() : plan.settings.jobs;
+    input_pool pool;
+    if (jobs > 1 && count > 1) {
+        start_input_pool(pool, collection.inputs, plan.settings, output_dir, jobs);
     }
+    for (size_t i = 0; i < count; ++i) {
+        const bool scanned =
+            pool.threads.empty()
+                ? scan_one_of_many(plan, output_dir, collection.inputs[i], i + 1, count, summary)
+                : tell_pooled_input(plan, output_dir, pool, collection.inputs[i], i, count,
+                                    summary);
+        if (!pool.threads.empty()) pooled_input_told(pool, i);
+        ++(scanned ? summary.inputs_scanned : summary.inputs_failed);
+    }
+    stop_input_pool(pool);
     progress_clear();
     const int status = summary.inputs_failed > 0 ? 1 : 0;
     if (plan.json) json_summary(status);

@@ -8,6 +8,7 @@
 // a song's files are put in place only when its turn comes, so that a run that stops leaves on
 // disk exactly the songs it reported.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,13 +20,6 @@
 #include "naming/song_names.h"
 #include "scan/scan_events.h"
 
-// One input's songs: what is done with them, how they are named, and who is told.
-struct input_songs {
-    const scan_settings* settings = nullptr;
-    song_namer namer;
-    scan_observer observe;
-};
-
 // An accepted song's work, done and waiting for its turn to be told.
 struct song_work {
     std::vector<scan_event> before;  // its notes and its acceptance, told first
@@ -34,6 +28,16 @@ struct song_work {
     std::vector<std::unique_ptr<output_file>> outputs;  // finished, placed when told
     scan_failure failure;                               // ends the run once `before` is told
     bool failed_before_report = false;  // the output folder could not be made: nothing told
+};
+
+// One input's songs: what is done with them, how they are named, and who is told.
+struct input_songs {
+    const scan_settings* settings = nullptr;
+    song_namer namer;
+    scan_observer observe;
+    // When set, an accepted song's work is handed on to be told later, in its turn, instead of
+    // being told at once (a run over several inputs, scanned ahead on worker threads).
+    std::function<void(song_work&)> hand_on;
 };
 
 // Gives `event` its song's file name.

@@ -5,10 +5,11 @@
 namespace {
 
 // Songs being prepared or waiting, per writer: enough that no writer waits while the scan
-// resolves the next song. At most 256 in all, so that the finished files waiting for their turn
-// (two a song at most) stay within the temporaries the output module tracks.
+// resolves the next song. At most 128 in all, so that the finished files waiting for their turn
+// (two a song at most) stay well within the temporaries the output module tracks, also beside
+// the inputs of a run over several files scanned ahead (input_pool.cpp).
 constexpr size_t songs_per_writer = 32;
-constexpr size_t most_songs_in_flight = 256;
+constexpr size_t most_songs_in_flight = 128;
 static_assert(2 * most_songs_in_flight <= max_pending_outputs, "room for every waiting file");
 // Events waiting behind a song still being prepared (skipped signatures, mostly).
 constexpr size_t max_entries = 4096;

@@ -42,8 +42,13 @@ void start_input(input_stream& in, const input_file& file, const std::string& pa
     in.lookback = seekable ? 0 : lookback;
     in.capacity = block_size + in.lookback;
     const size_t allocated = (in.capacity + page_size - 1) / page_size * page_size;
-    in.buffer = {static_cast<uint8_t*>(allocate_aligned(page_size, allocated)), free_aligned};
-    if (!in.buffer) fail_about(path, "out of memory for the input buffer");
+    // A stream that scans input after input keeps its buffer: a new one costs page faults.
+    if (!in.buffer || in.allocated < allocated) {
+        in.buffer.reset();
+        in.buffer = {static_cast<uint8_t*>(allocate_aligned(page_size, allocated)), free_aligned};
+        in.allocated = in.buffer ? allocated : 0;
+    }
+    if (!in.buffer) fail_about(path, "not enough memory for the input buffer");
     // A whole disk on Windows is read in whole sectors.
     in.alignment = std::max(alignment_for(block_size), file.read_alignment);
     in.buffer_offset = 0;

@@ -24,7 +24,10 @@ struct input_stream {
     file_identity identity;  // to refuse an output that is the input itself
     uint64_t size = 0;       // length when opened (a block device's too); for progress only
     bool seekable = true;    // false for a stream: reads go forward only
-    std::unique_ptr<uint8_t, void (*)(void*)> buffer{nullptr, nullptr};  // page-aligned
+    // Page-aligned; kept by close_input, so that the next input opened into the same stream
+    // reuses it.
+    std::unique_ptr<uint8_t, void (*)(void*)> buffer{nullptr, nullptr};
+    size_t allocated = 0;          // the buffer's size as allocated
     size_t block_size = 0;         // the most a fill may ask for, and a file's whole buffer
     size_t capacity = 0;           // the buffer's size: block_size, plus the look-back on a stream
     size_t lookback = 0;           // on a stream: how many kept bytes the buffer has room for

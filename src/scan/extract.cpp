@@ -154,7 +154,9 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     }
     song_work work;
     prepare_song(songs, source, event, note, work);
-    if (!tell_song(songs, work)) {
+    if (songs.hand_on) {
+        songs.hand_on(work);
+    } else if (!tell_song(songs, work)) {
         if (in.failures_recoverable && is_input_failure(work.failure)) {
             throw input_failure{in.path, input_failure_reason(work.failure)};
         }

@@ -1,0 +1,202 @@
+#include "scan/input_pool.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "platform/platform.h"
+#include "scan/extract.h"
+#include "scan/scan_input.h"
+
+namespace {
+
+// Songs an input scanned ahead of its turn may hold waiting: enough to keep its worker busy,
+// few enough that the finished files waiting to be put in place (two a song at most) stay well
+// within the temporaries the output module tracks. The input being told may hold more.
+// With the inputs started ahead (at most 48) and a large input's parallel scan (256 files), at
+// most 896 files wait in all.
+constexpr size_t songs_ahead = 4;
+constexpr size_t songs_at_head = 128;
+constexpr size_t most_inputs_ahead = 48;
+static_assert(most_inputs_ahead * songs_ahead * 2 + songs_at_head * 2 + 256 <= max_pending_outputs,
+              "room for every waiting file");
+
+// Thrown inside a worker's scan to leave it when the pool stops.
+struct pool_stopping {};
+
+void record(input_pool& pool, size_t index, pooled_item item) {
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        if (pool.stopping) throw pool_stopping{};
+        pooled_input& state = pool.states[index];
+        if (item.is_song) {
+            pool.changed.wait(lock, [&] {
+                const size_t most = index == pool.head ? songs_at_head : songs_ahead;
+                return pool.stopping || state.songs_waiting < most;
+            });
+            if (pool.stopping) throw pool_stopping{};
+            ++state.songs_waiting;
+        }
+        state.items.push_back(std::move(item));
+    }
+    pool.changed.notify_all();
+}
+
+void finish(input_pool& pool, size_t index, pooled_end end, const std::string& reason = "",
+            const std::string& failed_path = "") {
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pooled_input& state = pool.states[index];
+        state.end = end;
+        state.reason = reason;
+        state.failed_path = failed_path;
+        state.done = true;
+    }
+    pool.changed.notify_all();
+}
+
+// Scans input `index` whole on this worker, or leaves it to the caller.
+void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
+    const input_entry& input = (*pool.inputs)[index];
+    file_status st;
+    // A FIFO would hold the worker waiting for its writer, and a device is large or a stream:
+    // the caller takes them in their turn, as it takes large files.
+    if (!status_of(input.path, st) || st.kind != file_kind::regular) {
+        finish(pool, index, pooled_end::left_to_caller);
+        return;
+    }
+    switch (open_input(in, input.path)) {
+        case input_error::none:
+            break;
+        case input_error::cannot_open:
+            finish(pool, index, pooled_end::open_failed, std::strerror(errno));
+            return;
+        case input_error::is_directory:
+        case input_error::is_terminal:
+            finish(pool, index, pooled_end::left_to_caller);
+            return;
+    }
+    pool.states[index].size = in.size;
+    if (!in.seekable || in.size > parallel_scan_threshold) {
+        close_input(in);
+        finish(pool, index, pooled_end::left_to_caller);
+        return;
+    }
+    in.failures_recoverable = true;
+    input_songs songs;
+    songs.settings = pool.settings;
+    songs.namer = make_song_namer(*pool.settings, input.path, pool.output_dir, input.place_below);
+    songs.observe = [&pool, index](const scan_event& event) {
+        pooled_item item;
+        item.event = event;
+        record(pool, index, std::move(item));
+    };
+    bool stopped = false;
+    songs.hand_on = [&pool, index, &stopped](song_work& work) {
+        pooled_item item;
+        item.is_song = true;
+        const bool failed = work.failure.kind != scan_failure_kind::none;
+        item.work = std::move(work);
+        record(pool, index, std::move(item));
+        // A failure ends the scan here, as it would end it when told at once.
+        if (failed) {
+            stopped = true;
+            throw pool_stopping{};
+        }
+    };
+    try {
+        scan_songs(in, songs);
+    } catch (const input_failure& failure) {
+        close_input(in);
+        finish(pool, index, pooled_end::input_failed, failure.reason, failure.path);
+        return;
+    } catch (const pool_stopping&) {
+        close_input(in);
+        finish(pool, index, pooled_end::stopped);
+        if (!stopped) throw;
+        return;
+    }
+    close_input(in);
+    finish(pool, index, pooled_end::scanned);
+}
+
+void work_on_inputs(input_pool& pool) {
+    input_stream in;  // its buffer serves every input this worker scans
+    for (;;) {
+        size_t index = 0;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.changed.wait(lock, [&] {
+                return pool.stopping || pool.next_to_start >= pool.states.size() ||
+                       pool.next_to_start < pool.head + pool.ahead;
+            });
+            if (pool.stopping || pool.next_to_start >= pool.states.size()) return;
+            index = pool.next_to_start++;
+        }
+        try {
+            scan_pooled(pool, index, in);
+        } catch (const pool_stopping&) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
+                      const scan_settings& settings, const std::string& output_dir,
+                      unsigned workers) {
+    pool.inputs = &inputs;
+    pool.settings = &settings;
+    pool.output_dir = output_dir;
+    pool.states = std::vector<pooled_input>(inputs.size());
+    pool.ahead = 2 * static_cast<size_t>(workers);
+    if (pool.ahead > most_inputs_ahead) pool.ahead = most_inputs_ahead;
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            pool.threads.emplace_back([&pool] { work_on_inputs(pool); });
+        } catch (const std::exception&) {
+            break;  // the system gives no more threads: the ones started do the work
+        }
+    }
+}
+
+bool take_pooled_item(input_pool& pool, size_t index, pooled_item& item, pooled_end& end) {
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pooled_input& state = pool.states[index];
+    pool.changed.wait(lock, [&] { return !state.items.empty() || state.done; });
+    if (state.items.empty()) {
+        end = state.end;
+        return false;
+    }
+    item = std::move(state.items.front());
+    state.items.pop_front();
+    return true;
+}
+
+void pooled_song_told(input_pool& pool, size_t index) {
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        --pool.states[index].songs_waiting;
+    }
+    pool.changed.notify_all();
+}
+
+void pooled_input_told(input_pool& pool, size_t index) {
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.head = index + 1;
+    }
+    pool.changed.notify_all();
+}
+
+void stop_input_pool(input_pool& pool) {
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.stopping = true;
+    }
+    pool.changed.notify_all();
+    for (std::thread& thread : pool.threads) thread.join();
+    pool.threads.clear();
+    pool.states.clear();  // the songs not told go, with their finished files
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// A run over several inputs on many threads: worker threads scan the small inputs ahead, each
+// whole, on a read buffer of their own that they reuse from input to input, and record what
+// each gave; the run's thread tells the records in input order, exactly as a scan of one input
+// after the other tells them. A song's files are written by the worker and put in place only as
+// the song is told, so that a run that stops leaves on disk exactly what it reported. Large
+// inputs and streams are left to the run's thread, which scans them in their turn with the
+// parallel scan's own threads.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/song_actions.h"
+#include "cli/run_settings.h"
+#include "inputs/input_stream.h"
+#include "inputs/inputs.h"
+#include "scan/scan_events.h"
+
+// One thing an input gave: an event (a skipped signature), or an accepted song's work.
+struct pooled_item {
+    bool is_song = false;
+    scan_event event;
+    song_work work;
+};
+
+// How a pooled input ended, once its items are all told.
+enum class pooled_end {
+    scanned,         // scanned to its end
+    left_to_caller,  // a large file, a device or a stream: scanned by the caller in its turn
+    open_failed,     // could not be opened: `reason`
+    input_failed,    // could not be read to its end: `reason`, about `failed_path`
+    stopped,         // a song's failure ended its scan; the caller ends the run with it
+};
+
+struct pooled_input {
+    std::deque<pooled_item> items;  // recorded, not yet taken
+    bool done = false;
+    pooled_end end = pooled_end::scanned;
+    std::string reason;
+    std::string failed_path;
+    uint64_t size = 0;         // when opened
+    size_t songs_waiting = 0;  // songs recorded and not yet told
+};
+
+struct input_pool {
+    const std::vector<input_entry>* inputs = nullptr;
+    const scan_settings* settings = nullptr;
+    std::string output_dir;
+    std::vector<pooled_input> states;  // per input
+
+    std::mutex mutex;
+    std::condition_variable changed;  // anything above changed
+    size_t next_to_start = 0;
+    size_t head = 0;   // the input being told
+    size_t ahead = 0;  // inputs a worker may start ahead of the head
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+// Starts up to `workers` threads on `inputs` (fewer when the system refuses more; with none
+// the caller scans every input itself).
+void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
+                      const scan_settings& settings, const std::string& output_dir,
+                      unsigned workers);
+
+// Takes the next thing input `index` gave, waiting for it; false when there is none left, and
+// `end` then tells how the input ended.
+bool take_pooled_item(input_pool& pool, size_t index, pooled_item& item, pooled_end& end);
+
+// The caller has told one song of input `index`, or all of input `index` (the next input is
+// the head from then on).
+void pooled_song_told(input_pool& pool, size_t index);
+void pooled_input_told(input_pool& pool, size_t index);
+
+// Stops the workers and joins them; what was not told is dropped, its files removed.
+void stop_input_pool(input_pool& pool);
