@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "inputs/input_reads.h"
@@ -78,14 +79,21 @@ void count_chunks(count_pipeline& c) {
 
 }  // namespace
 
-void start_counting(count_pipeline& c, unsigned jobs) {
+bool start_counting(count_pipeline& c, unsigned jobs) {
     c.total_blocks = (c.in.size + c.g.block_size - 1) / c.g.block_size;
     c.windows = (c.total_blocks + c.g.window_blocks - 1) / c.g.window_blocks;
     c.chunks_per_window = (c.g.window_blocks + c.g.chunk_blocks - 1) / c.g.chunk_blocks;
     c.slots.resize(windows_ahead);
     c.chunks_left.resize(windows_ahead);
     for (uint64_t w = 0; w < c.windows && w < windows_ahead; ++w) prepare_slot(c, w);
-    for (unsigned i = 0; i < jobs; ++i) c.threads.emplace_back([&c] { count_chunks(c); });
+    for (unsigned i = 0; i < jobs; ++i) {
+        try {
+            c.threads.emplace_back([&c] { count_chunks(c); });
+        } catch (const std::exception&) {
+            break;  // the system gives no more threads: the ones started count
+        }
+    }
+    return !c.threads.empty();
 }
 
 const window_counts* counted_window(count_pipeline& c, uint64_t w, scan_failure& failure) {

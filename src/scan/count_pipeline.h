@@ -48,8 +48,9 @@ struct count_pipeline {
     std::vector<std::thread> threads;
 };
 
-// Starts `jobs` threads counting the whole input, window after window.
-void start_counting(count_pipeline& c, unsigned jobs);
+// Starts up to `jobs` threads counting the whole input, window after window: fewer when the
+// system refuses more. False when it gives none.
+bool start_counting(count_pipeline& c, unsigned jobs);
 
 // Waits until window w is counted and returns its counts; nullptr when a counting thread
 // failed, with the reason in `failure`.

@@ -9,6 +9,7 @@
 #include "formats/hmp/whole_song.h"
 #include "inputs/input_reads.h"
 #include "scan/count_pipeline.h"
+#include "scan/extract.h"
 #include "scan/pattern_counts.h"
 #include "scan/search.h"
 
@@ -244,7 +245,12 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     const bool writes = !settings.list_only || settings.song_facts;
     start_song_writers(writers, writes ? jobs : 0, songs, source);
     count_pipeline counting{in, geometry};
-    start_counting(counting, jobs);
+    if (!start_counting(counting, jobs)) {
+        // No thread to count with: the streaming scan does it all, on this thread.
+        stop_song_writers(writers);
+        scan_songs(in, songs);
+        return;
+    }
     scan_failure failure;
     try {
         resolver r{in, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}, 0};

@@ -205,4 +205,23 @@ else
     expect_same "file-size limit: earlier song kept" in000.hmp want
 fi
 
+# A system that gives fewer threads than asked for (a memory or process limit) means fewer
+# threads, down to the one-threaded scan, never an abort: every song is still written.
+scratch
+"$MAKE_DEMO" DEMO.RES >/dev/null
+{ head -c 70M /dev/zero; cat DEMO.RES; } >IMAGE
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "threads refused by the system" "ulimit -v does not reach a program under wine"
+else
+    (ulimit -v 40000; "$QUORVEL" -q -o songs IMAGE) >out 2>err
+    status=$?
+    if grep -q Sanitizer err; then
+        skip_case "threads refused by the system" "a sanitizer's shadow memory does not fit under ulimit -v"
+    else
+        [ "$status" = 0 ] || fail_case "threads refused by the system" "status $status" "$(cat err)"
+        [ "$(ls songs 2>/dev/null | wc -l)" = 4 ] || fail_case "threads refused: every song" "$(ls songs)"
+    fi
+fi
+rm -f IMAGE
+
 finish
