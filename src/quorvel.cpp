@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -239,14 +240,14 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir, const
 // `scan_one_of_many` would have told it; false when it could not be opened or read.
 bool tell_pooled_input(const run_plan& plan, const std::string& output_dir, input_pool& pool,
                        const input_entry& input, size_t index, size_t count, run_summary& summary) {
-    pooled_item item;
+    std::deque<pooled_item> items;
     pooled_end end = pooled_end::scanned;
-    bool have_item = take_pooled_item(pool, index, item, end);
-    if (!have_item && end == pooled_end::left_to_caller) {
+    bool have_items = take_pooled_items(pool, index, items, end);
+    if (!have_items && end == pooled_end::left_to_caller) {
         return scan_one_of_many(plan, output_dir, input, index + 1, count, summary);
     }
     if (plan.json) json_input(input.path);
-    if (!have_item && end == pooled_end::open_failed) {
+    if (!have_items && end == pooled_end::open_failed) {
         tell_input_failure(plan, input.path, pool.states[index].reason);
         return false;
     }
@@ -255,21 +256,24 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir, inpu
     input_songs telling;
     telling.settings = &plan.settings;
     telling.observe = option_form_observer(plan, how, summary);
-    for (; have_item; have_item = take_pooled_item(pool, index, item, end)) {
-        if (!item.is_song) {
-            telling.observe(item.event);
-            continue;
+    for (; have_items; have_items = take_pooled_items(pool, index, items, end)) {
+        for (; !items.empty(); items.pop_front()) {
+            pooled_item& item = items.front();
+            if (!item.is_song) {
+                telling.observe(item.event);
+                continue;
+            }
+            const bool told = tell_song(telling, item.work);
+            if (item.holds_files) pooled_song_told(pool, index);
+            if (told) continue;
+            const scan_failure failure = item.work.failure;
+            if (is_input_failure(failure)) {
+                tell_input_failure(plan, input.path, input_failure_reason(failure));
+                return false;
+            }
+            stop_input_pool(pool);
+            fail_on(failure, plan.settings.explain_errors);
         }
-        const bool told = tell_song(telling, item.work);
-        pooled_song_told(pool, index);
-        if (told) continue;
-        const scan_failure failure = item.work.failure;
-        if (is_input_failure(failure)) {
-            tell_input_failure(plan, input.path, input_failure_reason(failure));
-            return false;
-        }
-        stop_input_pool(pool);
-        fail_on(failure, plan.settings.explain_errors);
     }
     if (end == pooled_end::input_failed) {
         tell_input_failure(plan, pool.states[index].failed_path, pool.states[index].reason);

@@ -24,22 +24,46 @@ static_assert(most_inputs_ahead * songs_ahead * 2 + songs_at_head * 2 + 256 <= m
 // Thrown inside a worker's scan to leave it when the pool stops.
 struct pool_stopping {};
 
-void record(input_pool& pool, size_t index, pooled_item item) {
+// What a worker gave for its input and has not yet handed over: handed over in batches, so
+// that the run's thread and the workers meet on the lock a few times an input, not for every
+// signature.
+struct pending_batch {
+    std::vector<pooled_item> items;
+    size_t songs_holding_files = 0;
+};
+constexpr size_t batch_size = 64;
+
+void hand_over(input_pool& pool, size_t index, pending_batch& batch) {
+    if (batch.items.empty()) return;
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
         if (pool.stopping) throw pool_stopping{};
         pooled_input& state = pool.states[index];
-        if (item.is_song) {
+        if (batch.songs_holding_files > 0) {
             pool.changed.wait(lock, [&] {
                 const size_t most = index == pool.head ? songs_at_head : songs_ahead;
-                return pool.stopping || state.songs_waiting < most;
+                return pool.stopping || state.songs_waiting == 0 ||
+                       state.songs_waiting + batch.songs_holding_files <= most;
             });
             if (pool.stopping) throw pool_stopping{};
-            ++state.songs_waiting;
+            state.songs_waiting += batch.songs_holding_files;
         }
-        state.items.push_back(std::move(item));
+        for (pooled_item& item : batch.items) state.items.push_back(std::move(item));
     }
     pool.changed.notify_all();
+    batch.items.clear();
+    batch.songs_holding_files = 0;
+}
+
+void record(input_pool& pool, size_t index, pending_batch& batch, pooled_item item) {
+    if (item.holds_files) ++batch.songs_holding_files;
+    batch.items.push_back(std::move(item));
+    // The input being told hands on at once, so that its lines come as they are found; one
+    // ahead of its turn once its files need room, or its batch is full.
+    if (batch.songs_holding_files >= songs_ahead || batch.items.size() >= batch_size ||
+        pool.head.load(std::memory_order_relaxed) == index) {
+        hand_over(pool, index, batch);
+    }
 }
 
 void finish(input_pool& pool, size_t index, pooled_end end, const std::string& reason = "",
@@ -86,18 +110,21 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
     input_songs songs;
     songs.settings = pool.settings;
     songs.namer = make_song_namer(*pool.settings, input.path, pool.output_dir, input.place_below);
-    songs.observe = [&pool, index](const scan_event& event) {
+    pending_batch batch;
+    songs.observe = [&pool, index, &batch](const scan_event& event) {
         pooled_item item;
         item.event = event;
-        record(pool, index, std::move(item));
+        record(pool, index, batch, std::move(item));
     };
     bool stopped = false;
-    songs.hand_on = [&pool, index, &stopped](song_work& work) {
+    songs.hand_on = [&pool, index, &batch, &stopped](song_work& work) {
         pooled_item item;
         item.is_song = true;
+        item.holds_files = !work.outputs.empty();
         const bool failed = work.failure.kind != scan_failure_kind::none;
         item.work = std::move(work);
-        record(pool, index, std::move(item));
+        record(pool, index, batch, std::move(item));
+        if (failed) hand_over(pool, index, batch);
         // A failure ends the scan here, as it would end it when told at once.
         if (failed) {
             stopped = true;
@@ -106,8 +133,10 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
     };
     try {
         scan_songs(in, songs);
+        hand_over(pool, index, batch);
     } catch (const input_failure& failure) {
         close_input(in);
+        hand_over(pool, index, batch);
         finish(pool, index, pooled_end::input_failed, failure.reason, failure.path);
         return;
     } catch (const pool_stopping&) {
@@ -161,7 +190,8 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
     }
 }
 
-bool take_pooled_item(input_pool& pool, size_t index, pooled_item& item, pooled_end& end) {
+bool take_pooled_items(input_pool& pool, size_t index, std::deque<pooled_item>& items,
+                       pooled_end& end) {
     std::unique_lock<std::mutex> lock(pool.mutex);
     pooled_input& state = pool.states[index];
     pool.changed.wait(lock, [&] { return !state.items.empty() || state.done; });
@@ -169,8 +199,7 @@ bool take_pooled_item(input_pool& pool, size_t index, pooled_item& item, pooled_
         end = state.end;
         return false;
     }
-    item = std::move(state.items.front());
-    state.items.pop_front();
+    items.swap(state.items);
     return true;
 }
 

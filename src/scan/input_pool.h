@@ -8,6 +8,7 @@
 // inputs and streams are left to the run's thread, which scans them in their turn with the
 // parallel scan's own threads.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -26,6 +27,7 @@
 // One thing an input gave: an event (a skipped signature), or an accepted song's work.
 struct pooled_item {
     bool is_song = false;
+    bool holds_files = false;  // its files wait, finished, to be put in place
     scan_event event;
     song_work work;
 };
@@ -46,7 +48,7 @@ struct pooled_input {
     std::string reason;
     std::string failed_path;
     uint64_t size = 0;         // when opened
-    size_t songs_waiting = 0;  // songs recorded and not yet told
+    size_t songs_waiting = 0;  // songs holding files, recorded and not yet told
 };
 
 struct input_pool {
@@ -58,8 +60,8 @@ struct input_pool {
     std::mutex mutex;
     std::condition_variable changed;  // anything above changed
     size_t next_to_start = 0;
-    size_t head = 0;   // the input being told
-    size_t ahead = 0;  // inputs a worker may start ahead of the head
+    std::atomic<size_t> head{0};  // the input being told
+    size_t ahead = 0;             // inputs a worker may start ahead of the head
     bool stopping = false;
     std::vector<std::thread> threads;
 };
@@ -70,12 +72,13 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
                       const scan_settings& settings, const std::string& output_dir,
                       unsigned workers);
 
-// Takes the next thing input `index` gave, waiting for it; false when there is none left, and
-// `end` then tells how the input ended.
-bool take_pooled_item(input_pool& pool, size_t index, pooled_item& item, pooled_end& end);
+// Takes everything input `index` gave so far into `items`, waiting for something; false when
+// there is nothing left, and `end` then tells how the input ended.
+bool take_pooled_items(input_pool& pool, size_t index, std::deque<pooled_item>& items,
+                       pooled_end& end);
 
-// The caller has told one song of input `index`, or all of input `index` (the next input is
-// the head from then on).
+// The caller has told a song of input `index` that held files, or all of input `index` (the
+// next input is the head from then on).
 void pooled_song_told(input_pool& pool, size_t index);
 void pooled_input_told(input_pool& pool, size_t index);
 
