@@ -250,6 +250,7 @@ TEST(OutputPlace, EachInputGivesItsPlaceBelowTheOutputFolder) {
 TEST(OutputPlace, MakesPlacesFromSeveralThreadsAtOnce) {
     scratch_dir scratch;
     std::vector<std::thread> writers;
+    writers.reserve(4);
     for (int thread = 0; thread < 4; ++thread) {
         writers.emplace_back([thread] {
             for (int song = 0; song < 50; ++song) {
