@@ -64,6 +64,12 @@ bool copy_in_kernel(const song_source& source, output_file& out, uint64_t& from,
     return true;
 }
 
+// Whether a song held in memory holds [from, from + n) of the input.
+bool holds(const song_source& source, uint64_t from, uint64_t n) {
+    return from >= source.bytes_from && n <= source.bytes_size &&
+           from - source.bytes_from <= source.bytes_size - n;
+}
+
 }  // namespace
 
 uint8_t* copy_buffer_of_thread() {
@@ -74,8 +80,7 @@ uint8_t* copy_buffer_of_thread() {
 bool read_song_bytes(const song_source& source, uint64_t from, uint8_t* destination, size_t n,
                      scan_failure& failure) {
     if (source.bytes != nullptr) {
-        if (from < source.bytes_from || n > source.bytes_size ||
-            from - source.bytes_from > source.bytes_size - n) {
+        if (!holds(source, from, n)) {
             return failed(failure, scan_failure_kind::input_shrank, source.path, 0);
         }
         std::memcpy(destination, source.bytes + (from - source.bytes_from), n);
@@ -92,8 +97,7 @@ bool read_song_bytes(const song_source& source, uint64_t from, uint8_t* destinat
 bool copy_song_bytes(const song_source& source, output_file& out, uint64_t from, uint64_t length,
                      uint8_t* buffer, sha256_state* hash, scan_failure& failure) {
     if (source.bytes != nullptr) {
-        if (from < source.bytes_from || length > source.bytes_size ||
-            from - source.bytes_from > source.bytes_size - length) {
+        if (!holds(source, from, length)) {
             return failed(failure, scan_failure_kind::input_shrank, source.path, 0);
         }
         const uint8_t* p = source.bytes + (from - source.bytes_from);
