@@ -15,12 +15,23 @@ void free_context(sha256_context* context) {
     delete context;
 }
 
+// The digest's implementation, looked up once. OpenSSL 3 looks EVP_sha256() up anew in every
+// EVP_DigestInit_ex, under a lock that writer threads hashing at once queue on: 10% of the
+// futex calls of `-l --json` over 2,000 songs on 8 threads.
+const EVP_MD* sha256_method() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched != nullptr) return fetched;
+#endif
+    return EVP_sha256();
+}
+
 }  // namespace
 
 void sha256_begin(sha256_state& state) {
     state.context = {new sha256_context{EVP_MD_CTX_new()}, free_context};
     if (state.context->digest == nullptr ||
-        EVP_DigestInit_ex(state.context->digest, EVP_sha256(), nullptr) != 1) {
+        EVP_DigestInit_ex(state.context->digest, sha256_method(), nullptr) != 1) {
         fail_about("sha256", "cannot start a digest");
     }
 }

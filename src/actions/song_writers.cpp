@@ -22,20 +22,24 @@ constexpr uint64_t song_memory = uint64_t{16} << 20;
 uint64_t take_memory(song_writers& writers, uint64_t song_length) {
     if (!writers.holds_songs) return 0;
     std::unique_lock<std::mutex> lock(writers.mutex);
+    ++writers.memory_waiters;
     writers.memory_free.wait(lock, [&] {
         return writers.memory_held == 0 || writers.memory_held + song_length <= song_memory;
     });
+    --writers.memory_waiters;
     writers.memory_held += song_length;
     return song_length;
 }
 
 void give_back_memory(song_writers& writers, uint64_t held) {
     if (held == 0) return;
+    bool waiting = false;
     {
         std::lock_guard<std::mutex> lock(writers.mutex);
         writers.memory_held -= held;
+        waiting = writers.memory_waiters > 0;
     }
-    writers.memory_free.notify_all();
+    if (waiting) writers.memory_free.notify_all();
 }
 
 void prepare(song_writers& writers, writer_entry& entry) {
@@ -44,23 +48,37 @@ void prepare(song_writers& writers, writer_entry& entry) {
     give_back_memory(writers, held);
 }
 
+// Songs a writer takes at once: fewer meetings on the lock, while the songs still spread over
+// the writers.
+constexpr size_t songs_per_take = 4;
+
 void write_songs(song_writers& writers) {
+    std::vector<writer_entry*> taken;
     for (;;) {
-        writer_entry* entry = nullptr;
+        taken.clear();
         {
             std::unique_lock<std::mutex> lock(writers.mutex);
+            ++writers.idle_writers;
             writers.work_ready.wait(lock,
                                     [&] { return writers.stopping || !writers.waiting.empty(); });
+            --writers.idle_writers;
             if (writers.stopping) return;
-            entry = writers.waiting.front();
-            writers.waiting.pop_front();
+            while (!writers.waiting.empty() && taken.size() < songs_per_take) {
+                taken.push_back(writers.waiting.front());
+                writers.waiting.pop_front();
+            }
         }
-        prepare(writers, *entry);
-        {
-            std::lock_guard<std::mutex> lock(writers.mutex);
-            entry->done = true;  // the entry is the sender's from here on
+        for (writer_entry* entry : taken) {
+            prepare(writers, *entry);
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lock(writers.mutex);
+                entry->done = true;  // the entry is the sender's from here on
+                first = !writers.entries.empty() && writers.entries.front().get() == entry;
+            }
+            // The sender waits only for the first entry; the ones after it are found done.
+            if (first) writers.entry_done.notify_all();
         }
-        writers.entry_done.notify_all();
     }
 }
 
@@ -75,6 +93,9 @@ bool send_first(song_writers& writers, bool wait) {
         }
         if (!writers.entries.front()->done) {
             if (!wait) return false;
+            if (writers.idle_writers > 0 && !writers.waiting.empty()) {
+                writers.work_ready.notify_all();
+            }
             writers.entry_done.wait(lock, [&] { return writers.entries.front()->done; });
         }
         entry = std::move(writers.entries.front());
@@ -108,6 +129,7 @@ void add_entry(song_writers& writers, std::unique_ptr<writer_entry> entry) {
         prepare(writers, *entry);  // no writer: prepared here, in turn
         entry->done = true;
     }
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(writers.mutex);
         if (entry->is_song) {
@@ -115,8 +137,11 @@ void add_entry(song_writers& writers, std::unique_ptr<writer_entry> entry) {
             if (!entry->done) writers.waiting.push_back(entry.get());
         }
         writers.entries.push_back(std::move(entry));
+        // A writer that is busy comes back for more by itself; an idle one is woken for a
+        // take's worth of songs, or by the sender when it must wait for them.
+        wake = writers.idle_writers > 0 && writers.waiting.size() >= songs_per_take;
     }
-    writers.work_ready.notify_one();
+    if (wake) writers.work_ready.notify_one();
     send_ready_events(writers, false);
 }
 

@@ -38,10 +38,12 @@ struct song_writers {
     std::condition_variable work_ready;  // a song waits for a writer, or the writers stop
     std::condition_variable entry_done;  // a writer finished a song
     std::condition_variable memory_free;
-    uint64_t memory_held = 0;  // bytes of the songs held in memory by writers
+    uint64_t memory_held = 0;   // bytes of the songs held in memory by writers
+    size_t memory_waiters = 0;  // writers waiting for memory_free
     std::deque<std::unique_ptr<writer_entry>> entries;  // in song order, not yet told
     std::deque<writer_entry*> waiting;                  // songs no writer has taken yet
     size_t songs_in_flight = 0;                         // songs among `entries`
+    size_t idle_writers = 0;                            // writers waiting for work
     bool stopping = false;
     scan_failure failure;  // of the first song that could not be written
     std::vector<std::thread> threads;
