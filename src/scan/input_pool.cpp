@@ -40,17 +40,19 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch) {
         if (pool.stopping) throw pool_stopping{};
         pooled_input& state = pool.states[index];
         if (batch.songs_holding_files > 0) {
-            pool.changed.wait(lock, [&] {
+            ++pool.waiting_for_room;
+            pool.for_workers.wait(lock, [&] {
                 const size_t most = index == pool.head ? songs_at_head : songs_ahead;
                 return pool.stopping || state.songs_waiting == 0 ||
                        state.songs_waiting + batch.songs_holding_files <= most;
             });
+            --pool.waiting_for_room;
             if (pool.stopping) throw pool_stopping{};
             state.songs_waiting += batch.songs_holding_files;
         }
         for (pooled_item& item : batch.items) state.items.push_back(std::move(item));
     }
-    pool.changed.notify_all();
+    pool.for_caller.notify_one();
     batch.items.clear();
     batch.songs_holding_files = 0;
 }
@@ -76,7 +78,7 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
         state.failed_path = failed_path;
         state.done = true;
     }
-    pool.changed.notify_all();
+    pool.for_caller.notify_one();
 }
 
 // Scans input `index` whole on this worker, or leaves it to the caller.
@@ -155,10 +157,12 @@ void work_on_inputs(input_pool& pool) {
         size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
-            pool.changed.wait(lock, [&] {
+            ++pool.waiting_to_start;
+            pool.for_workers.wait(lock, [&] {
                 return pool.stopping || pool.next_to_start >= pool.states.size() ||
                        pool.next_to_start < pool.head + pool.ahead;
             });
+            --pool.waiting_to_start;
             if (pool.stopping || pool.next_to_start >= pool.states.size()) return;
             index = pool.next_to_start++;
         }
@@ -194,7 +198,7 @@ bool take_pooled_items(input_pool& pool, size_t index, std::deque<pooled_item>& 
                        pooled_end& end) {
     std::unique_lock<std::mutex> lock(pool.mutex);
     pooled_input& state = pool.states[index];
-    pool.changed.wait(lock, [&] { return !state.items.empty() || state.done; });
+    pool.for_caller.wait(lock, [&] { return !state.items.empty() || state.done; });
     if (state.items.empty()) {
         end = state.end;
         return false;
@@ -204,19 +208,30 @@ bool take_pooled_items(input_pool& pool, size_t index, std::deque<pooled_item>& 
 }
 
 void pooled_song_told(input_pool& pool, size_t index) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         --pool.states[index].songs_waiting;
+        wake = pool.waiting_for_room > 0;
     }
-    pool.changed.notify_all();
+    if (wake) pool.for_workers.notify_all();
 }
 
 void pooled_input_told(input_pool& pool, size_t index) {
+    bool wake_all = false;
+    bool wake_one = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.head = index + 1;
+        // The new head may have room now; otherwise one more input may start.
+        wake_all = pool.waiting_for_room > 0;
+        wake_one = pool.waiting_to_start > 0;
     }
-    pool.changed.notify_all();
+    if (wake_all) {
+        pool.for_workers.notify_all();
+    } else if (wake_one) {
+        pool.for_workers.notify_one();
+    }
 }
 
 void stop_input_pool(input_pool& pool) {
@@ -224,7 +239,8 @@ void stop_input_pool(input_pool& pool) {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.stopping = true;
     }
-    pool.changed.notify_all();
+    pool.for_workers.notify_all();
+    pool.for_caller.notify_all();
     for (std::thread& thread : pool.threads) thread.join();
     pool.threads.clear();
     pool.states.clear();  // the songs not told go, with their finished files

@@ -58,7 +58,12 @@ struct input_pool {
     std::vector<pooled_input> states;  // per input
 
     std::mutex mutex;
-    std::condition_variable changed;  // anything above changed
+    // Two waits, so that nobody is woken for what is not theirs: the caller waits for an input's
+    // records, workers for an input to start or for room for their songs' files.
+    std::condition_variable for_caller;
+    std::condition_variable for_workers;
+    size_t waiting_to_start = 0;  // workers waiting for an input to start
+    size_t waiting_for_room = 0;  // workers waiting for their songs' files to be placed
     size_t next_to_start = 0;
     std::atomic<size_t> head{0};  // the input being told
     size_t ahead = 0;             // inputs a worker may start ahead of the head
