@@ -32,9 +32,9 @@ TEST(InputPlace, IsThePathAsTypedAndNeverLeavesTheOutputFolder) {
 
 TEST(FindSharedPlace, NamesTheFirstTwoInputsThatShareOne) {
     std::vector<input_entry> inputs = {
-        {"x.hog", "out/x.hog", "x.hog", {}},
-        {"a/x.hog", "out/a/x.hog", "a/x.hog", {}},
-        {"../x.hog", "out/x.hog", "x.hog", {}},
+        {"x.hog", "out/x.hog", "x.hog", {}, true},
+        {"a/x.hog", "out/a/x.hog", "a/x.hog", {}, true},
+        {"../x.hog", "out/x.hog", "x.hog", {}, true},
     };
     const shared_place shared = find_shared_place(inputs);
     ASSERT_NE(shared.first, nullptr);

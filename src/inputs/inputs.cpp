@@ -119,7 +119,7 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
         note_if_verbose(state, path, "skipped: the same file as an input before");
         return;
     }
-    state.result.inputs.push_back({path, "", "", identity});
+    state.result.inputs.push_back({path, "", "", identity, st.kind == file_kind::regular});
 }
 
 // The names in the --files-from list, one per line or NUL-terminated.

@@ -15,6 +15,7 @@ struct input_entry {
     std::string place;        // the folder its songs go into: the output folder, place_below
     std::string place_below;  // that folder relative to the output folder (`GAMES/x/MUSIC.DAT`)
     file_identity identity;
+    bool regular = false;  // a regular file when walked (not a device)
 };
 
 struct input_collection {

@@ -142,11 +142,17 @@ bool open_input_file(const std::string& path, input_file& file) {
     }
     const bool stream = is_stream(st);
     off_t end = 0;
-    if (!stream) {
-        end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) end = -1;
+    if (S_ISREG(st.st_mode)) {
+        // A regular file's size is its status's; reading one never waits, O_NONBLOCK or not.
+        // Two system calls fewer per file, which a run over thousands of small files feels.
+        end = st.st_size;
+    } else {
+        if (!stream) {
+            end = ::lseek(fd, 0, SEEK_END);
+            if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) end = -1;
+        }
+        if (!make_blocking(fd)) return close_after_failure(fd);
     }
-    if (!make_blocking(fd)) return close_after_failure(fd);
     const bool seekable = !stream && end >= 0;
     // The scan reads front to back: let the kernel read ahead further from a cold disk.
     if (seekable) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -428,5 +434,7 @@ void remove_file_at_interrupt(const char* path) {
 }
 
 bool stderr_is_terminal() {
-    return ::isatty(STDERR_FILENO) == 1;
+    // Asked once for every input of a run: the answer cannot change meanwhile.
+    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    return terminal;
 }

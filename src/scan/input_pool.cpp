@@ -84,10 +84,8 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
 // Scans input `index` whole on this worker, or leaves it to the caller.
 void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
     const input_entry& input = (*pool.inputs)[index];
-    file_status st;
-    // A FIFO would hold the worker waiting for its writer, and a device is large or a stream:
-    // the caller takes them in their turn, as it takes large files.
-    if (!status_of(input.path, st) || st.kind != file_kind::regular) {
+    // A device is large or a stream: the caller takes it in its turn, as it takes large files.
+    if (!input.regular) {
         finish(pool, index, pooled_end::left_to_caller);
         return;
     }
