@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ constexpr const char* licence_line =
 constexpr const char* credit_line =
     "Written by the Quorvel maintainers (maintainers@users.noreply.c-seed-88372aee.example)";
 constexpr const char* usage_line = "Usage: quorvel <file> [minsize]\n";
+constexpr const char* option_usage_line = "Usage: quorvel [options] <file> [minsize]\n";
 constexpr const char* try_line = "Try 'quorvel --help' for more information.\n";
 
 void print_banner() {
@@ -208,8 +210,9 @@ text_report report_of(const run_plan& plan, const input_entry& input) {
 }
 
 // Scans one input of a run over several files; false when it could not be opened or read.
-bool scan_one_of_many(const run_plan& plan, const std::string& output_dir, const input_entry& input,
-                      size_t index, size_t count, run_summary& summary) {
+bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
+                      const input_index& run_inputs, const input_entry& input, size_t index,
+                      size_t count, run_summary& summary) {
     input_stream in;
     if (plan.json) json_input(input.path);
     const std::string failed = open_failure(open_input(in, input.path));
@@ -226,6 +229,7 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir, const
     songs.settings = &plan.settings;
     songs.namer = make_song_namer(plan.settings, input.path, output_dir, input.place_below);
     songs.observe = option_form_observer(plan, how, summary);
+    songs.run_inputs = &run_inputs;
     try {
         scan_input(in, songs);
     } catch (const input_failure& failure) {
@@ -238,13 +242,14 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir, const
 
 // Tells input `index` of a run whose inputs a pool of workers scans ahead, as
 // `scan_one_of_many` would have told it; false when it could not be opened or read.
-bool tell_pooled_input(const run_plan& plan, const std::string& output_dir, input_pool& pool,
-                       const input_entry& input, size_t index, size_t count, run_summary& summary) {
+bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
+                       const input_index& run_inputs, input_pool& pool, const input_entry& input,
+                       size_t index, size_t count, run_summary& summary) {
     std::deque<pooled_item> items;
     pooled_end end = pooled_end::scanned;
     bool have_items = take_pooled_items(pool, index, items, end);
     if (!have_items && end == pooled_end::left_to_caller) {
-        return scan_one_of_many(plan, output_dir, input, index + 1, count, summary);
+        return scan_one_of_many(plan, output_dir, run_inputs, input, index + 1, count, summary);
     }
     if (plan.json) json_input(input.path);
     if (!have_items && end == pooled_end::open_failed) {
@@ -282,17 +287,42 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir, inpu
     return true;
 }
 
+// Ends the run, before anything is written, when two inputs' songs would meet: both in one
+// place, or one's place where the other writes a song.
+void check_places(const run_plan& plan, const std::string& output_dir,
+                  const std::vector<input_entry>& inputs) {
+    const shared_place shared = find_shared_place(inputs);
+    if (shared.first != nullptr) {
+        fail("quorvel: %s and %s would both put their songs into %s; nothing written\n",
+             shared.first->path.c_str(), shared.second->path.c_str(), shared.first->place.c_str());
+    }
+    std::map<std::string, const input_entry*> by_place;
+    for (const input_entry& input : inputs) by_place.emplace(input.place_below, &input);
+    for (const input_entry& input : inputs) {
+        // Each folder above the input's place, and the name the place takes inside it.
+        const std::string& below = input.place_below;
+        for (size_t cut = below.find_first_of(path_separators); cut != std::string::npos;
+             cut = below.find_first_of(path_separators, cut + 1)) {
+            const auto above = by_place.find(below.substr(0, cut));
+            if (above == by_place.end()) continue;
+            const std::string part =
+                below.substr(cut + 1, below.find_first_of(path_separators, cut + 1) - cut - 1);
+            const input_entry& writer = *above->second;
+            const song_namer namer =
+                make_song_namer(plan.settings, writer.path, output_dir, writer.place_below);
+            if (names_a_song(namer, part)) {
+                fail("quorvel: %s names a song %s, where %s puts its songs; nothing written\n",
+                     writer.path.c_str(), join_path(writer.place, part).c_str(),
+                     input.path.c_str());
+            }
+        }
+    }
+}
+
 int run_many(const run_plan& plan) {
     const std::string output_dir = many_inputs_output_dir(plan);
     const input_collection collection = collect_inputs(plan, output_dir);
-    if (!plan.settings.list_only) {
-        const shared_place shared = find_shared_place(collection.inputs);
-        if (shared.first != nullptr) {
-            fail("quorvel: %s and %s would both put their songs into %s; nothing written\n",
-                 shared.first->path.c_str(), shared.second->path.c_str(),
-                 shared.first->place.c_str());
-        }
-    }
+    if (!plan.settings.list_only) check_places(plan, output_dir, collection.inputs);
     if (plan.json) {
         json_start(plan.settings);
         on_failure(record_failure);
@@ -303,16 +333,17 @@ int run_many(const run_plan& plan) {
     const size_t count = collection.inputs.size();
     // With one job, or one input, the inputs are scanned one after the other on this thread.
     const unsigned jobs = plan.settings.jobs == 0 ? default_jobs() : plan.settings.jobs;
+    const input_index run_inputs = index_inputs(collection);
     input_pool pool;
     if (jobs > 1 && count > 1) {
-        start_input_pool(pool, collection.inputs, plan.settings, output_dir, jobs);
+        start_input_pool(pool, collection.inputs, run_inputs, plan.settings, output_dir, jobs);
     }
     for (size_t i = 0; i < count; ++i) {
+        const input_entry& input = collection.inputs[i];
         const bool scanned =
             pool.threads.empty()
-                ? scan_one_of_many(plan, output_dir, collection.inputs[i], i + 1, count, summary)
-                : tell_pooled_input(plan, output_dir, pool, collection.inputs[i], i, count,
-                                    summary);
+                ? scan_one_of_many(plan, output_dir, run_inputs, input, i + 1, count, summary)
+                : tell_pooled_input(plan, output_dir, run_inputs, pool, input, i, count, summary);
         if (!pool.threads.empty()) pooled_input_told(pool, i);
         ++(scanned ? summary.inputs_scanned : summary.inputs_failed);
     }
@@ -346,12 +377,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (!plan.quiet && !plan.json) print_banner();
     const bool classic = plan.form == command_form::classic;
+    // A usage error of the option form is told alone, whatever else the command line held:
+    // no banner, the option form's usage line and the hint.
+    if (plan.action == command_action::usage_error && !classic) {
+        if (plan.error.empty()) fail("%s%s", option_usage_line, try_line);
+        fail("quorvel: %s\n%s%s", plan.error.c_str(), option_usage_line, try_line);
+    }
+    if (!plan.quiet && !plan.json) print_banner();
     if (plan.action == command_action::usage_error) {
-        const char* ending = classic ? "" : try_line;
-        if (plan.error.empty()) fail("%s%s", usage_line, ending);
-        fail("quorvel: %s\n%s%s", plan.error.c_str(), usage_line, ending);
+        if (plan.error.empty()) fail("%s", usage_line);
+        fail("quorvel: %s\n%s", plan.error.c_str(), usage_line);
     }
     if (classic) {
         if (plan.operands.empty()) fail("%s", usage_line);

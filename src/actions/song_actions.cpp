@@ -48,16 +48,33 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
     return true;
 }
 
-enum class opened { created, kept, failed };
+enum class opened { created, kept, refused, failed };
 
-opened open_output(const scan_settings& settings, const song_source& source,
-                   const std::string& name, output_file& out, scan_failure& failure) {
+// Another input of the run that holds `name`, or nullptr. The input being scanned is left to
+// create_output, which refuses it as the input itself and ends the run.
+const input_entry* other_input_at(const input_songs& songs, const song_source& source,
+                                  const std::string& name) {
+    if (songs.run_inputs == nullptr) return nullptr;
+    file_status st;
+    // What holds the name itself: a link there is replaced as a link, never followed.
+    if (!link_status_of(name, st) || same_file(st.identity, source.identity)) return nullptr;
+    return input_of_run(*songs.run_inputs, st.identity);
+}
+
+opened open_output(const input_songs& songs, const song_source& source, const std::string& name,
+                   output_file& out, song_work& work) {
+    const scan_settings& settings = *songs.settings;
+    if (const input_entry* input = other_input_at(songs, source, name)) {
+        work.notes.push_back("not written: " + name + " is the input " + input->path +
+                             " of this run");
+        return opened::refused;
+    }
     const existing_name existing =
         settings.no_clobber ? existing_name::keep : existing_name::replace;
     const output_status status = create_output(out, name, source.identity, existing);
     if (status == output_status::created) return opened::created;
     if (status == output_status::exists) return opened::kept;
-    failure = opening_failure(status, errno, name);
+    work.failure = opening_failure(status, errno, name);
     return opened::failed;
 }
 
@@ -73,12 +90,13 @@ bool keep_finished(std::unique_ptr<output_file> out, song_work& work) {
     return true;
 }
 
-void write_hmp(const scan_settings& settings, const song_source& source,
+void write_hmp(const input_songs& songs, const song_source& source,
                const std::vector<uint8_t>& copy, uint8_t* buffer, song_work& work) {
     const scan_event& song = work.written;
     auto out = std::make_unique<output_file>();
-    switch (open_output(settings, source, song.name, *out, work.failure)) {
+    switch (open_output(songs, source, song.name, *out, work)) {
         case opened::failed:
+        case opened::refused:
             return;
         case opened::kept:
             work.written.files_kept.push_back(song.name);
@@ -101,7 +119,7 @@ void write_hmp(const scan_settings& settings, const song_source& source,
     keep_finished(std::move(out), work);
 }
 
-void write_midi(const scan_settings& settings, const song_source& source,
+void write_midi(const input_songs& songs, const song_source& source,
                 const std::vector<uint8_t>& copy, song_work& work) {
     const uint64_t length = work.written.length;
     if (length > max_midi_song) {
@@ -119,8 +137,9 @@ void write_midi(const scan_settings& settings, const song_source& source,
     }
     const std::string name = sibling_name(work.written.name, ".mid");
     auto out = std::make_unique<output_file>();
-    switch (open_output(settings, source, name, *out, work.failure)) {
+    switch (open_output(songs, source, name, *out, work)) {
         case opened::failed:
+        case opened::refused:
             return;
         case opened::kept:
             work.written.files_kept.push_back(name);
@@ -193,9 +212,9 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     }
     work.written = accepted;
     work.written.kind = scan_event_kind::song_written;
-    write_hmp(settings, source, copy, buffer, work);
+    write_hmp(songs, source, copy, buffer, work);
     if (work.failure.kind != scan_failure_kind::none || !settings.midi) return;
-    write_midi(settings, source, copy, work);
+    write_midi(songs, source, copy, work);
 }
 
 bool tell_song(const input_songs& songs, song_work& work) {

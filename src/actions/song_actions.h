@@ -17,6 +17,7 @@
 #include "actions/song_source.h"
 #include "cli/run_settings.h"
 #include "console/run_failure.h"
+#include "inputs/inputs.h"
 #include "naming/song_names.h"
 #include "scan/scan_events.h"
 
@@ -35,6 +36,9 @@ struct input_songs {
     const scan_settings* settings = nullptr;
     song_namer namer;
     scan_observer observe;
+    // In a run over several inputs: all of them, and the files named but not scanned, none of
+    // which a song may be written over.
+    const input_index* run_inputs = nullptr;
     // When set, an accepted song's work is handed on to be told later, in its turn, instead of
     // being told at once (a run over several inputs, scanned ahead on worker threads).
     std::function<void(song_work&)> hand_on;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -27,6 +28,7 @@ struct walk_state {
     bool has_output_folder = false;
     file_identity output_folder;
     std::set<file_key> folders_walked;
+    std::map<std::string, bool> folder_inside_output;  // by canonical folder: lies in it
     std::set<file_key> files_seen;
     input_collection result;
 };
@@ -49,6 +51,30 @@ void failed(walk_state& state, const std::string& path, const std::string& reaso
 }
 
 void add_path(walk_state& state, const std::string& path, bool typed);
+
+// Whether the folder `folder` (canonical) is the output folder or lies inside it.
+bool folder_in_output(walk_state& state, const std::filesystem::path& folder) {
+    const std::string key = folder.u8string();
+    const auto known = state.folder_inside_output.find(key);
+    if (known != state.folder_inside_output.end()) return known->second;
+    file_status st;
+    bool inside = status_of(key, st) && same_file(st.identity, state.output_folder);
+    if (!inside && folder.has_parent_path() && folder.parent_path() != folder) {
+        inside = folder_in_output(state, folder.parent_path());
+    }
+    state.folder_inside_output.emplace(key, inside);
+    return inside;
+}
+
+// Whether the file `path`, named by the user, lies inside the output folder: its songs' names
+// could be one of them, and a run must never write over an input.
+bool inside_output_folder(walk_state& state, const std::string& path) {
+    if (!state.has_output_folder) return false;
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::canonical(std::filesystem::u8path(path), error).parent_path();
+    return !error && folder_in_output(state, folder);
+}
 
 void walk_folder(walk_state& state, const std::string& folder) {
     std::vector<std::string> names;
@@ -115,6 +141,11 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
                  : "skipped: a FIFO or socket is never read");
         return;
     }
+    if (typed && inside_output_folder(state, path)) {
+        note(state, path, "skipped: it lies inside the output folder, which is never scanned");
+        state.result.inside_output.push_back({path, "", "", identity, false});
+        return;
+    }
     if (!state.files_seen.insert(key_of(identity)).second) {
         note_if_verbose(state, path, "skipped: the same file as an input before");
         return;
@@ -122,33 +153,54 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
     state.result.inputs.push_back({path, "", "", identity, st.kind == file_kind::regular});
 }
 
-// The names in the --files-from list, one per line or NUL-terminated.
-std::vector<std::string> read_list(const run_plan& plan) {
+// Reads the --files-from list as a stream of names, one per line or NUL-terminated, and adds
+// each as it is read: memory stays bounded however long the list, even an endless one. A CR
+// before a line's end is dropped (lists written on Windows). A line holding a NUL without
+// --null, or longer than any path can be, ends the run naming its line.
+void read_list(walk_state& state) {
+    const run_plan& plan = state.plan;
     const bool from_stdin = plan.files_from == "-";
     const std::string name = from_stdin ? "standard input" : plan.files_from;
     std::FILE* file = from_stdin ? stdin : std::fopen(plan.files_from.c_str(), "rb");
     if (file == nullptr)
         fail_about(name, "cannot read the list of inputs: %s", std::strerror(errno));
-    std::string text;
+    const char separator = plan.null_separated ? '\0' : '\n';
+    std::string line;
+    uint64_t line_number = 1;
+    const auto take_line = [&] {
+        if (!plan.null_separated && !line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) add_path(state, line, true);  // empty lines: none
+        line.clear();
+        ++line_number;
+    };
     char block[65536];
     size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        for (size_t i = 0; i < got; ++i) {
+            const char c = block[i];
+            if (c == separator) {
+                take_line();
+                continue;
+            }
+            if (c == '\0') {
+                fail_about(name, "line %llu of the list holds a NUL byte (--null reads such lists)",
+                           static_cast<unsigned long long>(line_number));
+            }
+            // The CR that may end it fits too.
+            if (line.size() > max_path_bytes) {
+                fail_about(name, "line %llu of the list is longer than any path can be",
+                           static_cast<unsigned long long>(line_number));
+            }
+            line += c;
+        }
+    }
     const bool failed_reading = std::ferror(file) != 0;
     const int error_number = errno;
     if (!from_stdin) std::fclose(file);
     if (failed_reading) {
         fail_about(name, "cannot read the list of inputs: %s", std::strerror(error_number));
     }
-    const char separator = plan.null_separated ? '\0' : '\n';
-    std::vector<std::string> names;
-    std::string::size_type from = 0;
-    while (from < text.size()) {
-        std::string::size_type end = text.find(separator, from);
-        if (end == std::string::npos) end = text.size();
-        if (end > from) names.push_back(text.substr(from, end - from));  // empty lines: none
-        from = end + 1;
-    }
-    return names;
+    take_line();
 }
 
 // The place of the input `path` relative to the output folder: its parts as typed, without
@@ -189,9 +241,7 @@ input_collection collect_inputs(const run_plan& plan, const std::string& output_
         state.output_folder = st.identity;
     }
     for (const std::string& operand : plan.operands) add_path(state, operand, true);
-    if (!plan.files_from.empty()) {
-        for (const std::string& name : read_list(plan)) add_path(state, name, true);
-    }
+    if (!plan.files_from.empty()) read_list(state);
     for (input_entry& input : state.result.inputs) {
         input.place_below = place_below(input.path);
         input.place = input_place(output_dir, input.path);
@@ -206,4 +256,23 @@ shared_place find_shared_place(const std::vector<input_entry>& inputs) {
         if (!added) return {at->second, &input};
     }
     return {};
+}
+
+input_index index_inputs(const input_collection& collection) {
+    input_index index;
+    for (const auto* files : {&collection.inputs, &collection.inside_output}) {
+        for (const input_entry& input : *files) {
+            if (input.identity.known) {
+                index.by_file.emplace(std::make_pair(input.identity.device, input.identity.inode),
+                                      &input);
+            }
+        }
+    }
+    return index;
+}
+
+const input_entry* input_of_run(const input_index& index, const file_identity& identity) {
+    if (!identity.known) return nullptr;
+    const auto found = index.by_file.find(std::make_pair(identity.device, identity.inode));
+    return found == index.by_file.end() ? nullptr : found->second;
 }

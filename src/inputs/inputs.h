@@ -4,7 +4,9 @@
 // inputs, folders are walked in sorted order, and each input gets its place, the folder under
 // the output folder where its songs go. Naming is decided here, once.
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/run_settings.h"
@@ -21,6 +23,9 @@ struct input_entry {
 struct input_collection {
     std::vector<input_entry> inputs;  // each file once, in the order found
     int failures = 0;  // operands, list entries and folders that could not be read (each told)
+    // Files named by the user but not scanned, as they lie inside the output folder: no song
+    // is written over them either.
+    std::vector<input_entry> inside_output;
 };
 
 // The output folder of a run over several files: -o DIR, else `songs` in the current folder.
@@ -37,6 +42,15 @@ std::string input_place(const std::string& output_dir, const std::string& path);
 // kept once. Problems are told on standard error as they are met; a list that cannot be read
 // ends the run.
 input_collection collect_inputs(const run_plan& plan, const std::string& output_dir);
+
+// The run's inputs by identity, so that no song is ever written over one of them.
+struct input_index {
+    std::map<std::pair<uint64_t, uint64_t>, const input_entry*> by_file;  // device, inode
+};
+input_index index_inputs(const input_collection& collection);
+
+// The input of the run that `identity` is, or nullptr.
+const input_entry* input_of_run(const input_index& index, const file_identity& identity);
 
 // Two different inputs whose songs would go into one place, or nullptr for both when there are
 // none.

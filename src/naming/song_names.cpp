@@ -1,5 +1,6 @@
 #include "naming/song_names.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
@@ -31,6 +32,20 @@ std::string song_name(const song_namer& namer, int64_t number) {
     const std::string name = namer.fixed_prefix ? numbered_name(namer.stem_source, number)
                                                 : make_output_name(namer.stem_source, number);
     return namer.folder.empty() ? name : join_path(namer.folder, name);
+}
+
+bool names_a_song(const song_namer& namer, const std::string& file_name) {
+    const std::string first =
+        song_name(song_namer{"", "", "", namer.stem_source, namer.fixed_prefix}, 0);
+    const std::string stem = first.substr(0, first.size() - 7);  // without "000.hmp"
+    if (file_name.compare(0, stem.size(), stem) != 0) return false;
+    size_t digits = 0;
+    while (stem.size() + digits < file_name.size() &&
+           std::isdigit(static_cast<unsigned char>(file_name[stem.size() + digits]))) {
+        ++digits;
+    }
+    const std::string rest = file_name.substr(stem.size() + digits);
+    return digits >= 3 && (rest == ".hmp" || rest == ".mid");
 }
 
 std::string sibling_name(const std::string& song_file, const char* extension) {

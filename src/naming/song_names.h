@@ -35,6 +35,9 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 // The file name of song `number`.
 std::string song_name(const song_namer& namer, int64_t number);
 
+// Whether `file_name` (a name without folders) is one this namer gives a song or its MIDI file.
+bool names_a_song(const song_namer& namer, const std::string& file_name);
+
 // The same file name with `extension` (".mid") in place of ".hmp".
 std::string sibling_name(const std::string& song_file, const char* extension);
 

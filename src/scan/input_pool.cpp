@@ -110,6 +110,7 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
     input_songs songs;
     songs.settings = pool.settings;
     songs.namer = make_song_namer(*pool.settings, input.path, pool.output_dir, input.place_below);
+    songs.run_inputs = pool.run_inputs;
     pending_batch batch;
     songs.observe = [&pool, index, &batch](const scan_event& event) {
         pooled_item item;
@@ -175,9 +176,10 @@ void work_on_inputs(input_pool& pool) {
 }  // namespace
 
 void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
-                      const scan_settings& settings, const std::string& output_dir,
-                      unsigned workers) {
+                      const input_index& run_inputs, const scan_settings& settings,
+                      const std::string& output_dir, unsigned workers) {
     pool.inputs = &inputs;
+    pool.run_inputs = &run_inputs;
     pool.settings = &settings;
     pool.output_dir = output_dir;
     pool.states = std::vector<pooled_input>(inputs.size());

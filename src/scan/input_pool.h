@@ -53,6 +53,7 @@ struct pooled_input {
 
 struct input_pool {
     const std::vector<input_entry>* inputs = nullptr;
+    const input_index* run_inputs = nullptr;
     const scan_settings* settings = nullptr;
     std::string output_dir;
     std::vector<pooled_input> states;  // per input
@@ -74,8 +75,8 @@ struct input_pool {
 // Starts up to `workers` threads on `inputs` (fewer when the system refuses more; with none
 // the caller scans every input itself).
 void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
-                      const scan_settings& settings, const std::string& output_dir,
-                      unsigned workers);
+                      const input_index& run_inputs, const scan_settings& settings,
+                      const std::string& output_dir, unsigned workers);
 
 // Takes everything input `index` gave so far into `items`, waiting for something; false when
 // there is nothing left, and `end` then tells how the input ended.

@@ -160,7 +160,7 @@ else
     mkfifo in000.hmp
     run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
 fi
-run "usage errors end with a hint" 1 "$BANNER" "quorvel: 3 operands given; to scan several files, use -r"$'\n'"Usage: quorvel <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- a b c -l
+run "usage errors end with a hint" 1 "" "quorvel: 3 operands given; to scan several files, use -r"$'\n'"Usage: quorvel [options] <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- a b c -l
 
 # A link planted inside the output folder never sends songs elsewhere: the run stops, naming it.
 scratch

@@ -3,6 +3,7 @@
 source "$(dirname "$0")/lib.sh" "$@"
 
 USAGE="Usage: quorvel <file> [minsize]"$'\n'
+OPTION_USAGE="Usage: quorvel [options] <file> [minsize]"$'\n'
 
 scratch
 help=$("$QUORVEL" --help; echo x)
@@ -34,7 +35,7 @@ run "--jobs without a value" 1 "$BANNER" "quorvel: option '--jobs' needs a numbe
 # An empty value is a missing one, told like the empty folder name above.
 run "-j ''" 1 "$BANNER" "quorvel: option '-j' needs a number"$'\n'"$USAGE" -- -j "" x
 for value in 0 x 1x +2 -1 " 2" 1025 99999999999999999999; do
-    run "-j '$value'" 1 "$BANNER" "quorvel: option '-j' needs a number from 1 to 1024, not '$value'"$'\n'"$USAGE""Try 'quorvel --help' for more information."$'\n' -- -j "$value" x
+    run "-j '$value'" 1 "" "quorvel: option '-j' needs a number from 1 to 1024, not '$value'"$'\n'"$OPTION_USAGE""Try 'quorvel --help' for more information."$'\n' -- -j "$value" x
 done
 
 # Listing reports the same lines and writes nothing, not even the output folder.
@@ -119,5 +120,24 @@ else
 fi
 run "no progress when standard error is not a terminal" 0 "$BANNER$(report 0 57; report 3221225472 57)"$'\n' "" -- -l BIG.IMG
 rm -f BIG.IMG
+
+# A usage error of the option form is told alone, wherever it stands among the other options:
+# no banner, the option form's usage line and the hint, the same before and after -l or --json.
+hint="Try 'quorvel --help' for more information."$'\n'
+while IFS='|' read -r desc message args; do
+    read -r -a bad <<<"$args"
+    want="quorvel: $message"$'\n'"$OPTION_USAGE$hint"
+    run "$desc" 1 "" "$want" -- "${bad[@]}" x
+    run "$desc, before -l" 1 "" "$want" -- "${bad[@]}" -l x
+    run "$desc, after -l" 1 "" "$want" -- -l "${bad[@]}" x
+    run "$desc, before --json" 1 "" "$want" -- "${bad[@]}" --json x
+    run "$desc, after --json" 1 "" "$want" -- --json x "${bad[@]}"
+done <<'EOF'
+-j 0|option '-j' needs a number from 1 to 1024, not '0'|-j 0
+-j 1025|option '-j' needs a number from 1 to 1024, not '1025'|-j 1025
+-s 40k|invalid minimum size '40k': decimal digits only|-s 40k
+-s twice|the minimum size is given twice|-s 1 -s 2
+--null alone|option '--null' goes with --files-from|--null
+EOF
 
 finish
