@@ -65,8 +65,7 @@ opened open_output(const input_songs& songs, const song_source& source, const st
                    output_file& out, song_work& work) {
     const scan_settings& settings = *songs.settings;
     if (const input_entry* input = other_input_at(songs, source, name)) {
-        work.notes.push_back("not written: " + name + " is the input " + input->path +
-                             " of this run");
+        work.notes.push_back("not written: it is the input " + input->path + " of this run");
         return opened::refused;
     }
     const existing_name existing =
