@@ -85,9 +85,9 @@ void open_single_input(input_stream& in, const std::string& path, bool explain, 
         case input_error::cannot_open:
             if (from_stdin)
                 fail_about("standard input", "cannot be read: %s", std::strerror(errno));
-            if (!explain) fail("Couldn't open file %s !\n", path.c_str());
-            fail("Couldn't open file %s !\nquorvel: %s: %s\n", path.c_str(), path.c_str(),
-                 std::strerror(errno));
+            if (!explain) fail("Couldn't open file %s !\n", shown_on_stderr(path).c_str());
+            fail("Couldn't open file %s !\nquorvel: %s: %s\n", shown_on_stderr(path).c_str(),
+                 shown_on_stderr(path).c_str(), std::strerror(errno));
         case input_error::is_directory:
             fail_about(path, "is a directory, not a file");
         case input_error::is_terminal:
@@ -203,7 +203,7 @@ void tell_input_failure(const run_plan& plan, const std::string& path, const std
 text_report report_of(const run_plan& plan, const input_entry& input) {
     text_report how;
     how.input = input.path;
-    how.prefix = input.path + ": ";
+    how.prefix = shown_on_stdout(input.path) + ": ";
     how.verbose = plan.verbose;
     how.quiet = plan.quiet;
     return how;
@@ -294,7 +294,9 @@ void check_places(const run_plan& plan, const std::string& output_dir,
     const shared_place shared = find_shared_place(inputs);
     if (shared.first != nullptr) {
         fail("quorvel: %s and %s would both put their songs into %s; nothing written\n",
-             shared.first->path.c_str(), shared.second->path.c_str(), shared.first->place.c_str());
+             shown_on_stderr(shared.first->path).c_str(),
+             shown_on_stderr(shared.second->path).c_str(),
+             shown_on_stderr(shared.first->place).c_str());
     }
     std::map<std::string, const input_entry*> by_place;
     for (const input_entry& input : inputs) by_place.emplace(input.place_below, &input);
@@ -312,8 +314,9 @@ void check_places(const run_plan& plan, const std::string& output_dir,
                 make_song_namer(plan.settings, writer.path, output_dir, writer.place_below);
             if (names_a_song(namer, part)) {
                 fail("quorvel: %s names a song %s, where %s puts its songs; nothing written\n",
-                     writer.path.c_str(), join_path(writer.place, part).c_str(),
-                     input.path.c_str());
+                     shown_on_stderr(writer.path).c_str(),
+                     shown_on_stderr(join_path(writer.place, part)).c_str(),
+                     shown_on_stderr(input.path).c_str());
             }
         }
     }

@@ -27,6 +27,14 @@ void warn_about(const std::string& name, const char* format, ...) QUORVEL_PRINTF
 // --json's error record). `subject` is empty for the messages whose text is fixed.
 void on_failure(void (*hook)(const std::string& subject, const std::string& message));
 
+// `name` as it may be shown where it goes: on a terminal its control characters (C0, DEL and
+// C1, and bytes that are no UTF-8) are escaped as \n, \t, \033 and the like, so that a file's
+// name cannot move the cursor, set a title or split a line; into a file or a pipe it is left
+// exactly as it is, for scripts.
+std::string shown_name(const std::string& name, bool on_terminal);
+std::string shown_on_stderr(const std::string& name);
+std::string shown_on_stdout(const std::string& name);
+
 // Flushes standard output; a failure (a full disk) ends the run with status 1 rather than
 // passing for success. A reader that went away (a broken pipe, `quorvel ... | head`) ends the
 // run quietly with the status of SIGPIPE, 141 (1 on Windows), once exit handlers removed any

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "console/messages.h"
 #include "platform/platform.h"
 
 namespace {
@@ -60,7 +61,8 @@ void progress_start_input(size_t index, size_t count, const std::string& name, u
     state.songs = songs;
     state.started = now_seconds();
     state.last_drawn = last_drawn;
-    state.label = "[" + std::to_string(index) + "/" + std::to_string(count) + "] " + name + ": ";
+    state.label = "[" + std::to_string(index) + "/" + std::to_string(count) + "] " +
+                  shown_name(name, true) + ": ";
 }
 
 void progress_update(uint64_t scanned) {

@@ -17,7 +17,8 @@ void fail_on(const scan_failure& failure, bool explain_errors) {
             [[fallthrough]];
         case scan_failure_kind::cannot_create:
             if (!explain_errors) fail("Error creating output file!");
-            fail("Error creating output file!\nquorvel: %s: %s\n", failure.name.c_str(), reason);
+            fail("Error creating output file!\nquorvel: %s: %s\n",
+                 shown_on_stderr(failure.name).c_str(), reason);
         case scan_failure_kind::link_in_output:
             fail_about(failure.name, "a symbolic link inside the output folder; not followed");
         case scan_failure_kind::no_folder:

@@ -208,6 +208,14 @@ void read_list(walk_state& state) {
 std::string place_below(const std::string& path) {
     std::string below;
     std::string::size_type from = 0;
+#ifdef _WIN32
+    // `\\?\` and `\\.\` ask Windows to take the rest as it stands: they name no folder.
+    if (path.size() >= 4 && std::strchr(path_separators, path[0]) != nullptr &&
+        std::strchr(path_separators, path[1]) != nullptr && (path[2] == '?' || path[2] == '.') &&
+        std::strchr(path_separators, path[3]) != nullptr) {
+        from = 4;
+    }
+#endif
     while (from <= path.size()) {
         std::string::size_type end = path.find_first_of(path_separators, from);
         if (end == std::string::npos) end = path.size();

@@ -230,5 +230,8 @@ void remove_file_at_interrupt(const char* path);
 // sequence, which this turns on.
 bool stderr_is_terminal();
 
+// Whether standard output is a terminal (a console on Windows).
+bool stdout_is_terminal();
+
 // Erases from the cursor to the end of the line.
 constexpr const char* erase_line_end = "\033[K";

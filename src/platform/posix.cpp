@@ -433,6 +433,11 @@ void remove_file_at_interrupt(const char* path) {
     ::unlink(path);
 }
 
+bool stdout_is_terminal() {
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
 bool stderr_is_terminal() {
     // Asked once for every input of a run: the answer cannot change meanwhile.
     static const bool terminal = ::isatty(STDERR_FILENO) == 1;

@@ -679,6 +679,12 @@ void remove_file_at_interrupt(const char* path) {
     DeleteFileW(interrupt_name);
 }
 
+bool stdout_is_terminal() {
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 bool stderr_is_terminal() {
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;

@@ -67,7 +67,7 @@ void report_text_with(const scan_event& event, const text_report& how) {
                 for (const std::string& file : event.files) {
                     std::printf("  %s %s\n",
                                 contains(event.files_replaced, file) ? "replaced" : "written",
-                                file.c_str());
+                                shown_on_stdout(file).c_str());
                 }
                 flush_stdout_or_fail();
             }
@@ -134,5 +134,5 @@ void print_summary(const run_summary& summary, bool list_only, const std::string
     }
     progress_clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "quorvel: %s\n", line.c_str());
+    std::fprintf(stderr, "quorvel: %s\n", shown_on_stderr(line).c_str());
 }

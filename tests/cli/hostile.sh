@@ -88,4 +88,24 @@ else
         grep -q Sanitizer err || fail_case "/dev/zero as a list" "status $status" "$(head -3 err)"
 fi
 
+# Names shown on a terminal cannot take it over: their control characters are escaped there, and
+# only there; a pipe gets the bytes as they are.
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "control characters in names" "Windows allows no control characters in file names"
+else
+    scratch
+    mkdir G
+    evil=$'\033]0;pwned\a\033[31mred.RES'
+    song 1 >"G/$evil"
+    song 1 >$'G/two\nlines.RES'
+    script -qec "'$QUORVEL' -r -l G" /dev/null </dev/null >tty.out
+    grep -q $'\033]0;pwned' tty.out && fail_case "no escape sequence reaches the terminal" "$(tr '\033\a' '~!' <tty.out)"
+    grep -qF 'G/\033]0;pwned\a\033[31mred.RES: Found hmp-song' tty.out ||
+        fail_case "an escaped name on the terminal" "$(tr '\033\a' '~!' <tty.out)"
+    grep -qF 'G/two\nlines.RES: Found hmp-song' tty.out ||
+        fail_case "a newline in a name stays on its line" "$(tr '\033\a' '~!' <tty.out)"
+    "$QUORVEL" -r -l G 2>/dev/null >pipe.out
+    grep -qF "G/$evil: Found hmp-song" pipe.out || fail_case "a pipe gets the name's bytes" "$(tr '\033\a' '~!' <pipe.out)"
+fi
+
 finish

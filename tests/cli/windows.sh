@@ -148,4 +148,13 @@ status=$?
 expect_files "Ctrl-C during a copy" BIG.IMG out err
 rm -f BIG.IMG
 
+# A long-path input with -r: the `\\?\` prefix names no folder of its place.
+scratch
+song 1 >X.RES
+long="\\\\?\\$(windows_cwd)\\X.RES"
+"$QUORVEL" -r -q -o out "$long" >out.txt 2>err.txt || fail_case "a \\?\\ input with -r" "$(cat err.txt)"
+found=$(find out -name 'X000.hmp' | head -1)
+[ -n "$found" ] || fail_case "a \\?\\ input with -r: its song" "$(find out)"
+case "$found" in *'?'*) fail_case "a \\?\\ input with -r: no ? folder" "$found" ;; esac
+
 finish
