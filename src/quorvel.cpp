@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -359,9 +360,7 @@ int run_many(const run_plan& plan) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> arguments = program_arguments(argc, argv);  // UTF-8
     std::vector<char*> argument_pointers;
     argument_pointers.reserve(arguments.size() + 1);
@@ -397,4 +396,15 @@ int main(int argc, char** argv) {
         return run_classic(plan);
     }
     return plan.many_inputs() ? run_many(plan) : run_single(plan);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Memory runs out only on a hostile input or a tiny limit: said, never an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fail("quorvel: not enough memory\n");
+    }
 }

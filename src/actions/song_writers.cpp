@@ -1,6 +1,8 @@
 #include "actions/song_writers.h"
 
+#include <cerrno>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -69,7 +71,11 @@ void write_songs(song_writers& writers) {
             }
         }
         for (writer_entry* entry : taken) {
-            prepare(writers, *entry);
+            try {
+                prepare(writers, *entry);
+            } catch (const std::bad_alloc&) {
+                entry->work.failure = {scan_failure_kind::no_memory, entry->event.name, ENOMEM};
+            }
             bool first = false;
             {
                 std::lock_guard<std::mutex> lock(writers.mutex);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "platform/platform.h"
 #include "scan/extract.h"
@@ -169,6 +170,10 @@ void work_on_inputs(input_pool& pool) {
             scan_pooled(pool, index, in);
         } catch (const pool_stopping&) {
             return;
+        } catch (const std::bad_alloc&) {
+            close_input(in);
+            finish(pool, index, pooled_end::input_failed, "not enough memory",
+                   (*pool.inputs)[index].path);
         }
     }
 }
