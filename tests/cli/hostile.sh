@@ -3,6 +3,8 @@
 # that would meet a song's name stop the run before anything is written, every -j that --help
 # allows works, and lists are read as users write them.
 source "$(dirname "$0")/lib.sh" "$@"
+# Under wine, paths in messages are compared with `/` for the system's separator.
+SAME_SEPARATORS=1
 
 # An operand or list entry inside the output folder: skipped with a note, never written over,
 # whichever order the inputs come in and however they are given.
@@ -19,6 +21,7 @@ for order in after before list; do
         list) printf 'out/T/a.res/a000.hmp\nT/a.res\n' | "$QUORVEL" -q -o out --files-from - 2>err ;;
     esac
     status=$?
+    [ "$WINDOWS" = 1 ] && sed -i 's/\r$//; s|\\|/|g' err
     [ "$status" = 0 ] || fail_case "input inside the output folder ($order)" "status $status" "$(cat err)"
     cmp -s kept out/T/a.res/a000.hmp || fail_case "input inside the output folder ($order): its bytes"
     grep -q "quorvel: out/T/a.res/a000.hmp: not written: it is the input out/T/a.res/a000.hmp of this run" err ||
@@ -65,10 +68,12 @@ song 2 >B.RES
 printf 'A.RES\r\nB.RES\r\n' >crlf.txt
 run "a list with CRLF line ends" 0 "$BANNER""A.RES: $(report 0 57)"$'\n'"B.RES: $(report 0 64)"$'\n' \
     "quorvel: 2 songs found (listed, nothing written) from 2 inputs; 0 signatures gave no song"$'\n' -- -l --files-from crlf.txt
-printf 'A.RES\nB.R\0ES\n' >nul.txt
+# (Not nul.txt: Windows takes that name for its null device.)
+printf 'A.RES\nB.R\0ES\n' >zero.txt
 run "a NUL in a list without --null" 1 "$BANNER" \
-    "quorvel: nul.txt: line 2 of the list holds a NUL byte (--null reads such lists)"$'\n' -- -l --files-from nul.txt
-head -c 5000 /dev/zero | tr '\0' x >long.txt
+    "quorvel: zero.txt: line 2 of the list holds a NUL byte (--null reads such lists)"$'\n' -- -l --files-from zero.txt
+# Longer than a path can be on Windows too (32,767 characters, up to 3 bytes each).
+head -c 100000 /dev/zero | tr '\0' x >long.txt
 run "a line longer than any path" 1 "$BANNER" \
     "quorvel: long.txt: line 1 of the list is longer than any path can be"$'\n' -- -l --files-from long.txt
 if [ "$WINDOWS" = 1 ]; then
