@@ -188,13 +188,13 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     }
     if (settings.song_facts) {
         accepted.facts = describe_song(copy.data(), copy.size());
-        // The digest of the song found, listed or written: a collector can find duplicates
-        // before writing anything.
-        if (!accepted.sha256.empty()) {
-            // hashed as it was read
-        } else if (copy.size() == accepted.length) {
+        // The digest of the song found, listed or written, so that a collector can find
+        // duplicates before writing anything; a stream's song was hashed as it passed.
+        const bool hashed = !accepted.sha256.empty();
+        if (!hashed && copy.size() == accepted.length) {
             accepted.sha256 = digest_of(copy.data(), copy.size());
-        } else if (!digest_by_reading(source, accepted, buffer, accepted.sha256, work.failure)) {
+        } else if (!hashed &&
+                   !digest_by_reading(source, accepted, buffer, accepted.sha256, work.failure)) {
             work.before.push_back(accepted);
             return;
         }
