@@ -62,8 +62,10 @@ bool parse_count(const char* text, uint64_t& value, bool suffixes) {
     const unsigned long long v = std::strtoull(text, &end, 10);
     if (errno != 0) return false;
     uint64_t unit = 1;
-    if (suffixes && (*end == 'K' || *end == 'k')) unit = 1024, ++end;
-    else if (suffixes && (*end == 'M' || *end == 'm')) unit = 1024 * 1024, ++end;
+    if (suffixes && (*end == 'K' || *end == 'k'))
+        unit = 1024, ++end;
+    else if (suffixes && (*end == 'M' || *end == 'm'))
+        unit = 1024 * 1024, ++end;
     if (*end != '\0' || v == 0 || v > UINT64_MAX / unit) return false;
     value = v * unit;
     return true;
@@ -73,8 +75,8 @@ bool parse_count(const char* text, uint64_t& value, bool suffixes) {
 bool parse_song(const std::string& line, song& s) {
     unsigned long long p = 0, l = 0;
     char tail = 0;
-    if (std::sscanf(line.c_str(), "Found hmp-song at position: %llu length: %llu Bytes%c", &p,
-                    &l, &tail) == 2 ||
+    if (std::sscanf(line.c_str(), "Found hmp-song at position: %llu length: %llu Bytes%c", &p, &l,
+                    &tail) == 2 ||
         std::sscanf(line.c_str(), "%llu %llu%c", &p, &l, &tail) == 2) {
         s = {p, l};
         return true;
@@ -132,7 +134,8 @@ bool copy_song(const song& s, const std::string& target, char* buffer, size_t bl
         const ssize_t got = ::pread(image_fd, buffer, want, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            report("the image", got < 0 ? "read error" : "ends inside a song", got < 0 ? errno : EIO);
+            report("the image", got < 0 ? "read error" : "ends inside a song",
+                   got < 0 ? errno : EIO);
             ok = false;
             break;
         }
@@ -232,8 +235,8 @@ int main(int argc, char** argv) {
         if (line.empty()) continue;
         song s{};
         if (!parse_song(line, s)) {
-            std::fprintf(stderr, "quorvel_copy_floor: %s:%zu: not a song line: %s\n",
-                         list.c_str(), line_number, line.c_str());
+            std::fprintf(stderr, "quorvel_copy_floor: %s:%zu: not a song line: %s\n", list.c_str(),
+                         line_number, line.c_str());
             return 1;
         }
         songs.push_back(s);

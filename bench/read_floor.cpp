@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,8 +61,10 @@ bool parse_count(const char* text, uint64_t& value, bool suffixes) {
     const unsigned long long v = std::strtoull(text, &end, 10);
     if (errno != 0) return false;
     uint64_t unit = 1;
-    if (suffixes && (*end == 'K' || *end == 'k')) unit = 1024, ++end;
-    else if (suffixes && (*end == 'M' || *end == 'm')) unit = 1024 * 1024, ++end;
+    if (suffixes && (*end == 'K' || *end == 'k'))
+        unit = 1024, ++end;
+    else if (suffixes && (*end == 'M' || *end == 'm'))
+        unit = 1024 * 1024, ++end;
     if (*end != '\0' || v == 0 || v > UINT64_MAX / unit) return false;
     value = v * unit;
     return true;
