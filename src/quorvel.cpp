@@ -65,6 +65,7 @@ void print_help() {
         "\n"
         "Several files:\n"
         "  -r, --recursive       every operand is an input; folders are walked in sorted order\n"
+        "  -L, --follow          also walk the symlinks to folders met in a walk\n"
         "      --files-from LIST\n"
         "                        read the inputs from LIST, one per line ('-': standard input)\n"
         "      --null            names in LIST end with a NUL byte (find -print0)\n"
@@ -90,7 +91,7 @@ void open_single_input(input_stream& in, const std::string& path, bool explain, 
             fail("Couldn't open file %s !\nquorvel: %s: %s\n", shown_on_stderr(path).c_str(),
                  shown_on_stderr(path).c_str(), std::strerror(errno));
         case input_error::is_directory:
-            fail_about(path, "is a directory, not a file");
+            fail_about(path, "is a directory, not a file (use -r to scan folders)");
         case input_error::is_terminal:
             fail_about(from_stdin ? "standard input" : path,
                        "is a terminal: pipe the input in, or name a file");
@@ -216,7 +217,9 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
                       size_t count, run_summary& summary) {
     input_stream in;
     if (plan.json) json_input(input.path);
-    const std::string failed = open_failure(open_input(in, input.path));
+    const bool from_stdin = input.path == "-";
+    const std::string failed = open_failure(from_stdin ? open_standard_input(in, "standard input")
+                                                       : open_input(in, input.path));
     if (!failed.empty()) {
         tell_input_failure(plan, input.path, failed);
         return false;
@@ -228,7 +231,8 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
     bool scanned = true;
     input_songs songs;
     songs.settings = &plan.settings;
-    songs.namer = make_song_namer(plan.settings, input.path, output_dir, input.place_below);
+    songs.namer = make_song_namer(plan.settings, from_stdin ? "stdin" : input.path, output_dir,
+                                  input.place_below);
     songs.observe = option_form_observer(plan, how, summary);
     songs.run_inputs = &run_inputs;
     try {

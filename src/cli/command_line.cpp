@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 uint32_t parse_min_size(const char* text) {
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -64,6 +66,7 @@ enum class option_id {
     name,
     json,
     jobs,
+    follow,
 };
 
 struct option_entry {
@@ -91,6 +94,7 @@ constexpr option_entry option_table[] = {
     {0, "name", "a prefix", option_id::name},
     {0, "json", nullptr, option_id::json},
     {'j', "jobs", "a number", option_id::jobs},
+    {'L', "follow", nullptr, option_id::follow},
 };
 
 const option_entry* find_short(char letter) {
@@ -245,6 +249,9 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
         case option_id::recursive:
             plan.recursive = true;
             break;
+        case option_id::follow:
+            plan.follow_links = true;
+            break;
         case option_id::files_from:
             plan.files_from = option.value;
             break;
@@ -327,6 +334,9 @@ void take_operands(run_plan& plan, bool min_size_given) {
         }
         std::string error;
         if (!parse_strict_min_size(plan.operands[1], plan.settings.min_size, error)) {
+            // A second operand that names a file was meant as a second input.
+            file_status st;
+            if (status_of(plan.operands[1], st)) error += "; to scan several files, use -r";
             usage_error(plan, error);
             return;
         }

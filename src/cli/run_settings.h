@@ -35,6 +35,7 @@ struct run_plan {
     scan_settings settings;
     std::vector<std::string> operands;  // as typed, options removed
     bool recursive = false;             // -r: operands are inputs, folders are walked
+    bool follow_links = false;          // -L: symlinks to folders met in a walk are followed
     std::string files_from;             // --files-from LIST ("-": standard input); empty: none
     bool null_separated = false;        // --null: LIST holds NUL-terminated names
     bool verbose = false;               // -v: files written, skipped signatures, a summary

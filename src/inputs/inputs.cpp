@@ -29,6 +29,7 @@ struct walk_state {
     file_identity output_folder;
     std::set<file_key> folders_walked;
     std::map<std::string, bool> folder_inside_output;  // by canonical folder: lies in it
+    bool stdin_added = false;
     std::set<file_key> files_seen;
     input_collection result;
 };
@@ -90,6 +91,12 @@ void walk_folder(walk_state& state, const std::string& folder) {
 // Adds the input at `path`: a file or block device, or with -r a folder's contents. `typed`:
 // the user named it (an operand or list entry), so a symlink there is followed.
 void add_path(walk_state& state, const std::string& path, bool typed) {
+    if (typed && path == "-") {
+        // Standard input, scanned once in its turn, however often it is named.
+        if (!state.stdin_added) state.result.inputs.push_back({path, "", "", {}, false});
+        state.stdin_added = true;
+        return;
+    }
     file_status st;
     if (!link_status_of(path, st)) {
         failed(state, path, std::strerror(errno));
@@ -107,8 +114,9 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
             }
             return;
         }
-        if (target.kind == file_kind::directory && !typed) {
-            note_if_verbose(state, path, "skipped: a symbolic link to a folder is not followed");
+        if (target.kind == file_kind::directory && !typed && !state.plan.follow_links) {
+            note(state, path,
+                 "skipped: a symbolic link to a folder is not followed (-L follows it)");
             return;
         }
         st = target;
@@ -132,8 +140,10 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
         walk_folder(state, path);
         return;
     }
-    const bool is_input = st.kind == file_kind::regular || st.kind == file_kind::block_device ||
-                          (typed && st.kind == file_kind::character_device);
+    // A stream or device named by the user is read; one met in a walk is not.
+    const bool is_input =
+        st.kind == file_kind::regular || st.kind == file_kind::block_device ||
+        (typed && (st.kind == file_kind::character_device || st.kind == file_kind::fifo));
     if (!is_input) {
         note(state, path,
              st.kind == file_kind::character_device
@@ -251,8 +261,10 @@ input_collection collect_inputs(const run_plan& plan, const std::string& output_
     for (const std::string& operand : plan.operands) add_path(state, operand, true);
     if (!plan.files_from.empty()) read_list(state);
     for (input_entry& input : state.result.inputs) {
-        input.place_below = place_below(input.path);
-        input.place = input_place(output_dir, input.path);
+        // Standard input's songs go where a file named stdin would put them.
+        const std::string& named = input.path == "-" ? std::string("stdin") : input.path;
+        input.place_below = place_below(named);
+        input.place = input_place(output_dir, named);
     }
     return state.result;
 }

@@ -81,7 +81,7 @@ done
 # A folder is not an input; a FIFO is read as a stream once its writer comes.
 scratch
 mkdir folder
-run "input is a folder" 1 "$BANNER" "quorvel: folder: is a directory, not a file"$'\n' -- folder
+run "input is a folder" 1 "$BANNER" "quorvel: folder: is a directory, not a file (use -r to scan folders)"$'\n' -- folder
 expect_files "no file from a folder" folder
 mkfifo fifo
 { sleep 0.2; song 1; } >fifo &

@@ -55,7 +55,8 @@ lines="GAMES/a/X.HOG: $(report 0 57)
 GAMES/a/X.HOG: $(report 57 64)
 GAMES/b/X.HOG: $(report 0 71)
 GAMES/b/deep/MUS.DAT: $(report 0 57)"$'\n'
-notes="quorvel: GAMES/fifo: skipped: a FIFO or socket is never read
+notes="quorvel: GAMES/b/up: skipped: a symbolic link to a folder is not followed (-L follows it)
+quorvel: GAMES/fifo: skipped: a FIFO or socket is never read
 quorvel: GAMES/self: skipped: a symbolic link that leads nowhere (Too many levels of symbolic links)"$'\n'
 if [ "$WINDOWS" = 1 ]; then
     skip_case "a FIFO and a symlink to itself in the tree" "Windows has no FIFOs, and wine cannot show a symlink to itself"
@@ -160,6 +161,11 @@ else
     mkfifo in000.hmp
     run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
 fi
+song 1 >A.RES
+song 2 >B.RES
+run "a second file where a size goes" 1 "" "quorvel: invalid minimum size 'B.RES': decimal digits only; to scan several files, use -r"$'\n'"Usage: quorvel [options] <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- -l A.RES B.RES
+mkdir GAMES
+run "a folder without -r" 1 "$BANNER" "quorvel: GAMES: is a directory, not a file (use -r to scan folders)"$'\n' -- -l GAMES
 run "usage errors end with a hint" 1 "" "quorvel: 3 operands given; to scan several files, use -r"$'\n'"Usage: quorvel [options] <file> [minsize]"$'\n'"Try 'quorvel --help' for more information."$'\n' -- a b c -l
 
 # A link planted inside the output folder never sends songs elsewhere: the run stops, naming it.
@@ -172,6 +178,40 @@ else
     ln -s ../elsewhere songs/GAMES
     run "a link inside the output folder" 1 "$BANNER" "quorvel: songs/GAMES: a symbolic link inside the output folder; not followed"$'\n' -- -r GAMES
     [ -z "$(ls -A elsewhere)" ] || fail_case "nothing through the link" "$(ls -A elsewhere)"
+fi
+
+# Standard input and a FIFO named as operands of -r are read as streams, in their turn.
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "a FIFO operand with -r" "Windows has no FIFOs, and wine takes a POSIX FIFO for a file"
+else
+    scratch
+    song 1 >A.RES
+    mkfifo F
+    (song 2 >F &)
+    song 3 | "$QUORVEL" -r -o out A.RES - F >out.txt 2>err.txt ||
+        fail_case "standard input and a FIFO with -r" "$(cat err.txt)"
+    want="$BANNER""A.RES: $(report 0 57)"$'\n'"-: $(report 0 71)"$'\n'"F: $(report 0 64)"
+    [ "$(cat out.txt)" = "$want" ] || fail_case "standard input and a FIFO with -r: lines" "$(cat out.txt)"
+    song 3 >want3
+    expect_same "standard input's song, named as stdin's" out/stdin/stdin000.hmp want3
+    song 2 >want2
+    expect_same "the FIFO's song" out/F/F000.hmp want2
+fi
+
+# Symlinks to folders met in a walk are noted and not followed; -L follows them, each real folder
+# once, so a loop ends.
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "symlinked folders in a walk" "wine takes a POSIX symlink to a folder for the folder"
+else
+scratch
+mkdir -p T/real
+song 1 >T/real/X.RES
+ln -s real T/link
+ln -s .. T/real/up
+run "a symlinked folder in a walk" 0 "$BANNER""T/real/X.RES: $(report 0 57)"$'\n' \
+    "quorvel: T/link: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'"quorvel: T/real/up: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'"quorvel: 1 song found (listed, nothing written) from 1 input; 0 signatures gave no song"$'\n' -- -r -l T
+run "-L follows it, each folder once" 0 "$BANNER""T/link/X.RES: $(report 0 57)"$'\n' \
+    "quorvel: 1 song found (listed, nothing written) from 1 input; 0 signatures gave no song"$'\n' -- -r -L -l T
 fi
 
 # --help names every option and has a section on several files.
