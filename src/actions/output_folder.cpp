@@ -1,16 +1,23 @@
 #include "actions/output_folder.h"
 
+#include <mutex>
+#include <string>
 #include <system_error>
 
 #include "platform/platform.h"
 
 bool make_output_place(const std::string& root, const std::string& below, scan_failure& failure) {
-    // Songs come in runs into one folder: only a new folder costs system calls. One per
-    // thread, so that writer threads neither race on it nor take turns evicting each other.
-    thread_local std::string last_root;
-    thread_local std::string last_below;
-    thread_local bool made = false;
-    if (made && root == last_root && below == last_below) return true;
+    // Songs come in runs into one folder: only a new folder costs system calls. (One cache for
+    // all threads, not one each: thread_local objects with destructors are unsafe at thread
+    // exit on MinGW.) Folders are made outside the lock; two threads making one at once both
+    // find it there.
+    static std::mutex mutex;
+    static std::string last_root;
+    static std::string last_below;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!last_root.empty() && root == last_root && below == last_below) return true;
+    }
     const place_folders_result result = create_place_folders(root, below);
     if (result.error) {
         // The same error from the root itself is a loop of links in the user's own path.
@@ -20,8 +27,8 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
                    result.path, result.error.value()};
         return false;
     }
+    std::lock_guard<std::mutex> lock(mutex);
     last_root = root;
     last_below = below;
-    made = true;
     return true;
 }

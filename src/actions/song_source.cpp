@@ -72,9 +72,22 @@ bool holds(const song_source& source, uint64_t from, uint64_t n) {
 
 }  // namespace
 
+namespace {
+
+// A plain pointer, freed by `release_copy_buffer_of_thread`: thread_local objects with
+// destructors are unsafe at thread exit on MinGW.
+thread_local uint8_t* thread_buffer = nullptr;
+
+}  // namespace
+
 uint8_t* copy_buffer_of_thread() {
-    thread_local std::unique_ptr<uint8_t[]> buffer{new (std::nothrow) uint8_t[copy_buffer_size]};
-    return buffer.get();
+    if (thread_buffer == nullptr) thread_buffer = new (std::nothrow) uint8_t[copy_buffer_size];
+    return thread_buffer;
+}
+
+void release_copy_buffer_of_thread() {
+    delete[] thread_buffer;
+    thread_buffer = nullptr;
 }
 
 bool read_song_bytes(const song_source& source, uint64_t from, uint8_t* destination, size_t n,

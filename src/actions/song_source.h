@@ -28,8 +28,19 @@ struct song_source {
 constexpr size_t copy_buffer_size = size_t{256} << 10;
 
 // The calling thread's buffer of copy_buffer_size bytes, made on its first use and reused for
-// every song it copies; nullptr when there is not enough memory for it.
+// every song it copies; nullptr when there is not enough memory for it. A thread that ends
+// before the process does gives it back with `release_copy_buffer_of_thread`.
 uint8_t* copy_buffer_of_thread();
+void release_copy_buffer_of_thread();
+
+// Gives the calling thread's copy buffer back when it goes out of scope: the first thing a
+// thread that copies songs makes.
+struct copy_buffer_release {
+    copy_buffer_release() = default;
+    copy_buffer_release(const copy_buffer_release&) = delete;
+    copy_buffer_release& operator=(const copy_buffer_release&) = delete;
+    ~copy_buffer_release() { release_copy_buffer_of_thread(); }
+};
 
 // Reads [from, from + n) of the input into `destination`. False on a failure, described in
 // `failure` (a read error, or the input ended: it shrank since it was scanned).

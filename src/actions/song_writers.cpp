@@ -55,6 +55,7 @@ void prepare(song_writers& writers, writer_entry& entry) {
 constexpr size_t songs_per_take = 4;
 
 void write_songs(song_writers& writers) {
+    const copy_buffer_release release;
     std::vector<writer_entry*> taken;
     for (;;) {
         taken.clear();

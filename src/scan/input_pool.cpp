@@ -152,6 +152,7 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
 }
 
 void work_on_inputs(input_pool& pool) {
+    const copy_buffer_release release;
     input_stream in;  // its buffer serves every input this worker scans
     for (;;) {
         size_t index = 0;

@@ -60,7 +60,7 @@ quorvel: GAMES/fifo: skipped: a FIFO or socket is never read
 quorvel: GAMES/self: skipped: a symbolic link that leads nowhere (Too many levels of symbolic links)"$'\n'
 if [ "$WINDOWS" = 1 ]; then
     skip_case "a FIFO and a symlink to itself in the tree" "Windows has no FIFOs, and wine cannot show a symlink to itself"
-    notes=""
+    notes="quorvel: GAMES/b/up: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'
 fi
 if [ "$ROOT_USER" = 1 ]; then
     lines+="GAMES/locked: $(report 0 64)"$'\n'
