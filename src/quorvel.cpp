@@ -2,6 +2,7 @@
 // complete song into a file of its own.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -101,7 +102,15 @@ void open_single_input(input_stream& in, const std::string& path, bool explain, 
 // With --json, an error that ends the run is also an "error" record, then the summary.
 void record_failure(const std::string& subject, const std::string& message) {
     json_error(subject, message);
+    // The input's record names what failed: the message's last line, without "quorvel: ".
+    std::string reason = message.substr(message.rfind('\n') + 1);
+    if (reason.compare(0, 9, "quorvel: ") == 0) reason.erase(0, 9);
+    json_input_failed(reason);
     json_summary(1);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 bool summary_wanted(const run_plan& plan) {
@@ -170,9 +179,13 @@ int run_single(const run_plan& plan) {
     songs.settings = &plan.settings;
     songs.namer = make_song_namer(plan.settings, naming);
     songs.observe = option_form_observer(plan, how, summary);
+    const auto started = std::chrono::steady_clock::now();
     scan_input(in, songs);
     progress_clear();
-    if (plan.json) json_summary(0);
+    if (plan.json) {
+        json_input_scanned(stream_tell(in), seconds_since(started));
+        json_summary(0);
+    }
     flush_stdout_or_fail();
     if (summary_wanted(plan)) {
         print_summary(summary, plan.settings.list_only, plan.settings.output_dir);
@@ -199,7 +212,10 @@ std::string open_failure(input_error error) {
 // goes on with the next.
 void tell_input_failure(const run_plan& plan, const std::string& path, const std::string& reason) {
     warn_about(path, "%s", reason.c_str());
-    if (plan.json) json_error(path, "quorvel: " + path + ": " + reason);
+    if (plan.json) {
+        json_error(path, "quorvel: " + path + ": " + reason);
+        json_input_failed(reason);
+    }
 }
 
 text_report report_of(const run_plan& plan, const input_entry& input) {
@@ -235,12 +251,14 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
                                   input.place_below);
     songs.observe = option_form_observer(plan, how, summary);
     songs.run_inputs = &run_inputs;
+    const auto started = std::chrono::steady_clock::now();
     try {
         scan_input(in, songs);
     } catch (const input_failure& failure) {
         tell_input_failure(plan, failure.path, failure.reason);
         scanned = false;
     }
+    if (plan.json) json_input_scanned(stream_tell(in), seconds_since(started));
     close_input(in);
     return scanned;
 }
@@ -289,6 +307,7 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
         tell_input_failure(plan, pool.states[index].failed_path, pool.states[index].reason);
         return false;
     }
+    if (plan.json) json_input_scanned(pool.states[index].size, pool.states[index].seconds);
     return true;
 }
 
@@ -346,7 +365,18 @@ int run_many(const run_plan& plan) {
     if (jobs > 1 && count > 1) {
         start_input_pool(pool, collection.inputs, run_inputs, plan.settings, output_dir, jobs);
     }
+    // The names that gave no input are accounted for where they were met.
+    size_t passed = 0;
+    const auto account_passed_over = [&](size_t before) {
+        for (; passed < collection.passed_over.size() &&
+               collection.passed_over[passed].before <= before;
+             ++passed) {
+            const input_passed_over& name = collection.passed_over[passed];
+            if (plan.json) json_passed_over(name.path, name.failed, name.reason);
+        }
+    };
     for (size_t i = 0; i < count; ++i) {
+        account_passed_over(i);
         const input_entry& input = collection.inputs[i];
         const bool scanned =
             pool.threads.empty()
@@ -355,6 +385,7 @@ int run_many(const run_plan& plan) {
         if (!pool.threads.empty()) pooled_input_told(pool, i);
         ++(scanned ? summary.inputs_scanned : summary.inputs_failed);
     }
+    account_passed_over(count);
     stop_input_pool(pool);
     progress_clear();
     const int status = summary.inputs_failed > 0 ? 1 : 0;

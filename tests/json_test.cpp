@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -102,7 +103,7 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
     write_file(name, v + zero + plain + signature);
     const tool_run run = run_tool("--json -w -m -o out 'caf\xE9.res'");
     EXPECT_EQ(run.status, 0);
-    ASSERT_EQ(run.records.size(), 5u);
+    ASSERT_EQ(run.records.size(), 6u);
     const json input_name = {{"bytes", "Y2Fm6S5yZXM="}};
 
     const json& written = run.records[0];
@@ -165,6 +166,10 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
     ASSERT_EQ(piped.records.size(), run.records.size());
     for (size_t i = 0; i < run.records.size(); ++i) {
         json expected = run.records[i];
+        if (expected["type"] == "input") {
+            expected["input"] = "-";
+            expected["seconds"] = piped.records[i]["seconds"];
+        }
         if (expected["type"] == "song") {
             expected["input"] = "-";
             for (json& file : expected["files"]) {
@@ -175,7 +180,17 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
         EXPECT_EQ(piped.records[i], expected) << i;
     }
 
-    const json& summary = run.records[4];
+    // The input's record follows its songs: what it gave, and what was read.
+    const json& input = run.records[4];
+    EXPECT_EQ(input["type"], "input");
+    EXPECT_EQ(input["input"], input_name);
+    EXPECT_EQ(input["status"], "scanned");
+    EXPECT_EQ(input["reason"], nullptr);
+    EXPECT_EQ(input["songs"], 2);
+    EXPECT_EQ(input["skipped_signatures"], 2);
+    EXPECT_EQ(input["bytes"], v.size() + zero.size() + plain.size() + signature.size());
+    EXPECT_TRUE(input["seconds"].is_number());
+    const json& summary = run.records[5];
     EXPECT_EQ(summary, (json{{"type", "summary"},
                              {"inputs", 1},
                              {"songs", 4},
@@ -196,7 +211,7 @@ TEST(Json, ListingTooShortAndCutSongsFromStandardInput) {
     write_file("in", a + song(3) + v + cut);
     const tool_run run = run_tool("-l --json - 60 <in");
     EXPECT_EQ(run.status, 0);
-    ASSERT_EQ(run.records.size(), 5u);
+    ASSERT_EQ(run.records.size(), 6u);
     EXPECT_EQ(run.records[0]["input"], "-");
     EXPECT_EQ(run.records[0]["status"], "skipped");
     EXPECT_EQ(run.records[0]["reason"], "too_short");
@@ -222,8 +237,12 @@ TEST(Json, ListingTooShortAndCutSongsFromStandardInput) {
     EXPECT_EQ(run.records[3]["tracks"], 4);
     EXPECT_EQ(run.records[3]["length"], nullptr);
     for (size_t i = 0; i < 4; ++i) expect_song_keys(run.records[i]);
-    EXPECT_EQ(run.records[4]["listed"], 2);
-    EXPECT_EQ(run.records[4]["skipped"], 2);
+    EXPECT_EQ(run.records[4]["type"], "input");
+    EXPECT_EQ(run.records[4]["songs"], 2);
+    EXPECT_EQ(run.records[4]["skipped_signatures"], 2);
+    EXPECT_EQ(run.records[4]["bytes"], a.size() + song(3).size() + v.size() + cut.size());
+    EXPECT_EQ(run.records[5]["listed"], 2);
+    EXPECT_EQ(run.records[5]["skipped"], 2);
     EXPECT_EQ(files_here(), std::vector<std::string>{"in"});
 }
 
@@ -234,13 +253,14 @@ TEST(Json, ASongKeptUnderNoClobberIsKept) {
     write_file("in000.hmp", "mine");
     const tool_run run = run_tool("--json -n in");
     EXPECT_EQ(run.status, 0);
-    ASSERT_EQ(run.records.size(), 3u);
+    ASSERT_EQ(run.records.size(), 4u);
     EXPECT_EQ(run.records[0]["status"], "kept");
     EXPECT_EQ(run.records[0]["files"], json::array());
     EXPECT_EQ(run.records[0]["sha256"], sha256_of(one)) << "the song found, not the file kept";
     EXPECT_EQ(run.records[1]["status"], "written");
-    EXPECT_EQ(run.records[2]["kept"], 1);
-    EXPECT_EQ(run.records[2]["written"], 1);
+    EXPECT_EQ(run.records[2]["songs"], 2);
+    EXPECT_EQ(run.records[3]["kept"], 1);
+    EXPECT_EQ(run.records[3]["written"], 1);
     EXPECT_EQ(read_file("in000.hmp"), "mine");
 }
 
@@ -248,28 +268,72 @@ TEST(Json, AnInputThatFailsGivesAnErrorRecordThenTheSummary) {
     scratch_dir scratch;
     const tool_run run = run_tool("--json missing.res");
     EXPECT_EQ(run.status, 1);
-    ASSERT_EQ(run.records.size(), 2u);
+    ASSERT_EQ(run.records.size(), 3u);
     EXPECT_EQ(run.records[0], (json{{"type", "error"},
                                     {"input", "missing.res"},
                                     {"subject", ""},
                                     {"message",
                                      "Couldn't open file missing.res !\n"
                                      "quorvel: missing.res: No such file or directory"}}));
-    EXPECT_EQ(run.records[1]["type"], "summary");
-    EXPECT_EQ(run.records[1]["errors"], 1);
-    EXPECT_EQ(run.records[1]["exit_status"], 1);
+    EXPECT_EQ(run.records[1]["type"], "input");
+    EXPECT_EQ(run.records[1]["status"], "failed");
+    EXPECT_EQ(run.records[1]["bytes"], nullptr);
+    EXPECT_EQ(run.records[2]["type"], "summary");
+    EXPECT_EQ(run.records[2]["errors"], 1);
+    EXPECT_EQ(run.records[2]["exit_status"], 1);
 
     // A failure in the middle of a run: the records before it stay, then the error.
     write_file("in", song(1) + song(2));
     std::filesystem::create_directory("in001.hmp");
     const tool_run partway = run_tool("--json in");
     EXPECT_EQ(partway.status, 1);
-    ASSERT_EQ(partway.records.size(), 3u);
+    ASSERT_EQ(partway.records.size(), 4u);
     EXPECT_EQ(partway.records[0]["status"], "written");
     EXPECT_EQ(partway.records[1]["type"], "error");
     EXPECT_EQ(partway.records[1]["message"],
               "Error creating output file!\nquorvel: in001.hmp: Is a directory");
-    EXPECT_EQ(partway.records[2]["exit_status"], 1);
+    EXPECT_EQ(partway.records[2]["type"], "input");
+    EXPECT_EQ(partway.records[2]["status"], "failed");
+    EXPECT_EQ(partway.records[2]["songs"], 1);
+    EXPECT_EQ(partway.records[3]["exit_status"], 1);
+}
+
+// In a run over several inputs every name has its account, in the order met: an "input" record
+// after each input's songs, one for each name skipped in a walk, and an "error" then an
+// "input" record for each that could not be read.
+TEST(Json, EveryInputIsAccountedFor) {
+    scratch_dir scratch;
+    std::filesystem::create_directory("GAMES");
+    write_file("GAMES/a.res", song(1) + song(2));
+    write_file("GAMES/empty.res", "no song here");
+    std::filesystem::create_symlink("nowhere", "GAMES/dangling");
+    ASSERT_EQ(::mkfifo("GAMES/fifo", 0600), 0);
+    const tool_run run = run_tool("-r -l --json GAMES missing.res");
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> kinds;
+    for (const json& record : run.records) {
+        kinds.push_back(record["type"].get<std::string>() + ":" +
+                        (record.contains("input") && record["input"].is_string()
+                             ? record["input"].get<std::string>()
+                             : ""));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{
+                         "song:GAMES/a.res", "song:GAMES/a.res", "input:GAMES/a.res",
+                         "input:GAMES/dangling", "input:GAMES/empty.res", "input:GAMES/fifo",
+                         "error:missing.res", "input:missing.res", "summary:"}));
+    ASSERT_EQ(run.records.size(), kinds.size());
+    EXPECT_EQ(run.records[2]["status"], "scanned");
+    EXPECT_EQ(run.records[2]["songs"], 2);
+    EXPECT_EQ(run.records[3]["status"], "skipped");
+    EXPECT_EQ(run.records[3]["reason"],
+              "a symbolic link that leads nowhere (No such file or directory)");
+    EXPECT_EQ(run.records[4]["songs"], 0) << "an input with no song has its record too";
+    EXPECT_EQ(run.records[4]["bytes"], 12);
+    EXPECT_EQ(run.records[5]["reason"], "a FIFO or socket is never read");
+    EXPECT_EQ(run.records[6]["message"], "quorvel: missing.res: No such file or directory");
+    EXPECT_EQ(run.records[7]["status"], "failed");
+    EXPECT_EQ(run.records[8]["errors"], 1);
+    EXPECT_EQ(run.records[8]["inputs"], 3);
 }
 
 }  // namespace

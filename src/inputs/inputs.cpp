@@ -38,8 +38,12 @@ std::string join(const std::string& folder, const std::string& name) {
     return join_path(folder, name);
 }
 
-void note(const walk_state& state, const std::string& path, const char* what) {
+void note(walk_state& state, const std::string& path, const char* what) {
     if (!state.plan.quiet) warn_about(path, "%s", what);
+    std::string reason = what;
+    const std::string skipped = "skipped: ";
+    if (reason.compare(0, skipped.size(), skipped) == 0) reason.erase(0, skipped.size());
+    state.result.passed_over.push_back({path, false, reason, state.result.inputs.size()});
 }
 
 void note_if_verbose(const walk_state& state, const std::string& path, const char* what) {
@@ -49,6 +53,7 @@ void note_if_verbose(const walk_state& state, const std::string& path, const cha
 void failed(walk_state& state, const std::string& path, const std::string& reason) {
     warn_about(path, "%s", reason.c_str());
     ++state.result.failures;
+    state.result.passed_over.push_back({path, true, reason, state.result.inputs.size()});
 }
 
 void add_path(walk_state& state, const std::string& path, bool typed);

@@ -20,8 +20,18 @@ struct input_entry {
     bool regular = false;  // a regular file when walked (not a device)
 };
 
+// A name met while gathering the inputs that gives no input: one that could not be read, or
+// one skipped (a FIFO met in a walk, a dangling link), for the account of the run.
+struct input_passed_over {
+    std::string path;
+    bool failed = false;  // could not be read; else skipped
+    std::string reason;   // without "skipped: "
+    size_t before = 0;    // met before inputs[before]
+};
+
 struct input_collection {
-    std::vector<input_entry> inputs;  // each file once, in the order found
+    std::vector<input_entry> inputs;             // each file once, in the order found
+    std::vector<input_passed_over> passed_over;  // in the order met
     int failures = 0;  // operands, list entries and folders that could not be read (each told)
     // Files named by the user but not scanned, as they lie inside the output folder: no song
     // is written over them either.

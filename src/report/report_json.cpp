@@ -24,6 +24,9 @@ struct json_state {
     uint64_t kept = 0;
     uint64_t skipped = 0;
     uint64_t errors = 0;
+    uint64_t input_songs = 0;    // of the current input: signatures that gave a song
+    uint64_t input_skipped = 0;  // and those that gave none
+    bool input_open = false;     // its input record is still owed
 } state;
 
 std::string base64(const std::string& bytes) {
@@ -128,6 +131,49 @@ void json_start(const scan_settings& settings) {
 void json_input(const std::string& input) {
     state.input = input;
     ++state.inputs;
+    state.input_songs = 0;
+    state.input_skipped = 0;
+    state.input_open = true;
+}
+
+namespace {
+
+void write_input_record(const std::string& path, const char* status, const std::string& reason,
+                        json songs, json skipped, json bytes, json seconds) {
+    write_line({{"type", "input"},
+                {"input", path_value(path)},
+                {"status", status},
+                {"reason", reason.empty() ? json(nullptr) : json(reason)},
+                {"songs", std::move(songs)},
+                {"skipped_signatures", std::move(skipped)},
+                {"bytes", std::move(bytes)},
+                {"seconds", std::move(seconds)}});
+}
+
+}  // namespace
+
+void json_input_scanned(uint64_t bytes, double seconds) {
+    if (!state.input_open) return;
+    state.input_open = false;
+    write_input_record(state.input, "scanned", "", state.input_songs, state.input_skipped, bytes,
+                       seconds);
+}
+
+void json_input_failed(const std::string& reason) {
+    if (!state.input_open) return;
+    state.input_open = false;
+    write_input_record(state.input, "failed", reason, state.input_songs, state.input_skipped,
+                       nullptr, nullptr);
+}
+
+void json_passed_over(const std::string& path, bool failed, const std::string& reason) {
+    if (failed) {
+        state.input = path;
+        ++state.inputs;
+        json_error(path, "quorvel: " + path + ": " + reason);
+    }
+    write_input_record(path, failed ? "failed" : "skipped", reason, nullptr, nullptr, nullptr,
+                       nullptr);
 }
 
 void json_observe(const scan_event& event) {
@@ -138,12 +184,14 @@ void json_observe(const scan_event& event) {
         case scan_event_kind::song_skipped:
             ++state.songs;
             ++state.skipped;
+            ++state.input_skipped;
             write_song(event, "skipped");
             return;
         case scan_event_kind::song_accepted:
             if (!state.settings.list_only) return;  // told when written
             ++state.songs;
             ++state.listed;
+            ++state.input_songs;
             write_song(event, "listed");
             return;
         case scan_event_kind::song_written: {
@@ -151,6 +199,7 @@ void json_observe(const scan_event& event) {
             const bool kept = std::find(event.files_kept.begin(), event.files_kept.end(),
                                         event.name) != event.files_kept.end();
             ++state.songs;
+            ++state.input_songs;
             ++(kept ? state.kept : state.written);
             write_song(event, kept ? "kept" : "written");
             return;

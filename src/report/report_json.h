@@ -23,6 +23,16 @@ void json_observe(const scan_event& event);
 // output), `message` the line printed on standard error.
 void json_error(const std::string& subject, const std::string& message);
 
+// Writes the "input" record of the current input, once its songs are told: "scanned", with
+// its songs and skipped signatures as counted since json_input, the bytes read and the seconds
+// its scan took; or "failed", with the reason. Once an input: a second call writes nothing.
+void json_input_scanned(uint64_t bytes, double seconds);
+void json_input_failed(const std::string& reason);
+
+// The account of a name that gave no input: an "error" record then its "input" record
+// ("failed"), or only its "input" record ("skipped"), with the reason.
+void json_passed_over(const std::string& path, bool failed, const std::string& reason);
+
 // Writes the "summary" record, with the exit status the run ends with.
 void json_summary(int exit_status);
 

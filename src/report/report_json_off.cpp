@@ -8,6 +8,9 @@ void json_start(const scan_settings&) {}
 void json_input(const std::string&) {}
 void json_observe(const scan_event&) {}
 void json_error(const std::string&, const std::string&) {}
+void json_input_scanned(uint64_t, double) {}
+void json_input_failed(const std::string&) {}
+void json_passed_over(const std::string&, bool, const std::string&) {}
 void json_summary(int) {}
 
 std::string json_path(const std::string& path) {

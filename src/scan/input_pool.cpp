@@ -1,6 +1,7 @@
 #include "scan/input_pool.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -133,8 +134,11 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
             throw pool_stopping{};
         }
     };
+    const auto started = std::chrono::steady_clock::now();
     try {
         scan_songs(in, songs);
+        pool.states[index].seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         hand_over(pool, index, batch);
     } catch (const input_failure& failure) {
         close_input(in);

@@ -48,6 +48,7 @@ struct pooled_input {
     std::string reason;
     std::string failed_path;
     uint64_t size = 0;         // when opened
+    double seconds = 0;        // its scan took
     size_t songs_waiting = 0;  // songs holding files, recorded and not yet told
 };
 

@@ -116,9 +116,10 @@ leftovers() {
 }
 
 # side TRANSCRIPT PREP ARGS...: runs quorvel with ARGS in a fresh working folder after PREP, and
-# writes the exit status, standard output, standard error and leftovers to TRANSCRIPT. Nothing
-# is normalised: --json has no timing field (duration_seconds is the song's length in music,
-# read from its bytes), and the progress line is never shown, standard error being a file.
+# writes the exit status, standard output, standard error and leftovers to TRANSCRIPT. Only the
+# input records' "seconds" (how long a scan took) is normalised: duration_seconds is the song's
+# length in music, read from its bytes, and the progress line is never shown, standard error
+# being a file.
 side() {
     local transcript=$1 prep=$2 status
     shift 2
@@ -129,7 +130,7 @@ side() {
     {
         echo "exit status: $status"
         echo "--- standard output"
-        cat "$ROOT/stdout"
+        sed 's/"seconds":[0-9.e+-]*/"seconds":S/' "$ROOT/stdout"
         echo "--- standard error"
         cat "$ROOT/stderr"
         echo "--- files left"

@@ -131,4 +131,35 @@ for recipe in "${recipes[@]}"; do
     [ -z "$(ls records)" ] || fail_case "$recipe: no run for no files" "$(ls records)"
 done
 
+# The README's jq recipes, on a run that holds every kind of failure: each input that failed
+# is named once, and the songs written are counted.
+if ! command -v jq >/dev/null; then
+    skip_case "the jq recipes" "jq is not installed"
+else
+    scratch
+    mkdir -p GAMES/sub
+    song 1 >GAMES/a.res
+    { song 1; song 2; } >GAMES/sub/b.res
+    printf 'no song' >GAMES/empty.res
+    song 3 | head -c 40 >GAMES/cut.res
+    ln -s nowhere GAMES/dangling
+    mkfifo GAMES/fifo
+    printf 'GAMES\nmissing.res\nGAMES/sub\n' >list
+    "$QUORVEL" -q --json -o songs --files-from list >all.jsonl 2>/dev/null
+    failed=$(jq -c -s 'map(select(.type == "input" and .status == "failed")) | map(.input)' all.jsonl)
+    [ "$failed" = '["GAMES","missing.res","GAMES/sub"]' ] || fail_case "jq: every input that failed" "$failed"
+    errors=$(jq -s 'map(select(.type == "error")) | length' all.jsonl)
+    [ "$errors" = 3 ] || fail_case "jq: an error record for each" "$errors"
+    written=$(jq -s 'map(select(.type == "song" and .status == "written")) | length' all.jsonl)
+    [ "$written" = 0 ] || fail_case "jq: nothing written without -r" "$written"
+    "$QUORVEL" -q -r --json -o songs GAMES missing.res >all.jsonl 2>/dev/null
+    written=$(jq -s 'map(select(.type == "song" and .status == "written")) | length' all.jsonl)
+    [ "$written" = 3 ] || fail_case "jq: the songs written" "$written"
+    skipped=$(jq -c -s 'map(select(.type == "input" and .status == "skipped")) | map(.input)' all.jsonl)
+    [ "$skipped" = '["GAMES/dangling","GAMES/fifo"]' ] || fail_case "jq: the names skipped" "$skipped"
+    scanned=$(jq -c -s 'map(select(.type == "input" and .status == "scanned")) | map([.input, .songs])' all.jsonl)
+    [ "$scanned" = '[["GAMES/a.res",1],["GAMES/cut.res",0],["GAMES/empty.res",0],["GAMES/sub/b.res",2]]' ] ||
+        fail_case "jq: every input scanned, with its songs" "$scanned"
+fi
+
 finish
