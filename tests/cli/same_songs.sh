@@ -44,6 +44,8 @@ for input in DEMO.RES REAL.IMG; do
     "$linux/quorvel" --json -w -o linux "$input" >linux.json 2>/dev/null
     "$QUORVEL" --json -w -o windows "$input" >windows.json 2>/dev/null
     # Files are named windows\\NAME in the Windows build's JSON, linux/NAME here.
+    # Only how long a scan took may differ.
+    sed -i 's/"seconds":[0-9.e+-]*/"seconds":S/' linux.json windows.json
     tr -d '\r' <windows.json | sed 's|"windows\\\\|"linux/|g' | cmp -s - linux.json ||
         fail_case "$input --json: the records differ" "$(tr -d '\r' <windows.json | head -c 300)"
     grep -q '"sha256":"[0-9a-f]\{64\}"' linux.json || fail_case "$input --json: digests given"
