@@ -147,7 +147,11 @@ scan_observer option_form_observer(const run_plan& plan, const text_report& how,
         if (!plan.json) {
             report_text_with(event, how);
         } else {
-            if (event.kind == scan_event_kind::song_note) report_text(event);
+            // Standard error still says what the records say went wrong.
+            if (event.kind == scan_event_kind::song_note ||
+                event.kind == scan_event_kind::song_skipped) {
+                report_text_with(event, how);
+            }
             json_observe(event);
         }
         summary_observe(summary, event);

@@ -78,7 +78,12 @@ void report_text_with(const scan_event& event, const text_report& how) {
             }
             break;
         case scan_event_kind::song_skipped:
-            if (how.verbose) {
+            // A lost song is said aloud: a script told nothing would take it for success. A song
+            // below the minimum size was left by the user's own choice, and one too long for a
+            // stream has its note already: those are told with -v.
+            if (how.verbose ||
+                (!how.quiet && event.reason != skip_reason::too_short &&
+                 event.reason != skip_reason::too_long_for_stream)) {
                 warn_about(how.input, "no song at position %" PRIu64 ": %s", event.offset,
                            describe_skip(event).c_str());
             }

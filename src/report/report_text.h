@@ -13,14 +13,15 @@ void report_text(const scan_event& event);
 struct text_report {
     std::string input;     // the input's path, for the lines about its signatures
     std::string prefix;    // put before each report line ("PATH: " when there are several inputs)
-    bool verbose = false;  // also each file written or replaced, and each skipped signature
+    bool verbose = false;  // also each file written or replaced, and every skipped signature
     bool quiet = false;    // no report lines; notes of things asked but not done stay
 };
 
-// The same account in the option form: the report line after `how.prefix`; with `verbose`, an
-// indented line on standard output per file written or replaced, and on standard error the
-// offset and reason of each signature that gave no song. A file kept under --no-clobber is
-// told on standard error unless `quiet`.
+// The same account in the option form: the report line after `how.prefix`; on standard error
+// the offset and reason of each signature that gave no song (unless `quiet`; those below the
+// minimum size or too long for a stream only with `verbose`); with `verbose`, an indented line
+// on standard output per file written or replaced. A file kept under --no-clobber is told on
+// standard error unless `quiet`.
 void report_text_with(const scan_event& event, const text_report& how);
 
 // What a run did, counted from its events, for the summary.

@@ -62,6 +62,8 @@ if [ "$WINDOWS" = 1 ]; then
     skip_case "a FIFO and a symlink to itself in the tree" "Windows has no FIFOs, and wine cannot show a symlink to itself"
     notes="quorvel: GAMES/b/up: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'
 fi
+# The signature that gave no song is said in its turn, among the inputs' own lines.
+notes+="quorvel: GAMES/b/deep/MUS.DAT: no song at position 57: its header announces 0 tracks (at least 1 needed)"$'\n'
 if [ "$ROOT_USER" = 1 ]; then
     lines+="GAMES/locked: $(report 0 64)"$'\n'
     summary="quorvel: 5 songs written to out from 5 inputs; 1 signature gave no song"$'\n'

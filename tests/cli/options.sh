@@ -46,9 +46,13 @@ run "plain run" 0 "$BANNER$lines" "" -- GAME.RES
 expect_files "plain run" GAME.RES GAME000.hmp GAME001.hmp GAME003.hmp
 scratch
 { song 1; song 2; song 0; printf '\xff\x2f\x00'; song 1; } >GAME.RES
-run "--list" 0 "$BANNER$lines" "" -- --list GAME.RES
-run "-l with a minimum size" 0 "$BANNER$(report 57 64)"$'\n' "" -- -l GAME.RES 60
-run "-lo combined" 0 "$BANNER$lines" "" -- -lo out GAME.RES
+# The option form says what a signature lost (not a song below the minimum size: the user's
+# own choice); the classic form above does not.
+lost="quorvel: GAME.RES: no song at position 121: its header announces 0 tracks (at least 1 needed)"$'\n'
+run "--list" 0 "$BANNER$lines" "$lost" -- --list GAME.RES
+run "-l with a minimum size" 0 "$BANNER$(report 57 64)"$'\n' "$lost" -- -l GAME.RES 60
+run "-lo combined" 0 "$BANNER$lines" "$lost" -- -lo out GAME.RES
+run "-q says nothing of them" 0 "" "" -- -q -l GAME.RES
 expect_files "listing writes nothing" GAME.RES
 
 # The output folder: created (with its parents), names from the file name without its folders.
@@ -73,13 +77,15 @@ truncate -s 40M LARGE.IMG
 truncate -s 80M LARGE.IMG
 song 2 1 >>LARGE.IMG
 lines="$(report 0 57; report 57 64; report 41943093 71)"$'\n'
-run "a large input on one thread" 0 "$BANNER$lines" "" -- -j1 -o one LARGE.IMG
+lost="quorvel: LARGE.IMG: no song at position 41943040: its header announces 0 tracks (at least 1 needed)
+quorvel: LARGE.IMG: no song at position 83886080: the input ends after 1 of its 2 end-of-track markers"$'\n'
+run "a large input on one thread" 0 "$BANNER$lines" "$lost" -- -j1 -o one LARGE.IMG
 for jobs in 2 3 16; do
     rm -f many/*
-    run "a large input on $jobs threads" 0 "$BANNER$lines" "" -- --jobs=$jobs -o many LARGE.IMG
+    run "a large input on $jobs threads" 0 "$BANNER$lines" "$lost" -- --jobs=$jobs -o many LARGE.IMG
     diff -r one many >/dev/null || fail_case "a large input on $jobs threads: the same files"
 done
-run "a large input on the default threads" 0 "$BANNER$lines" "" -- -l LARGE.IMG
+run "a large input on the default threads" 0 "$BANNER$lines" "$lost" -- -l LARGE.IMG
 rm -f LARGE.IMG
 
 # `--` ends the options: a file named -l.
