@@ -58,6 +58,7 @@ void print_help() {
         "  -q, --quiet           no banner and no report lines; errors only\n"
         "      --name PREFIX     name the songs PREFIX000.hmp, PREFIX001.hmp, ...\n"
         "      --json            one JSON record per song, error and run on standard output\n"
+        "      --dedupe          write a song whose bytes were written before only once\n"
         "  -j, --jobs N          scan a large input with N threads (default: cores, at most 8)\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the version and the licence and exit\n"
@@ -158,6 +159,9 @@ scan_observer option_form_observer(const run_plan& plan, const text_report& how,
     };
 }
 
+// The songs this run wrote, for --dedupe: one run a process.
+written_songs run_written;
+
 int run_single(const run_plan& plan) {
     input_stream in;
     const std::string& path = plan.operands.front();
@@ -183,6 +187,7 @@ int run_single(const run_plan& plan) {
     songs.settings = &plan.settings;
     songs.namer = make_song_namer(plan.settings, naming);
     songs.observe = option_form_observer(plan, how, summary);
+    songs.written = &run_written;
     const auto started = std::chrono::steady_clock::now();
     scan_input(in, songs);
     progress_clear();
@@ -255,6 +260,7 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
                                   input.place_below);
     songs.observe = option_form_observer(plan, how, summary);
     songs.run_inputs = &run_inputs;
+    songs.written = &run_written;
     const auto started = std::chrono::steady_clock::now();
     try {
         scan_input(in, songs);
@@ -288,6 +294,7 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
     input_songs telling;
     telling.settings = &plan.settings;
     telling.observe = option_form_observer(plan, how, summary);
+    telling.written = &run_written;
     for (; have_items; have_items = take_pooled_items(pool, index, items, end)) {
         for (; !items.empty(); items.pop_front()) {
             pooled_item& item = items.front();

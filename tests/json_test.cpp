@@ -77,6 +77,7 @@ const std::vector<std::string> song_keys = {"type",
                                             "branch_data_bytes",
                                             "duration_seconds",
                                             "sha256",
+                                            "same_as",
                                             "notes"};
 
 void expect_song_keys(const json& record) {
@@ -197,6 +198,7 @@ TEST(Json, WrittenSkippedAndKeptSongsAndTheSummary) {
                              {"written", 2},
                              {"listed", 0},
                              {"kept", 0},
+                             {"duplicates", 0},
                              {"skipped", 2},
                              {"errors", 0},
                              {"exit_status", 0}}));
@@ -334,6 +336,36 @@ TEST(Json, EveryInputIsAccountedFor) {
     EXPECT_EQ(run.records[7]["status"], "failed");
     EXPECT_EQ(run.records[8]["errors"], 1);
     EXPECT_EQ(run.records[8]["inputs"], 3);
+}
+
+// --dedupe: a song whose bytes were written before in the run is not written again, nor its
+// MIDI file; its record says which file it repeats, and the summary counts it apart. The first in
+// input and offset order is kept, whatever the threads.
+TEST(Json, DedupeWritesEachSongOnce) {
+    scratch_dir scratch;
+    std::filesystem::create_directories("G");
+    const hmp_built_song timed = timed_song();
+    const std::string v(timed.bytes.begin(), timed.bytes.end());
+    write_file("G/a.res", v + song(2));
+    write_file("G/b.res", song(3) + v);
+    for (const char* jobs : {"-j1", "-j4"}) {
+        std::filesystem::remove_all("out");
+        const tool_run run = run_tool(std::string("-r --dedupe --json -m -o out ") + jobs + " G");
+        EXPECT_EQ(run.status, 0) << jobs;
+        ASSERT_EQ(run.records.size(), 7u) << jobs;
+        const json& repeated = run.records[4];
+        EXPECT_EQ(repeated["input"], "G/b.res") << jobs;
+        EXPECT_EQ(repeated["status"], "duplicate") << jobs;
+        EXPECT_EQ(repeated["same_as"], "out/G/a.res/a000.hmp") << jobs;
+        EXPECT_EQ(repeated["files"], json::array()) << jobs;
+        EXPECT_EQ(repeated["sha256"], run.records[0]["sha256"]) << jobs;
+        EXPECT_EQ(run.records[6]["written"], 3) << jobs;
+        EXPECT_EQ(run.records[6]["duplicates"], 1) << jobs;
+        EXPECT_TRUE(std::filesystem::exists("out/G/a.res/a000.mid")) << jobs;
+        EXPECT_FALSE(std::filesystem::exists("out/G/b.res/b001.hmp")) << jobs;
+        EXPECT_FALSE(std::filesystem::exists("out/G/b.res/b001.mid")) << jobs;
+        EXPECT_TRUE(std::filesystem::exists("out/G/b.res/b000.hmp")) << jobs;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "actions/song_actions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -179,15 +180,17 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
         return;
     }
 
+    // --dedupe knows a song by its digest, as a collector would.
+    const bool digest = settings.song_facts || (settings.dedupe && !settings.list_only);
     std::vector<uint8_t> copy;
-    if (settings.song_facts || (settings.midi && !settings.list_only)) {
+    if (digest || (settings.midi && !settings.list_only)) {
         if (!read_copy(source, accepted, copy, work.failure)) {
             work.before.push_back(accepted);
             return;
         }
     }
-    if (settings.song_facts) {
-        accepted.facts = describe_song(copy.data(), copy.size());
+    if (settings.song_facts) accepted.facts = describe_song(copy.data(), copy.size());
+    if (digest) {
         // The digest of the song found, listed or written, so that a collector can find
         // duplicates before writing anything; a stream's song was hashed as it passed.
         const bool hashed = !accepted.sha256.empty();
@@ -216,8 +219,35 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     write_midi(songs, source, copy, work);
 }
 
+namespace {
+
+// With --dedupe, a song written before in the run under another name: this one is not written
+// again, and its events name the first.
+void drop_duplicate(const input_songs& songs, song_work& work) {
+    written_songs* written = songs.written;
+    const scan_event& song = work.written;
+    const bool writes_hmp =
+        std::find(song.files.begin(), song.files.end(), song.name) != song.files.end();
+    if (written == nullptr || work.failure.kind != scan_failure_kind::none || !writes_hmp ||
+        song.sha256.empty()) {
+        return;
+    }
+    const auto [first, added] =
+        written->by_bytes.emplace(std::make_pair(song.sha256, song.length), song.name);
+    if (added) return;
+    work.outputs.clear();  // the files not placed are removed
+    work.notes.clear();
+    work.written.files.clear();
+    work.written.files_replaced.clear();
+    work.written.duplicate_of = first->second;
+    for (scan_event& event : work.before) event.duplicate_of = first->second;
+}
+
+}  // namespace
+
 bool tell_song(const input_songs& songs, song_work& work) {
     if (work.failed_before_report) return false;
+    if (songs.settings->dedupe && !songs.settings->list_only) drop_duplicate(songs, work);
     for (const scan_event& event : work.before) songs.observe(event);
     if (work.failure.kind != scan_failure_kind::none) return false;
     if (songs.settings->list_only) return true;

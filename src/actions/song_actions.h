@@ -9,8 +9,10 @@
 // disk exactly the songs it reported.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/output_file.h"
@@ -31,6 +33,12 @@ struct song_work {
     bool failed_before_report = false;  // the output folder could not be made: nothing told
 };
 
+// The songs written in a run, by their bytes, for --dedupe. Songs are told in input and offset
+// order, so the first of a kind in that order is the one written, whatever the threads.
+struct written_songs {
+    std::map<std::pair<std::string, uint64_t>, std::string> by_bytes;  // digest, length: file
+};
+
 // One input's songs: what is done with them, how they are named, and who is told.
 struct input_songs {
     const scan_settings* settings = nullptr;
@@ -39,6 +47,8 @@ struct input_songs {
     // In a run over several inputs: all of them, and the files named but not scanned, none of
     // which a song may be written over.
     const input_index* run_inputs = nullptr;
+    // With --dedupe: the run's songs written so far (on the thread that tells them).
+    written_songs* written = nullptr;
     // When set, an accepted song's work is handed on to be told later, in its turn, instead of
     // being told at once (a run over several inputs, scanned ahead on worker threads).
     std::function<void(song_work&)> hand_on;

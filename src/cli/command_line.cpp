@@ -67,6 +67,7 @@ enum class option_id {
     json,
     jobs,
     follow,
+    dedupe,
 };
 
 struct option_entry {
@@ -95,6 +96,7 @@ constexpr option_entry option_table[] = {
     {0, "json", nullptr, option_id::json},
     {'j', "jobs", "a number", option_id::jobs},
     {'L', "follow", nullptr, option_id::follow},
+    {0, "dedupe", nullptr, option_id::dedupe},
 };
 
 const option_entry* find_short(char letter) {
@@ -251,6 +253,9 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
             break;
         case option_id::follow:
             plan.follow_links = true;
+            break;
+        case option_id::dedupe:
+            plan.settings.dedupe = true;
             break;
         case option_id::files_from:
             plan.files_from = option.value;

@@ -18,6 +18,7 @@ struct scan_settings {
     std::string output_dir;  // empty: names are built from the input argument as typed
     std::optional<std::string> name_prefix;  // names the songs PREFIX000.hmp, ... for any input
     bool song_facts = false;  // describe each song: header facts, duration, SHA-256 (--json)
+    bool dedupe = false;      // a song whose bytes were written before in the run is not again
     unsigned jobs = 0;        // threads for a large input; 0: one per processor, at most 8
 };
 

@@ -22,6 +22,7 @@ struct json_state {
     uint64_t written = 0;
     uint64_t listed = 0;
     uint64_t kept = 0;
+    uint64_t duplicates = 0;
     uint64_t skipped = 0;
     uint64_t errors = 0;
     uint64_t input_songs = 0;    // of the current input: signatures that gave a song
@@ -96,6 +97,7 @@ void write_song(const scan_event& event, const char* status) {
         {"branch_data_bytes", nullptr},
         {"duration_seconds", nullptr},
         {"sha256", nullptr},
+        {"same_as", nullptr},
         {"notes", json::array()},
     };
     if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
@@ -112,6 +114,7 @@ void write_song(const scan_event& event, const char* status) {
     }
     if (event.branch_data_bytes) record["branch_data_bytes"] = *event.branch_data_bytes;
     if (!event.sha256.empty()) record["sha256"] = event.sha256;
+    if (!event.duplicate_of.empty()) record["same_as"] = path_value(event.duplicate_of);
     for (const std::string& note : state.notes) record["notes"].push_back(note);
     state.notes.clear();
     write_line(record);
@@ -198,10 +201,11 @@ void json_observe(const scan_event& event) {
             // Kept: --no-clobber left an existing file at the song's name.
             const bool kept = std::find(event.files_kept.begin(), event.files_kept.end(),
                                         event.name) != event.files_kept.end();
+            const bool duplicate = !event.duplicate_of.empty();
             ++state.songs;
             ++state.input_songs;
-            ++(kept ? state.kept : state.written);
-            write_song(event, kept ? "kept" : "written");
+            ++(duplicate ? state.duplicates : kept ? state.kept : state.written);
+            write_song(event, duplicate ? "duplicate" : kept ? "kept" : "written");
             return;
         }
     }
@@ -222,6 +226,7 @@ void json_summary(int exit_status) {
                 {"written", state.written},
                 {"listed", state.listed},
                 {"kept", state.kept},
+                {"duplicates", state.duplicates},
                 {"skipped", state.skipped},
                 {"errors", state.errors},
                 {"exit_status", exit_status}});

@@ -10,8 +10,13 @@
 namespace {
 
 void print_report_line(const scan_event& event, const char* prefix) {
-    std::printf("%sFound hmp-song at position: %" PRIu64 " length: %" PRIu64 " Bytes\n", prefix,
+    std::printf("%sFound hmp-song at position: %" PRIu64 " length: %" PRIu64 " Bytes", prefix,
                 event.offset, event.length);
+    if (!event.duplicate_of.empty()) {
+        std::printf(" (the same as %s, not written again)",
+                    shown_on_stdout(event.duplicate_of).c_str());
+    }
+    std::printf("\n");
     // Flushed per song, so that the lines of written songs survive an interrupt.
     flush_stdout_or_fail();
 }
@@ -81,9 +86,8 @@ void report_text_with(const scan_event& event, const text_report& how) {
             // A lost song is said aloud: a script told nothing would take it for success. A song
             // below the minimum size was left by the user's own choice, and one too long for a
             // stream has its note already: those are told with -v.
-            if (how.verbose ||
-                (!how.quiet && event.reason != skip_reason::too_short &&
-                 event.reason != skip_reason::too_long_for_stream)) {
+            if (how.verbose || (!how.quiet && event.reason != skip_reason::too_short &&
+                                event.reason != skip_reason::too_long_for_stream)) {
                 warn_about(how.input, "no song at position %" PRIu64 ": %s", event.offset,
                            describe_skip(event).c_str());
             }
@@ -97,7 +101,9 @@ void summary_observe(run_summary& summary, const scan_event& event) {
             ++summary.songs_found;
             break;
         case scan_event_kind::song_written:
-            if (contains(event.files_kept, event.name)) {
+            if (!event.duplicate_of.empty()) {
+                ++summary.songs_duplicate;
+            } else if (contains(event.files_kept, event.name)) {
                 ++summary.songs_kept;
             } else {
                 ++summary.songs_written;
@@ -131,6 +137,9 @@ void print_summary(const run_summary& summary, bool list_only, const std::string
             line += " (" + count_of(summary.files_written, "file") + ")";
         }
         if (summary.songs_kept > 0) line += ", " + std::to_string(summary.songs_kept) + " kept";
+        if (summary.songs_duplicate > 0) {
+            line += ", " + count_of(summary.songs_duplicate, "duplicate") + " not written again";
+        }
     }
     line += " from " + count_of(summary.inputs_scanned, "input");
     line += "; " + count_of(summary.signatures_skipped, "signature") + " gave no song";

@@ -29,6 +29,7 @@ struct run_summary {
     uint64_t songs_found = 0;
     uint64_t songs_written = 0;
     uint64_t songs_kept = 0;
+    uint64_t songs_duplicate = 0;  // --dedupe: the same as a song written before
     uint64_t files_written = 0;
     uint64_t signatures_skipped = 0;
     uint64_t inputs_scanned = 0;

@@ -84,7 +84,7 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     if (streaming && (!settings.list_only || settings.song_facts)) {
         // Only a song to be written must be whole; the facts make do with its first bytes.
         spool.most = settings.list_only ? max_midi_song : max_stream_song;
-        spool.hashing = settings.song_facts;
+        spool.hashing = settings.song_facts || settings.dedupe;
         if (spool.hashing) sha256_begin(spool.hash);
         stream_tap(in, start,
                    [&spool](const uint8_t* data, size_t n) { spool_take(spool, data, n); });

@@ -54,6 +54,9 @@ struct scan_event {
     std::optional<song_facts> facts;            // accepted: what the header and events say
     std::optional<uint64_t> branch_data_bytes;  // accepted: its branch data, taken or not
     std::string sha256;                         // accepted and written: of the song's bytes
+    // With --dedupe, accepted and written: the file of the same song written before in the run;
+    // this one is not written again.
+    std::string duplicate_of;
 };
 
 using scan_observer = std::function<void(const scan_event&)>;

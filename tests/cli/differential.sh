@@ -197,6 +197,8 @@ done <<'CASES'
 -w -m -v|:|-w -m -v -o out
 --json -m -w|:|--json -m -w -o out
 -q -s --name -w|:|-q -s 2000 --name tune -w -o out
+--dedupe|:|--dedupe -o out
+--dedupe --json -m|:|--dedupe --json -m -o out
 CASES
 
 # --- The user's command: a large image into a new folder ----------------------------------
