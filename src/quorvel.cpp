@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <string>
@@ -162,6 +163,17 @@ scan_observer option_form_observer(const run_plan& plan, const text_report& how,
 // The songs this run wrote, for --dedupe: one run a process.
 written_songs run_written;
 
+// An input all of whose songs repeated songs written before leaves no empty place behind: its
+// folder was made for files that --dedupe then did not put there. Only an empty folder goes.
+void drop_empty_place(const std::string& folder, const run_summary& before,
+                      const run_summary& after) {
+    const bool all_repeated = after.files_written == before.files_written &&
+                              after.songs_duplicate > before.songs_duplicate;
+    if (!all_repeated || folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::u8path(folder), ignored);
+}
+
 int run_single(const run_plan& plan) {
     input_stream in;
     const std::string& path = plan.operands.front();
@@ -190,6 +202,7 @@ int run_single(const run_plan& plan) {
     songs.written = &run_written;
     const auto started = std::chrono::steady_clock::now();
     scan_input(in, songs);
+    drop_empty_place(songs.namer.folder, run_summary{}, summary);
     progress_clear();
     if (plan.json) {
         json_input_scanned(stream_tell(in), seconds_since(started));
@@ -262,8 +275,10 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
     songs.run_inputs = &run_inputs;
     songs.written = &run_written;
     const auto started = std::chrono::steady_clock::now();
+    const run_summary before = summary;
     try {
         scan_input(in, songs);
+        drop_empty_place(songs.namer.folder, before, summary);
     } catch (const input_failure& failure) {
         tell_input_failure(plan, failure.path, failure.reason);
         scanned = false;
@@ -291,6 +306,7 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
     }
     progress_start_input(index + 1, count, input.path, pool.states[index].size, true);
     const text_report how = report_of(plan, input);
+    const run_summary before = summary;
     input_songs telling;
     telling.settings = &plan.settings;
     telling.observe = option_form_observer(plan, how, summary);
@@ -318,6 +334,7 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
         tell_input_failure(plan, pool.states[index].failed_path, pool.states[index].reason);
         return false;
     }
+    drop_empty_place(input.place, before, summary);
     if (plan.json) json_input_scanned(pool.states[index].size, pool.states[index].seconds);
     return true;
 }

@@ -366,6 +366,12 @@ TEST(Json, DedupeWritesEachSongOnce) {
         EXPECT_FALSE(std::filesystem::exists("out/G/b.res/b001.mid")) << jobs;
         EXPECT_TRUE(std::filesystem::exists("out/G/b.res/b000.hmp")) << jobs;
     }
+    // An input whose every song repeats one written before leaves no empty place.
+    write_file("G/c.res", v);
+    std::filesystem::remove_all("out");
+    EXPECT_EQ(run_tool("-r -q --dedupe -o out G").status, 0);
+    EXPECT_FALSE(std::filesystem::exists("out/G/c.res"));
+    EXPECT_TRUE(std::filesystem::exists("out/G/b.res/b000.hmp"));
 }
 
 }  // namespace
