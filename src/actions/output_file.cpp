@@ -156,7 +156,7 @@ output_file::~output_file() {
 }
 
 output_status create_output(output_file& out, const std::string& name, const file_identity& input,
-                            existing_name existing) {
+                            existing_name existing, const file_test& other_input) {
     out.name = name;
     out.target = name;
     out.replaces = false;
@@ -168,6 +168,10 @@ output_status create_output(output_file& out, const std::string& name, const fil
     file_status st;
     bool keep_mode = false;
     if (link_status_of(name, st)) {
+        // What holds the name itself: a link there is replaced as a link, never followed.
+        if (other_input && !same_file(st.identity, input) && other_input(st.identity)) {
+            return output_status::other_input;
+        }
         const bool is_link = st.kind == file_kind::symlink;
         if (!is_link && st.kind == file_kind::directory) {
             errno = EISDIR;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file_identity.h"
@@ -45,7 +46,11 @@ enum class output_status {
     exists,         // with existing_name::keep, something holds the name: nothing opened
     read_only,      // a read-only file holds the name where the system refuses to replace one
                     // (Windows): nothing opened
+    other_input,    // another file the run reads holds the name: nothing opened
 };
+
+// Whether a file is one of a kind (another input of the run, say).
+using file_test = std::function<bool(const file_identity&)>;
 
 // What to do with a regular file or symlink that already holds an output's name.
 enum class existing_name { replace, keep };
@@ -71,7 +76,8 @@ void install_output_cleanup();
 // existing_name::keep (`exists`). A replaced file keeps its permission bits but never setuid or
 // setgid.
 output_status create_output(output_file& out, const std::string& name, const file_identity& input,
-                            existing_name existing = existing_name::replace);
+                            existing_name existing = existing_name::replace,
+                            const file_test& other_input = nullptr);
 
 // Writes all `n` bytes, completing short writes and retrying interrupted ones.
 // False with errno set on failure.

@@ -51,29 +51,28 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
 
 enum class opened { created, kept, refused, failed };
 
-// Another input of the run that holds `name`, or nullptr. The input being scanned is left to
-// create_output, which refuses it as the input itself and ends the run.
-const input_entry* other_input_at(const input_songs& songs, const song_source& source,
-                                  const std::string& name) {
-    if (songs.run_inputs == nullptr) return nullptr;
-    file_status st;
-    // What holds the name itself: a link there is replaced as a link, never followed.
-    if (!link_status_of(name, st) || same_file(st.identity, source.identity)) return nullptr;
-    return input_of_run(*songs.run_inputs, st.identity);
-}
-
 opened open_output(const input_songs& songs, const song_source& source, const std::string& name,
                    output_file& out, song_work& work) {
     const scan_settings& settings = *songs.settings;
-    if (const input_entry* input = other_input_at(songs, source, name)) {
-        work.notes.push_back("not written: it is the input " + input->path + " of this run");
-        return opened::refused;
-    }
     const existing_name existing =
         settings.no_clobber ? existing_name::keep : existing_name::replace;
-    const output_status status = create_output(out, name, source.identity, existing);
+    // Another file the run reads at the name is refused, the song not written; the input being
+    // scanned is create_output's own case, which ends the run.
+    const input_entry* held = nullptr;
+    file_test other_input;
+    if (songs.run_inputs != nullptr) {
+        other_input = [&songs, &held](const file_identity& identity) {
+            held = input_of_run(*songs.run_inputs, identity);
+            return held != nullptr;
+        };
+    }
+    const output_status status = create_output(out, name, source.identity, existing, other_input);
     if (status == output_status::created) return opened::created;
     if (status == output_status::exists) return opened::kept;
+    if (status == output_status::other_input) {
+        work.notes.push_back("not written: it is the input " + held->path + " of this run");
+        return opened::refused;
+    }
     work.failure = opening_failure(status, errno, name);
     return opened::failed;
 }

@@ -57,6 +57,7 @@ std::string input_failure_reason(const scan_failure& failure) {
 scan_failure opening_failure(output_status status, int error_number, const std::string& name) {
     switch (status) {
         case output_status::is_input:
+        case output_status::other_input:  // told by the song actions; never written over
             return {scan_failure_kind::is_input, name, 0};
         case output_status::not_a_file:
             return {scan_failure_kind::not_a_file, name, 0};
