@@ -167,17 +167,23 @@ bool find_pairs(resolver& r, const window_counts& w, uint64_t& found) {
     return false;
 }
 
+// What the pair search found for the song being counted, when it stopped at `after_search`.
+hmp_track_scan track_scan_of(const resolver& r, uint64_t after_search) {
+    hmp_track_scan found;
+    found.start = r.song.offset;
+    found.tracks = static_cast<int16_t>(r.song.tracks);
+    found.markers_found = r.song.markers_found;
+    found.after_search = after_search;
+    return found;
+}
+
 // The song whose last end-of-track pair begins at `last_pair`, decided as the streaming scan
 // decides it.
 void finish_song(resolver& r, uint64_t last_pair) {
     const uint64_t size = r.in.size;
     const uint64_t start = r.song.offset;
-    hmp_track_scan found;
-    found.start = start;
-    found.tracks = static_cast<int16_t>(r.song.tracks);
-    found.markers_found = r.song.markers_found;
+    hmp_track_scan found = track_scan_of(r, last_pair + end_of_track_size);
     found.all_found = true;
-    found.after_search = last_pair + end_of_track_size;
     found.byte_after = found.after_search < size;
     const whole_song_measure measure = [&r, start, size](uint64_t tracks_end,
                                                          uint64_t& whole_length, std::string& why) {
@@ -219,11 +225,7 @@ void resolve_window(resolver& r, const window_counts& w) {
 // The input ended while the song's end-of-track pairs were still being counted.
 void finish_input(resolver& r) {
     if (!r.in_song) return;
-    hmp_track_scan found;
-    found.start = r.song.offset;
-    found.tracks = static_cast<int16_t>(r.song.tracks);
-    found.markers_found = r.song.markers_found;
-    found.after_search = r.in.size;
+    const hmp_track_scan found = track_scan_of(r, r.in.size);
     std::string note;
     decide_hmp_song(found, r.settings, nullptr, r.song, note);
     r.in_song = false;
