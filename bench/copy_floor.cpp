@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "floor_support.h"
+
 namespace {
 
 struct song {
@@ -53,22 +55,6 @@ void report(const std::string& path, const char* what, int error) {
     std::fprintf(stderr, "quorvel_copy_floor: %s: %s: %s\n", path.c_str(), what,
                  std::strerror(error));
     failed = true;
-}
-
-bool parse_count(const char* text, uint64_t& value, bool suffixes) {
-    if (*text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0) return false;
-    uint64_t unit = 1;
-    if (suffixes && (*end == 'K' || *end == 'k'))
-        unit = 1024, ++end;
-    else if (suffixes && (*end == 'M' || *end == 'm'))
-        unit = 1024 * 1024, ++end;
-    if (*end != '\0' || v == 0 || v > UINT64_MAX / unit) return false;
-    value = v * unit;
-    return true;
 }
 
 // One line of LIST: "Found hmp-song at position: P length: L Bytes" or "P L".
