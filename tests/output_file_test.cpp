@@ -161,6 +161,73 @@ TEST(CreateOutput, KeepsExistingNamesWhenAskedAndRefusesWhatIsNoFile) {
 #endif
 }
 
+// In a folder made in this run no name is looked at before writing: whatever took the name
+// while the song was written is judged when it is placed, as it would have been before.
+TEST(CreateOutput, ANameInAFolderMadeThisRunIsJudgedWhenPlaced) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows never takes this path: its folders are not told as made";
+#else
+    scratch_dir scratch;
+    write_file("input", "abc");
+    input_stream in = open_file("input");
+    enum class taken { nothing, file, link, folder, fifo, input };
+    const struct {
+        taken by;
+        bool placed;
+        bool replaces;
+    } cases[] = {
+        {taken::nothing, true, false}, {taken::file, true, true},   {taken::link, true, true},
+        {taken::folder, false, false}, {taken::fifo, false, false}, {taken::input, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = "song" + std::to_string(static_cast<int>(c.by)) + ".hmp";
+        output_file out;
+        ASSERT_EQ(create_output(out, name, in.identity, existing_name::replace, nullptr,
+                                output_folder_state::made_this_run),
+                  output_status::created);
+        ASSERT_TRUE(write_all(out, "new"));
+        ASSERT_TRUE(finish_output(out));
+        switch (c.by) {
+            case taken::nothing:
+                break;
+            case taken::file:
+                write_file(name, "theirs");
+                ::chmod(name.c_str(), 0604);
+                break;
+            case taken::link:
+                std::filesystem::create_symlink("elsewhere", name);
+                break;
+            case taken::folder:
+                std::filesystem::create_directory(name);
+                break;
+            case taken::fifo:
+                ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+                break;
+            case taken::input:
+                std::filesystem::create_hard_link("input", name);
+                break;
+        }
+        EXPECT_EQ(place_output(out), c.placed) << name;
+        EXPECT_EQ(out.replaces, c.replaces) << name;
+        if (c.placed) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(name)));
+            EXPECT_EQ(read_file(name), "new") << name;
+        }
+        if (c.by == taken::file) {
+            struct stat st {};
+            ::stat(name.c_str(), &st);
+            EXPECT_EQ(st.st_mode & 0777, 0604u);  // the replaced file's permissions are kept
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("elsewhere"));  // a link is replaced, never followed
+    EXPECT_EQ(read_file("input"), "abc");
+    for (const std::string& file : files_here()) {
+        EXPECT_EQ(file.find(".part"), std::string::npos) << file;  // no temporary left
+    }
+    close_input(in);
+#endif
+}
+
 TEST(CreateOutput, RefusesEveryNameOfTheInput) {
     scratch_dir scratch;
     write_file("input", "abc");

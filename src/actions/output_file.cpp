@@ -156,10 +156,16 @@ output_file::~output_file() {
 }
 
 output_status create_output(output_file& out, const std::string& name, const file_identity& input,
-                            existing_name existing, const file_test& other_input) {
+                            existing_name existing, const file_test& other_input,
+                            output_folder_state folder) {
     out.name = name;
     out.target = name;
     out.replaces = false;
+    out.input = input;
+    // In a folder made in this run the name is free: no lstat, which many writers into one
+    // folder would queue for on the folder's lock. Placing checks it.
+    out.judged_when_placed =
+        folder == output_folder_state::made_this_run && existing == existing_name::replace;
 
     // Most names do not exist yet: one lstat tells, and only an existing name costs more.
     // Whatever holds the name is judged by the name itself, never by where a symlink points:
@@ -167,7 +173,7 @@ output_status create_output(output_file& out, const std::string& name, const fil
     // On Windows every reparse point at the name (a symbolic link, a junction) is such a link.
     file_status st;
     bool keep_mode = false;
-    if (link_status_of(name, st)) {
+    if (!out.judged_when_placed && link_status_of(name, st)) {
         // What holds the name itself: a link there is replaced as a link, never followed.
         if (other_input && !same_file(st.identity, input) && other_input(st.identity)) {
             return output_status::other_input;
@@ -244,9 +250,41 @@ bool finish_output(output_file& out) {
     return false;
 }
 
+namespace {
+
+// Moves a finished temporary to a name that was free when it was written. Something that took
+// the name since is judged as create_output judges it before writing; another input of the run
+// cannot be there, since the folder was made after the inputs were found.
+bool place_at_free_name(output_file& out) {
+    if (move_to_free_name(out.temporary, out.target)) return true;
+    if (errno != EEXIST && errno != ENOTSUP) return false;
+    file_status st;
+    if (!link_status_of(out.target, st)) {
+        return errno == ENOENT && replace_file(out.temporary, out.target);
+    }
+    const bool is_link = st.kind == file_kind::symlink;
+    if (!is_link && st.kind == file_kind::directory) {
+        errno = EISDIR;
+        return false;
+    }
+    file_status target;
+    const file_status* seen = is_link ? (status_of(out.target, target) ? &target : nullptr) : &st;
+    if ((!is_link && st.kind != file_kind::regular) ||
+        (seen != nullptr && same_file(seen->identity, out.input))) {
+        errno = EEXIST;
+        return false;
+    }
+    if (!is_link && !set_permissions(out.temporary, st.permissions & 0777)) return false;
+    out.replaces = true;
+    return replace_file(out.temporary, out.target);
+}
+
+}  // namespace
+
 bool place_output(output_file& out) {
     if (out.temporary.empty()) return true;
-    if (replace_file(out.temporary, out.target)) {
+    if (out.judged_when_placed ? place_at_free_name(out)
+                               : replace_file(out.temporary, out.target)) {
         release_slot(out);
         out.temporary.clear();
         return true;

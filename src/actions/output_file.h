@@ -29,8 +29,12 @@ struct output_file {
     std::string name;       // the name the user sees, for messages
     std::string target;     // where the finished file goes
     std::string temporary;  // empty when writing directly
-    bool replaces = false;  // an existing file or link at the name will be replaced
+    bool replaces = false;  // an existing file or link at the name will be replaced, or was
     int pending_slot = -1;  // the temporary's entry in the cleanup's table, or -1
+    // The name was not looked at before writing (it lies in a folder made in this run): the
+    // file is placed only where the name is still free, and whatever took it is judged then.
+    bool judged_when_placed = false;
+    file_identity input;  // the input being scanned, for that judgement
 
     output_file() = default;
     output_file(const output_file&) = delete;
@@ -55,6 +59,14 @@ using file_test = std::function<bool(const file_identity&)>;
 // What to do with a regular file or symlink that already holds an output's name.
 enum class existing_name { replace, keep };
 
+// What is known of the folder an output's name lies in.
+enum class output_folder_state {
+    any,            // the name is looked at before the file is written
+    made_this_run,  // made in this run, so the name was free: it is looked at only if placing
+                    // finds it taken since (by another program, or by a song of the run whose
+                    // name differs only in case where the file system ignores case)
+};
+
 // Enough for every song in flight in a run on many threads: writers finish songs out of order,
 // and each stays a temporary until it is its turn to be told (at most 512, see song_pool.h).
 constexpr int max_pending_outputs = 1024;
@@ -74,10 +86,14 @@ void install_output_cleanup();
 // input itself (any spelling, link or symlink): nothing is opened then. An existing regular file
 // or symlink is replaced when the output is committed (`out.replaces` tells), or kept with
 // existing_name::keep (`exists`). A replaced file keeps its permission bits but never setuid or
-// setgid.
+// setgid. With output_folder_state::made_this_run and existing_name::replace nothing is looked
+// at before writing: `place_output` moves the file only to a free name, and judges a file found
+// there then as this function would (replaced, keeping its permissions; a folder, device or
+// FIFO, or the input, refused), `out.replaces` telling afterwards.
 output_status create_output(output_file& out, const std::string& name, const file_identity& input,
                             existing_name existing = existing_name::replace,
-                            const file_test& other_input = nullptr);
+                            const file_test& other_input = nullptr,
+                            output_folder_state folder = output_folder_state::any);
 
 // Writes all `n` bytes, completing short writes and retrying interrupted ones.
 // False with errno set on failure.

@@ -6,7 +6,8 @@
 
 #include "platform/platform.h"
 
-bool make_output_place(const std::string& root, const std::string& below, scan_failure& failure) {
+bool make_output_place(const std::string& root, const std::string& below, scan_failure& failure,
+                       bool* made) {
     // Songs come in runs into one folder: only a new folder costs system calls. (One cache for
     // all threads, not one each: thread_local objects with destructors are unsafe at thread
     // exit on MinGW.) Folders are made outside the lock; two threads making one at once both
@@ -14,9 +15,13 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
     static std::mutex mutex;
     static std::string last_root;
     static std::string last_below;
+    static bool last_made = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!last_root.empty() && root == last_root && below == last_below) return true;
+        if (!last_root.empty() && root == last_root && below == last_below) {
+            if (made != nullptr) *made = last_made;
+            return true;
+        }
     }
     const place_folders_result result = create_place_folders(root, below);
     if (result.error) {
@@ -28,7 +33,11 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex);
+    // Two threads making one folder at once: one made it, the other found it. Either answer is
+    // safe, since a name in a folder not made here is only looked at before writing.
+    last_made = result.made;
     last_root = root;
     last_below = below;
+    if (made != nullptr) *made = result.made;
     return true;
 }

@@ -52,7 +52,7 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
 enum class opened { created, kept, refused, failed };
 
 opened open_output(const input_songs& songs, const song_source& source, const std::string& name,
-                   output_file& out, song_work& work) {
+                   output_folder_state folder, output_file& out, song_work& work) {
     const scan_settings& settings = *songs.settings;
     const existing_name existing =
         settings.no_clobber ? existing_name::keep : existing_name::replace;
@@ -66,7 +66,8 @@ opened open_output(const input_songs& songs, const song_source& source, const st
             return held != nullptr;
         };
     }
-    const output_status status = create_output(out, name, source.identity, existing, other_input);
+    const output_status status =
+        create_output(out, name, source.identity, existing, other_input, folder);
     if (status == output_status::created) return opened::created;
     if (status == output_status::exists) return opened::kept;
     if (status == output_status::other_input) {
@@ -90,10 +91,11 @@ bool keep_finished(std::unique_ptr<output_file> out, song_work& work) {
 }
 
 void write_hmp(const input_songs& songs, const song_source& source,
-               const std::vector<uint8_t>& copy, uint8_t* buffer, song_work& work) {
+               const std::vector<uint8_t>& copy, uint8_t* buffer, output_folder_state folder,
+               song_work& work) {
     const scan_event& song = work.written;
     auto out = std::make_unique<output_file>();
-    switch (open_output(songs, source, song.name, *out, work)) {
+    switch (open_output(songs, source, song.name, folder, *out, work)) {
         case opened::failed:
         case opened::refused:
             return;
@@ -119,7 +121,7 @@ void write_hmp(const input_songs& songs, const song_source& source,
 }
 
 void write_midi(const input_songs& songs, const song_source& source,
-                const std::vector<uint8_t>& copy, song_work& work) {
+                const std::vector<uint8_t>& copy, output_folder_state folder, song_work& work) {
     const uint64_t length = work.written.length;
     if (length > max_midi_song) {
         work.notes.push_back("not converted to MIDI: the song is larger than 64 MiB");
@@ -136,7 +138,7 @@ void write_midi(const input_songs& songs, const song_source& source,
     }
     const std::string name = sibling_name(work.written.name, ".mid");
     auto out = std::make_unique<output_file>();
-    switch (open_output(songs, source, name, *out, work)) {
+    switch (open_output(songs, source, name, folder, *out, work)) {
         case opened::failed:
         case opened::refused:
             return;
@@ -206,16 +208,19 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
 
     // The folder is made before the song is told, so that a folder that cannot be made ends
     // the run before any report line claims a song.
+    bool made = false;
     if (!songs.namer.folder.empty() &&
-        !make_output_place(songs.namer.root, songs.namer.below, work.failure)) {
+        !make_output_place(songs.namer.root, songs.namer.below, work.failure, &made)) {
         work.failed_before_report = true;
         return;
     }
+    const output_folder_state folder =
+        made ? output_folder_state::made_this_run : output_folder_state::any;
     work.written = accepted;
     work.written.kind = scan_event_kind::song_written;
-    write_hmp(songs, source, copy, buffer, work);
+    write_hmp(songs, source, copy, buffer, folder, work);
     if (work.failure.kind != scan_failure_kind::none || !settings.midi) return;
-    write_midi(songs, source, copy, work);
+    write_midi(songs, source, copy, folder, work);
 }
 
 namespace {
@@ -250,11 +255,17 @@ bool tell_song(const input_songs& songs, song_work& work) {
     for (const scan_event& event : work.before) songs.observe(event);
     if (work.failure.kind != scan_failure_kind::none) return false;
     if (songs.settings->list_only) return true;
+    std::vector<std::string>& replaced = work.written.files_replaced;
     for (const std::unique_ptr<output_file>& out : work.outputs) {
         if (!place_output(*out)) {
             work.failure = {scan_failure_kind::write_error, out->name, errno};
             work.outputs.clear();  // the ones not placed are removed
             return false;
+        }
+        // A name judged only when placed is known to replace a file only now.
+        if (out->replaces &&
+            std::find(replaced.begin(), replaced.end(), out->name) == replaced.end()) {
+            replaced.push_back(out->name);
         }
     }
     work.outputs.clear();

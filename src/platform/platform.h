@@ -155,6 +155,14 @@ bool close_output_file(os_file file);
 // disk before it returns. A read-only `to` is not replaced (EACCES). False with errno set.
 bool replace_file(const std::string& from, const std::string& to);
 
+// Moves `from` to `to` in one step only where nothing holds `to`. False with errno set: EEXIST
+// when something holds it (nothing is moved), ENOTSUP where the system cannot move without
+// replacing in one step (the caller then looks at the name itself).
+bool move_to_free_name(const std::string& from, const std::string& to);
+
+// Sets the permission bits of `path` (the mode's low 12 bits) where the system has them.
+bool set_permissions(const std::string& path, uint32_t permissions);
+
 // Removes a file. False with errno set.
 bool remove_file(const std::string& path);
 
@@ -168,6 +176,9 @@ std::error_code create_folders(const std::string& folder);
 struct place_folders_result {
     std::error_code error;
     std::string path;
+    // The place's own folder was made by this call: nothing in it was there before. (Only told
+    // where the system says so in the same step; false otherwise, which is always safe.)
+    bool made = false;
 };
 
 // Makes the folders of a place: `root`, the user's own output folder, as create_folders does

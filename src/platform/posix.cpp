@@ -14,6 +14,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -334,23 +335,52 @@ bool replace_file(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool move_to_free_name(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    // A file system that cannot refuse to replace (some network ones) says EINVAL.
+    if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;
+#else
+    (void)from;
+    (void)to;
+    errno = ENOTSUP;
+#endif
+    return false;
+}
+
+bool set_permissions(const std::string& path, uint32_t permissions) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0;
+}
+
 bool remove_file(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
-std::error_code create_folders(const std::string& folder) {
+namespace {
+
+// create_folders, also telling whether `folder` itself was made.
+std::error_code make_folders(const std::string& folder, bool& made) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    made = std::filesystem::create_directories(folder, error);
     if (!error && !std::filesystem::is_directory(folder, error)) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     return error;
 }
 
+}  // namespace
+
+std::error_code create_folders(const std::string& folder) {
+    bool made = false;
+    return make_folders(folder, made);
+}
+
 place_folders_result create_place_folders(const std::string& root, const std::string& below) {
     place_folders_result result;
     result.path = root;
-    result.error = create_folders(root);
+    result.error = make_folders(root, result.made);
     if (result.error) return result;
     // The root is the user's own folder: a link there is followed.
     int folder = ::open(root.c_str(), folder_search | O_DIRECTORY | O_CLOEXEC);
@@ -373,6 +403,7 @@ place_folders_result create_place_folders(const std::string& root, const std::st
         // Made, or found there; only opening it tells what it is, and opening never follows a
         // link, so a link swapped in after the mkdir is refused as well.
         const int make_error = ::mkdirat(folder, part.c_str(), 0777) == 0 ? 0 : errno;
+        result.made = make_error == 0;
         const int next = ::openat(folder, part.c_str(), place_folder_flags);
         if (next < 0) {
             const int open_error = errno;

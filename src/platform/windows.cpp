@@ -531,6 +531,19 @@ bool remove_file(const std::string& path) {
     return true;
 }
 
+bool move_to_free_name(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken.
+    if (MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    errno = errno_from(GetLastError());
+    return false;
+}
+
+bool set_permissions(const std::string&, uint32_t) {
+    return true;  // a new file's read-only attribute is the only one there, and it is never set
+}
+
 std::error_code create_folders(const std::string& folder) {
     const std::wstring wide = wide_path(folder);
     const auto is_folder = [](const std::wstring& name) {
