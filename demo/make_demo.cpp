@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hmp_song_builder.h"
+#include "sf2_builder.h"
 
 namespace {
 
@@ -419,9 +420,35 @@ void put_u32_at(bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Writes `data` to `out_path`; 1 with a message when that fails.
+int write_file(const char* out_path, const bytes& data) {
+    std::FILE* out = std::fopen(out_path, "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "quorvel_make_demo: %s: %s\n", out_path, std::strerror(errno));
+        return 1;
+    }
+    bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    int saved = errno;
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (!written) {
+        std::fprintf(stderr, "quorvel_make_demo: %s: %s\n", out_path, std::strerror(saved));
+        std::remove(out_path);
+        return 1;
+    }
+    return 0;
+}
+
+// With --soundfont OUT: writes the tests' tiny sine SoundFont instead of the archive.
 int make_demo(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--soundfont") == 0) {
+        return write_file(argv[2], build_sine_soundfont());
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: quorvel_make_demo OUT\n");
+        std::fprintf(stderr,
+                     "usage: quorvel_make_demo OUT\n       quorvel_make_demo --soundfont OUT\n");
         return 1;
     }
     const char* out_path = argv[1];
@@ -467,23 +494,7 @@ int make_demo(int argc, char** argv) {
         archive.insert(archive.end(), entries[i].data.begin(), entries[i].data.end());
     }
 
-    std::FILE* out = std::fopen(out_path, "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "quorvel_make_demo: %s: %s\n", out_path, std::strerror(errno));
-        return 1;
-    }
-    bool written = std::fwrite(archive.data(), 1, archive.size(), out) == archive.size();
-    int saved = errno;
-    if (std::fclose(out) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written) {
-        std::fprintf(stderr, "quorvel_make_demo: %s: %s\n", out_path, std::strerror(saved));
-        std::remove(out_path);
-        return 1;
-    }
-    return 0;
+    return write_file(out_path, archive);
 }
 
 }  // namespace

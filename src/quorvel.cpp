@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "actions/output_file.h"
+#include "actions/render.h"
 #include "cli/command_line.h"
 #include "console/messages.h"
 #include "console/progress.h"
@@ -60,6 +61,10 @@ void print_help() {
         "      --name PREFIX     name the songs PREFIX000.hmp, PREFIX001.hmp, ...\n"
         "      --json            one JSON record per song, error and run on standard output\n"
         "      --dedupe          write a song whose bytes were written before only once\n"
+        "      --render FORMAT   also render each song to audio: wav, flac, ogg or opus\n"
+        "      --soundfont FILE  the SoundFont to render with (default: the system's GM one)\n"
+        "      --loops N         the song's loop sounds N times (default 2; 1: play once)\n"
+        "      --fade SECONDS    then play on into the loop, fading out (default 8)\n"
         "  -j, --jobs N          scan a large input with N threads (default: cores, at most 8)\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the version and the licence and exit\n"
@@ -457,6 +462,10 @@ int run(int argc, char** argv) {
     if (classic) {
         if (plan.operands.empty()) fail("%s", usage_line);
         return run_classic(plan);
+    }
+    if (plan.settings.render.format != audio_format::none && !plan.settings.list_only) {
+        std::string error;
+        if (!start_rendering(plan.settings.render, error)) fail("quorvel: %s\n", error.c_str());
     }
     return plan.many_inputs() ? run_many(plan) : run_single(plan);
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "actions/output_folder.h"
+#include "actions/render.h"
 #include "actions/sha256.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_facts.h"
@@ -120,40 +121,73 @@ void write_hmp(const input_songs& songs, const song_source& source,
     keep_finished(std::move(out), work);
 }
 
-void write_midi(const input_songs& songs, const song_source& source,
-                const std::vector<uint8_t>& copy, output_folder_state folder, song_work& work) {
-    const uint64_t length = work.written.length;
+// The song as a Standard MIDI File, for --midi and --render; `midi.why` says why not.
+midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length) {
+    midi_conversion midi;
     if (length > max_midi_song) {
-        work.notes.push_back("not converted to MIDI: the song is larger than 64 MiB");
-        return;
+        midi.why = "the song is larger than 64 MiB";
+    } else if (copy.size() != length) {
+        midi.why = "not enough memory to hold the song";
+    } else {
+        midi = convert_hmp_to_midi(copy.data(), copy.size());
     }
-    if (copy.size() != length) {
-        work.notes.push_back("not converted to MIDI: not enough memory to hold the song");
-        return;
+    return midi;
+}
+
+// Writes `bytes` as the output `name` beside the song. False when nothing was written (kept,
+// refused, or failed: `work` says which).
+bool write_beside(const input_songs& songs, const song_source& source, const std::string& name,
+                  const std::vector<uint8_t>& bytes, output_folder_state folder, song_work& work) {
+    auto out = std::make_unique<output_file>();
+    switch (open_output(songs, source, name, folder, *out, work)) {
+        case opened::failed:
+        case opened::refused:
+            return false;
+        case opened::kept:
+            work.written.files_kept.push_back(name);
+            return false;
+        case opened::created:
+            break;
     }
-    const midi_conversion midi = convert_hmp_to_midi(copy.data(), copy.size());
+    if (!write_output(*out, bytes.data(), bytes.size())) {
+        work.failure = {scan_failure_kind::write_error, name, errno};
+        discard_output(*out);
+        return false;
+    }
+    return keep_finished(std::move(out), work);
+}
+
+void write_midi(const input_songs& songs, const song_source& source, const midi_conversion& midi,
+                output_folder_state folder, song_work& work) {
     if (midi.smf.empty()) {
         work.notes.push_back("not converted to MIDI: " + midi.why);
         return;
     }
     const std::string name = sibling_name(work.written.name, ".mid");
-    auto out = std::make_unique<output_file>();
-    switch (open_output(songs, source, name, folder, *out, work)) {
-        case opened::failed:
-        case opened::refused:
-            return;
-        case opened::kept:
-            work.written.files_kept.push_back(name);
-            return;
-        case opened::created:
-            break;
+    if (write_beside(songs, source, name, midi.smf, folder, work) && !midi.note.empty()) {
+        work.notes.push_back(midi.note);
     }
-    if (!write_output(*out, midi.smf.data(), midi.smf.size())) {
-        work.failure = {scan_failure_kind::write_error, name, errno};
-        discard_output(*out);
+}
+
+void write_render(const input_songs& songs, const song_source& source, const midi_conversion& midi,
+                  output_folder_state folder, song_work& work) {
+    if (midi.smf.empty()) {
+        work.notes.push_back("not rendered: " + midi.why);
         return;
     }
-    if (keep_finished(std::move(out), work) && !midi.note.empty()) work.notes.push_back(midi.note);
+    const render_settings& settings = songs.settings->render;
+    const std::string name = sibling_name(work.written.name, audio_extension(settings.format));
+    const rendered_song audio = render_song(midi.smf, settings);
+    work.written.loop_start_seconds = audio.loop_start_seconds;
+    work.written.loop_end_seconds = audio.loop_end_seconds;
+    if (audio.file.empty()) {
+        work.notes.push_back("not rendered: " + audio.why);
+        return;
+    }
+    work.written.rendered_seconds = audio.rendered_seconds;
+    if (write_beside(songs, source, name, audio.file, folder, work) && !audio.note.empty()) {
+        work.notes.push_back(audio.note);
+    }
 }
 
 scan_event note_event(const scan_event& song, const std::string& text) {
@@ -184,7 +218,8 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     // --dedupe knows a song by its digest, as a collector would.
     const bool digest = settings.song_facts || (settings.dedupe && !settings.list_only);
     std::vector<uint8_t> copy;
-    if (digest || (settings.midi && !settings.list_only)) {
+    const bool renders = settings.render.format != audio_format::none;
+    if (digest || ((settings.midi || renders) && !settings.list_only)) {
         if (!read_copy(source, accepted, copy, work.failure)) {
             work.before.push_back(accepted);
             return;
@@ -219,8 +254,11 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     work.written = accepted;
     work.written.kind = scan_event_kind::song_written;
     write_hmp(songs, source, copy, buffer, folder, work);
-    if (work.failure.kind != scan_failure_kind::none || !settings.midi) return;
-    write_midi(songs, source, copy, folder, work);
+    if (work.failure.kind != scan_failure_kind::none || !(settings.midi || renders)) return;
+    const midi_conversion midi = convert_song(copy, work.written.length);
+    if (settings.midi) write_midi(songs, source, midi, folder, work);
+    if (work.failure.kind != scan_failure_kind::none || !renders) return;
+    write_render(songs, source, midi, folder, work);
 }
 
 namespace {

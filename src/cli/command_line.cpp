@@ -1,7 +1,9 @@
 #include "cli/command_line.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -68,6 +70,10 @@ enum class option_id {
     jobs,
     follow,
     dedupe,
+    render,
+    soundfont,
+    loops,
+    fade,
 };
 
 struct option_entry {
@@ -97,6 +103,10 @@ constexpr option_entry option_table[] = {
     {'j', "jobs", "a number", option_id::jobs},
     {'L', "follow", nullptr, option_id::follow},
     {0, "dedupe", nullptr, option_id::dedupe},
+    {0, "render", "a format (wav, flac, ogg or opus)", option_id::render},
+    {0, "soundfont", "a file name", option_id::soundfont},
+    {0, "loops", "a number", option_id::loops},
+    {0, "fade", "a number of seconds", option_id::fade},
 };
 
 const option_entry* find_short(char letter) {
@@ -227,6 +237,38 @@ void usage_error(run_plan& plan, const std::string& error) {
     plan.error = error;
 }
 
+bool parse_audio_format(const std::string& text, audio_format& format) {
+    static const std::pair<const char*, audio_format> formats[] = {
+        {"wav", audio_format::wav},
+        {"flac", audio_format::flac},
+        {"ogg", audio_format::ogg},
+        {"opus", audio_format::opus},
+    };
+    for (const auto& [name, value] : formats) {
+        if (text == name) {
+            format = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Seconds as decimal digits with an optional fraction ("8", "2.5"), at most max_fade_seconds.
+bool parse_seconds(const std::string& text, double& seconds) {
+    const std::string::size_type point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (whole.empty() || !digits(whole) || !digits(fraction) || whole.size() > 6 ||
+        (point != std::string::npos && fraction.empty())) {
+        return false;
+    }
+    seconds = std::strtod(text.c_str(), nullptr);
+    return seconds <= max_fade_seconds;
+}
+
 // Applies one option; false when the run ends here (help, version, an error).
 bool apply_option(run_plan& plan, const given_option& option, bool& min_size_given) {
     switch (option.entry->id) {
@@ -302,6 +344,45 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
                         "nlohmann-json)");
             return false;
 #endif
+        case option_id::render:
+#if defined(QUORVEL_HAVE_RENDER)
+            if (!parse_audio_format(option.value, plan.settings.render.format)) {
+                usage_error(plan, "option '--render' needs wav, flac, ogg or opus, not '" +
+                                      option.value + "'");
+                return false;
+            }
+            break;
+#else
+            usage_error(plan,
+                        "option '--render' is not in this build (it needs FluidSynth and "
+                        "libsndfile)");
+            return false;
+#endif
+        case option_id::soundfont:
+            plan.settings.render.soundfont = option.value;
+            plan.render_options_given = true;
+            break;
+        case option_id::loops: {
+            const unsigned loops = parse_jobs(option.value.c_str());
+            if (loops == 0 || loops > max_loops) {
+                usage_error(plan, "option '--loops' needs a number from 1 to " +
+                                      std::to_string(max_loops) + ", not '" + option.value + "'");
+                return false;
+            }
+            plan.settings.render.loops = loops;
+            plan.render_options_given = true;
+            break;
+        }
+        case option_id::fade:
+            if (!parse_seconds(option.value, plan.settings.render.fade_seconds)) {
+                usage_error(plan, "option '--fade' needs seconds from 0 to " +
+                                      std::to_string(static_cast<int>(max_fade_seconds)) +
+                                      " (decimal digits, a fraction after a '.'), not '" +
+                                      option.value + "'");
+                return false;
+            }
+            plan.render_options_given = true;
+            break;
         case option_id::jobs:
             plan.settings.jobs = parse_jobs(option.value.c_str());
             if (plan.settings.jobs == 0) {
@@ -317,6 +398,10 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
 // The operands of the option form: inputs with -r or --files-from, else a file and a strict
 // minimum size.
 void take_operands(run_plan& plan, bool min_size_given) {
+    if (plan.render_options_given && plan.settings.render.format == audio_format::none) {
+        usage_error(plan, "options '--soundfont', '--loops' and '--fade' go with --render");
+        return;
+    }
     if (plan.many_inputs()) {
         if (plan.operands.empty() && plan.files_from.empty()) {
             usage_error(plan, "no file or folder given");

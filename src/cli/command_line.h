@@ -34,3 +34,8 @@ constexpr unsigned max_jobs = 1024;
 
 // Parses the value of `-j`: decimal digits only, 1 to max_jobs; anything else gives 0.
 unsigned parse_jobs(const char* text);
+
+// The most times --loops lets a loop sound, and the longest --fade: far beyond any music pack's
+// wish, small enough that a mistyped value cannot fill the disk with one song.
+constexpr unsigned max_loops = 100;
+constexpr double max_fade_seconds = 600;

@@ -5,6 +5,17 @@
 #include <string>
 #include <vector>
 
+// The audio file --render writes beside each song.
+enum class audio_format { none, wav, flac, ogg, opus };
+
+// How --render plays a song: which SoundFont, how often its loop sounds, how long it fades.
+struct render_settings {
+    audio_format format = audio_format::none;  // none: no rendering
+    std::string soundfont;                     // empty: the system's General MIDI SoundFont
+    unsigned loops = 2;                        // times the loop sounds; 1 plays the song once
+    double fade_seconds = 8;                   // after the last loop, into the loop, fading out
+};
+
 // What the command line decides for the whole run, read by the scan and the song actions.
 struct scan_settings {
     uint32_t min_size = 0;    // songs shorter than this are skipped
@@ -20,6 +31,7 @@ struct scan_settings {
     bool song_facts = false;  // describe each song: header facts, duration, SHA-256 (--json)
     bool dedupe = false;      // a song whose bytes were written before in the run is not again
     unsigned jobs = 0;        // threads for a large input; 0: one per processor, at most 8
+    render_settings render;   // --render: an audio file beside each song
 };
 
 // Which command line was given. The classic one (`quorvel <file> [minsize]`, no option
@@ -42,6 +54,7 @@ struct run_plan {
     bool verbose = false;               // -v: files written, skipped signatures, a summary
     bool quiet = false;                 // -q: no banner, no report lines; errors only
     bool json = false;                  // --json: JSON records on standard output, no banner
+    bool render_options_given = false;  // --soundfont, --loops or --fade, which need --render
 
     // Several inputs, each with a place of its own under the output folder.
     bool many_inputs() const { return recursive || !files_from.empty(); }

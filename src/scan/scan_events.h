@@ -57,6 +57,10 @@ struct scan_event {
     // With --dedupe, accepted and written: the file of the same song written before in the run;
     // this one is not written again.
     std::string duplicate_of;
+    // With --render, written: the song's loop, and the length of its audio when rendered.
+    std::optional<double> loop_start_seconds;
+    std::optional<double> loop_end_seconds;
+    std::optional<double> rendered_seconds;
 };
 
 using scan_observer = std::function<void(const scan_event&)>;

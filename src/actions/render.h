@@ -1,0 +1,44 @@
+#pragma once
+
+// --render: a song's audio file, played from its Standard MIDI File with the run's SoundFont,
+// its loop played out as the game plays it and faded at the end.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run_settings.h"
+
+// How long a song that plays once may ring on after its last event, at most: its release tail
+// is kept until no voice sounds, and a voice that never ends (a looped sample held by a pedal
+// never let go) is cut here.
+constexpr double max_tail_seconds = 10;
+
+struct rendered_song {
+    std::vector<uint8_t> file;  // the audio file; empty when the song is not rendered
+    std::string why;            // when not rendered: a short lower-case reason
+    std::string note;           // when rendered: what the user should know, or empty
+    std::optional<double> loop_start_seconds;  // the song's loop, when it has one
+    std::optional<double> loop_end_seconds;
+    double rendered_seconds = 0;  // the length of the audio
+};
+
+// The extension of a format's files, with its dot (".wav").
+const char* audio_extension(audio_format format);
+
+// Makes ready what every render of the run shares, once, before any song: loads the SoundFont
+// of `settings`. False with one line naming what failed in `error` (a build without FluidSynth
+// and libsndfile says so).
+bool start_rendering(const render_settings& settings, std::string& error);
+
+// Renders the Standard MIDI File `smf` (the conversion of a song) as `settings` ask:
+// - with loop markers (loopStart, loopEnd) and loops of 2 or more, the song to its loop end,
+//   then the loop until it has sounded `loops` times, then on into it for fade_seconds more,
+//   fading linearly to silence: exactly loop start + loops × loop length + fade seconds long,
+//   to the nearest sample at the format's rate;
+// - otherwise once, as written, then its release tail until no voice sounds (at most
+//   max_tail_seconds);
+// - a song that strikes no note: once, as written, silent, without FluidSynth, with a note.
+// Any thread, after start_rendering.
+rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings);

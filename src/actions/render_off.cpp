@@ -1,0 +1,19 @@
+// A build without FluidSynth or libsndfile: the command line refuses --render, so no song is
+// ever rendered.
+
+#include "actions/render.h"
+
+const char* audio_extension(audio_format) {
+    return ".wav";
+}
+
+bool start_rendering(const render_settings&, std::string& error) {
+    error = "--render is not in this build (it needs FluidSynth and libsndfile)";
+    return false;
+}
+
+rendered_song render_song(const std::vector<uint8_t>&, const render_settings&) {
+    rendered_song result;
+    result.why = "--render is not in this build";
+    return result;
+}

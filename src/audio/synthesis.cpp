@@ -1,0 +1,178 @@
+#include "audio/synthesis.h"
+
+#include <fluidsynth.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The system's General MIDI SoundFonts, in the order they are taken: Debian's and Ubuntu's
+// fluid-soundfont-gm, then the names other systems install it under.
+constexpr const char* default_soundfonts[] = {
+    "/usr/share/sounds/sf2/default-GM.sf2",
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+    "/usr/share/soundfonts/default.sf2",
+    "/usr/share/soundfonts/FluidR3_GM.sf2",
+};
+
+// FluidSynth's frames a block: the file renderer's period, so that its MIDI player sees the
+// song's events at the same moments as the fluidsynth program's.
+constexpr int block_frames = 64;
+
+// The run's SoundFont: its path, and a synthesizer that holds it loaded for the whole run.
+struct run_soundfont {
+    std::string path;
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+} soundfont;
+
+void ignore_log(int, const char*, void*) {}
+
+struct synth_parts {
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    fluid_player_t* player = nullptr;
+
+    synth_parts() = default;
+    synth_parts(const synth_parts&) = delete;
+    synth_parts& operator=(const synth_parts&) = delete;
+    ~synth_parts() {
+        if (player != nullptr) delete_fluid_player(player);
+        if (synth != nullptr) delete_fluid_synth(synth);
+        if (settings != nullptr) delete_fluid_settings(settings);
+    }
+};
+
+fluid_settings_t* deterministic_settings(uint32_t sample_rate) {
+    fluid_settings_t* settings = new_fluid_settings();
+    if (settings == nullptr) return nullptr;
+    fluid_settings_setnum(settings, "synth.sample-rate", sample_rate);
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    // Locking every synthesizer's copy of the samples in memory needs rights and gains nothing.
+    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    return settings;
+}
+
+// A synthesizer with the run's SoundFont loaded (from the sample cache).
+bool make_synth(synth_parts& parts, uint32_t sample_rate, std::string& why) {
+    parts.settings = deterministic_settings(sample_rate);
+    if (parts.settings != nullptr) parts.synth = new_fluid_synth(parts.settings);
+    if (parts.synth == nullptr) {
+        why = "FluidSynth could not make a synthesizer";
+        return false;
+    }
+    if (fluid_synth_sfload(parts.synth, soundfont.path.c_str(), 1) == FLUID_FAILED) {
+        why = "FluidSynth could not load the SoundFont " + soundfont.path;
+        return false;
+    }
+    return true;
+}
+
+bool silent(const float* samples, size_t n) {
+    // Below half of a 16-bit step: nothing a 16-bit file would hold.
+    constexpr float quiet = 0.5f / 32768;
+    for (size_t i = 0; i < n; ++i) {
+        if (samples[i] > quiet || samples[i] < -quiet) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool load_run_soundfont(const std::string& path, std::string& error) {
+    // FluidSynth's own warnings would interleave with the report lines; its failures are told
+    // by the results of its calls.
+    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) {
+        fluid_set_log_function(level, ignore_log, nullptr);
+    }
+    std::string chosen = path;
+    if (chosen.empty()) {
+        for (const char* candidate : default_soundfonts) {
+            file_status status;
+            if (status_of(candidate, status)) {
+                chosen = candidate;
+                break;
+            }
+        }
+        if (chosen.empty()) {
+            error =
+                "no General MIDI SoundFont found in /usr/share/sounds/sf2 or "
+                "/usr/share/soundfonts: install one (Debian: fluid-soundfont-gm) or name one "
+                "with --soundfont FILE";
+            return false;
+        }
+    }
+    file_status status;
+    if (!status_of(chosen, status)) {
+        error = chosen + ": " + std::strerror(errno);
+        return false;
+    }
+    soundfont.path = chosen;
+    soundfont.settings = deterministic_settings(44100);
+    if (soundfont.settings != nullptr) soundfont.synth = new_fluid_synth(soundfont.settings);
+    if (soundfont.synth == nullptr) {
+        error = chosen + ": FluidSynth could not make a synthesizer";
+        return false;
+    }
+    if (fluid_is_soundfont(chosen.c_str()) == 0 ||
+        fluid_synth_sfload(soundfont.synth, chosen.c_str(), 1) == FLUID_FAILED) {
+        error = chosen + ": not a SoundFont FluidSynth can load";
+        return false;
+    }
+    return true;
+}
+
+channel_defaults synthesizer_defaults() {
+    channel_defaults defaults = general_midi_defaults();
+    if (soundfont.synth == nullptr) return defaults;
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int n = 0; n < 128; ++n) {
+            int value = 0;
+            if (fluid_synth_get_cc(soundfont.synth, channel, n, &value) == FLUID_OK) {
+                defaults.controllers[channel][n] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    return defaults;
+}
+
+bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis_length length,
+                std::vector<float>& samples, std::string& why) {
+    synth_parts parts;
+    if (!make_synth(parts, sample_rate, why)) return false;
+    parts.player = new_fluid_player(parts.synth);
+    if (parts.player == nullptr || fluid_player_add_mem(parts.player, smf, size) != FLUID_OK ||
+        fluid_player_play(parts.player) != FLUID_OK) {
+        why = "FluidSynth could not play the MIDI file";
+        return false;
+    }
+    samples.clear();
+    float block[2 * block_frames];
+    uint64_t frames = 0;
+    uint64_t tail = 0;
+    for (;;) {
+        if (length.frames != 0 && frames >= length.frames) break;
+        if (length.frames == 0 && fluid_player_get_status(parts.player) != FLUID_PLAYER_PLAYING) {
+            // The song has ended: on until no voice sounds and the effects are quiet.
+            if (tail >= length.tail_cap ||
+                (fluid_synth_get_active_voice_count(parts.synth) == 0 && tail > 0 &&
+                 silent(samples.data() + samples.size() - 2 * block_frames, 2 * block_frames))) {
+                break;
+            }
+            tail += block_frames;
+        }
+        if (fluid_synth_write_float(parts.synth, block_frames, block, 0, 2, block, 1, 2) !=
+            FLUID_OK) {
+            why = "FluidSynth could not render the song";
+            return false;
+        }
+        samples.insert(samples.end(), block, block + 2 * block_frames);
+        frames += block_frames;
+    }
+    if (length.frames != 0) samples.resize(2 * length.frames);
+    return true;
+}
