@@ -111,6 +111,10 @@ bool load_run_soundfont(const std::string& path, std::string& error) {
         error = chosen + ": " + std::strerror(errno);
         return false;
     }
+    // A second load (of another run in the same process, as in the tests) lets the first go.
+    if (soundfont.synth != nullptr) delete_fluid_synth(soundfont.synth);
+    if (soundfont.settings != nullptr) delete_fluid_settings(soundfont.settings);
+    soundfont = run_soundfont{};
     soundfont.path = chosen;
     soundfont.settings = deterministic_settings(44100);
     if (soundfont.settings != nullptr) soundfont.synth = new_fluid_synth(soundfont.settings);

@@ -99,6 +99,9 @@ void write_song(const scan_event& event, const char* status) {
         {"sha256", nullptr},
         {"same_as", nullptr},
         {"notes", json::array()},
+        {"loop_start_seconds", nullptr},
+        {"loop_end_seconds", nullptr},
+        {"rendered_seconds", nullptr},
     };
     if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
         record["length"] = event.length;
@@ -116,6 +119,9 @@ void write_song(const scan_event& event, const char* status) {
     if (!event.sha256.empty()) record["sha256"] = event.sha256;
     if (!event.duplicate_of.empty()) record["same_as"] = path_value(event.duplicate_of);
     for (const std::string& note : state.notes) record["notes"].push_back(note);
+    if (event.loop_start_seconds) record["loop_start_seconds"] = *event.loop_start_seconds;
+    if (event.loop_end_seconds) record["loop_end_seconds"] = *event.loop_end_seconds;
+    if (event.rendered_seconds) record["rendered_seconds"] = *event.rendered_seconds;
     state.notes.clear();
     write_line(record);
 }

@@ -41,6 +41,18 @@ void print_song_facts(const scan_event& event) {
     flush_stdout_or_fail();
 }
 
+// What -v tells of a song's audio (--render): its length and the loop it played.
+void print_rendering(const scan_event& event) {
+    std::printf("  rendered %.1f s", *event.rendered_seconds);
+    if (event.loop_start_seconds && event.loop_end_seconds) {
+        std::printf(", its loop from %.1f s to %.1f s", *event.loop_start_seconds,
+                    *event.loop_end_seconds);
+    } else {
+        std::printf(", no loop");
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 void report_text(const scan_event& event) {
@@ -74,6 +86,7 @@ void report_text_with(const scan_event& event, const text_report& how) {
                                 contains(event.files_replaced, file) ? "replaced" : "written",
                                 shown_on_stdout(file).c_str());
                 }
+                if (event.rendered_seconds) print_rendering(event);
                 flush_stdout_or_fail();
             }
             if (!how.quiet) {

@@ -23,8 +23,11 @@ void scan_input(input_stream& in, const input_songs& songs) {
     const bool seekable_file = in.seekable;
     // Standard input (named /dev/stdin or /proc/self/fd/0) keeps the streaming scan.
     const bool is_standard_input = same_file(standard_input_identity(), in.identity);
-    if (jobs > 1 && seekable_file && !is_standard_input && in.size > parallel_scan_threshold &&
-        stream_tell(in) == 0) {
+    // Rendering takes far longer than scanning: the parallel scan's writer threads render
+    // the songs of a small file side by side too.
+    const bool renders = settings.render.format != audio_format::none && !settings.list_only;
+    if (jobs > 1 && seekable_file && !is_standard_input &&
+        (in.size > parallel_scan_threshold || renders) && stream_tell(in) == 0) {
         scan_parallel(in, songs, jobs);
     } else {
         scan_songs(in, songs);

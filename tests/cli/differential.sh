@@ -201,6 +201,23 @@ done <<'CASES'
 --dedupe --json -m|:|--dedupe --json -m -o out
 CASES
 
+# --render: the same audio bytes whatever the threads, from a SoundFont made for the suite, in
+# each mode (the small input is scanned on the writer threads too when rendering).
+sine_soundfont() { "$MAKE_DEMO" --soundfont sine.sf2; }
+if "$QUORVEL" --render wav -l x 2>&1 | grep -q 'not in this build'; then
+    skip_case "--render" "this build has no --render"
+else
+    # (Most songs of the inputs strike a note they never let go: each renders to the tail's
+    # cap, so the large input is rendered by one option set only.)
+    for options in "--render wav -o out" "--render ogg --loops 3 --fade 1.5 -m -v -o out" \
+        "--render flac --loops 1 --json -o out"; do
+        read -ra opts <<<"$options --soundfont sine.sf2"
+        same "$options, small input" sine_soundfont "${opts[@]}" GAMES/SMALL.RES
+    done
+    same "--render wav, large input" sine_soundfont --render wav --soundfont sine.sf2 -o out GAMES/BIG.IMG
+    same "--render wav, -r over a folder of both" sine_soundfont --render wav --soundfont sine.sf2 -o out -r GAMES
+fi
+
 # --- The user's command: a large image into a new folder ----------------------------------
 
 # `quorvel -o songs IMAGE` writes every song the -j1 run writes, IMAGE000.hmp on, and says

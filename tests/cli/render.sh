@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# --render: an audio file beside each song written, with a SoundFont the suite makes itself (a
+# looped sine); its options and their errors; every mode (a single input, -r, a large input
+# scanned on many threads) and -n and --dedupe; nothing written when the SoundFont is missing.
+source "$(dirname "$0")/lib.sh" "$@"
+
+usage=$'Usage: quorvel [options] <file> [minsize]\nTry \'quorvel --help\' for more information.\n'
+
+# A build without FluidSynth and libsndfile refuses --render with the reason, and that is all.
+scratch
+if "$QUORVEL" --render wav -l x 2>&1 | grep -q 'not in this build'; then
+    run "--render in a build without it" 1 "" "quorvel: option '--render' is not in this build (it needs FluidSynth and libsndfile)"$'\n'"$usage" -- --render wav x
+    echo "NOTE: this build has no --render; only its refusal was checked"
+    finish
+fi
+
+SOUNDFONT=$ROOT/sine.sf2
+"$MAKE_DEMO" --soundfont "$SOUNDFONT" || fail_case "the demo generator writes a SoundFont"
+lines="$(report 1035 1964; report 5055 2814; report 10909 2512; report 14965 1271)"$'\n'
+
+scratch
+"$MAKE_DEMO" DEMO.RES
+run "--render wav on the demo archive" 0 "$BANNER$lines" "" -- --render wav --soundfont "$SOUNDFONT" DEMO.RES
+expect_files "--render wav on the demo archive" DEMO.RES DEMO000.hmp DEMO000.wav DEMO001.hmp \
+    DEMO001.wav DEMO002.hmp DEMO002.wav DEMO003.hmp DEMO003.wav
+for file in DEMO00?.wav; do
+    [ "$(head -c 4 "$file")" = RIFF ] || fail_case "$file is a WAV file"
+done
+
+# Every format, its extension and its file's first bytes; with --midi the .mid comes first.
+for format in flac:fLaC ogg:OggS opus:OggS; do
+    scratch
+    "$MAKE_DEMO" DEMO.RES
+    run "--render ${format%:*}" 0 "$BANNER$lines" "" -- -m -o out --render "${format%:*}" --soundfont "$SOUNDFONT" DEMO.RES
+    [ "$(head -c 4 "out/DEMO002.${format%:*}")" = "${format#*:}" ] ||
+        fail_case "--render ${format%:*} writes its format" "$(ls out)"
+    [ "$(ls out | wc -l)" = 12 ] || fail_case "--render ${format%:*} with -m" "$(ls out)"
+done
+
+# -v names the audio files, and the loop and length of each song.
+scratch
+"$MAKE_DEMO" DEMO.RES
+"$QUORVEL" -v --render wav --soundfont "$SOUNDFONT" --loops 1 DEMO.RES 2>/dev/null | tr -d '\r' >verbose.out
+grep -q "DEMO000.wav" verbose.out || fail_case "-v names the audio file" "$(cat verbose.out)"
+
+# In a run over several inputs each input's audio goes into its place; the same bytes with -j1.
+scratch
+mkdir GAMES
+"$MAKE_DEMO" GAMES/A.RES
+cp GAMES/A.RES GAMES/B.RES
+"$QUORVEL" -q -r -o one -j1 --render ogg --soundfont "$SOUNDFONT" --loops 3 --fade 2.5 GAMES
+"$QUORVEL" -q -r -o many -j4 --render ogg --soundfont "$SOUNDFONT" --loops 3 --fade 2.5 GAMES
+[ -f one/GAMES/B.RES/B003.ogg ] || fail_case "-r --render puts the audio in each place" "$(find one)"
+diff -r one many >/dev/null || fail_case "-r --render: the same bytes with -j1 and -j4"
+
+# -l writes nothing and needs no SoundFont.
+scratch
+"$MAKE_DEMO" DEMO.RES
+run "--render with -l" 0 "$BANNER$lines" "" -- -l --render flac --soundfont missing.sf2 DEMO.RES
+expect_files "--render with -l" DEMO.RES
+
+# -n keeps an audio file there; --dedupe writes a repeated song's audio once.
+scratch
+"$MAKE_DEMO" DEMO.RES
+echo kept >DEMO001.wav
+run "-n keeps an existing audio file" 0 "$BANNER$lines" "quorvel: DEMO001.wav: exists; kept (--no-clobber)"$'\n' -- -n --render wav --soundfont "$SOUNDFONT" DEMO.RES
+[ "$(cat DEMO001.wav)" = kept ] || fail_case "-n keeps an existing audio file"
+scratch
+"$MAKE_DEMO" DEMO.RES
+cat DEMO.RES DEMO.RES >TWICE.RES
+"$QUORVEL" -q --dedupe --render wav --soundfont "$SOUNDFONT" TWICE.RES
+expect_files "--dedupe writes a repeated song's audio once" DEMO.RES TWICE.RES TWICE000.hmp \
+    TWICE000.wav TWICE001.hmp TWICE001.wav TWICE002.hmp TWICE002.wav TWICE003.hmp TWICE003.wav
+
+# The SoundFont is loaded before anything is scanned: a missing or unreadable one ends the run
+# with nothing written.
+scratch
+"$MAKE_DEMO" DEMO.RES
+run "a missing SoundFont" 1 "$BANNER" "quorvel: nope.sf2: No such file or directory"$'\n' -- --render wav --soundfont nope.sf2 DEMO.RES
+run "a file that is no SoundFont" 1 "$BANNER" "quorvel: DEMO.RES: not a SoundFont FluidSynth can load"$'\n' -- --render wav --soundfont DEMO.RES DEMO.RES
+expect_files "a missing SoundFont writes nothing" DEMO.RES
+if [ ! -e /usr/share/sounds/sf2/default-GM.sf2 ] && [ ! -e /usr/share/sounds/sf2/FluidR3_GM.sf2 ] &&
+    [ ! -e /usr/share/soundfonts/default.sf2 ] && [ ! -e /usr/share/soundfonts/FluidR3_GM.sf2 ]; then
+    run "no SoundFont on the system" 1 "$BANNER" "quorvel: no General MIDI SoundFont found in /usr/share/sounds/sf2 or /usr/share/soundfonts: install one (Debian: fluid-soundfont-gm) or name one with --soundfont FILE"$'\n' -- --render wav DEMO.RES
+else
+    skip_case "no SoundFont on the system" "this system has a General MIDI SoundFont"
+fi
+
+# The options and their values.
+scratch
+while IFS='|' read -r desc error args; do
+    [ -z "$desc" ] && continue
+    read -ra argv <<<"$args"
+    run "$desc" 1 "" "quorvel: $error"$'\n'"$usage" -- "${argv[@]}"
+done <<'CASES'
+an unknown format|option '--render' needs wav, flac, ogg or opus, not 'mp3'|--render mp3 X
+a format in capitals|option '--render' needs wav, flac, ogg or opus, not 'WAV'|--render WAV X
+no format|option '--render' needs a format (wav, flac, ogg or opus)|-l X --render
+no loop|option '--loops' needs a number from 1 to 100, not '0'|--render wav --loops 0 X
+too many loops|option '--loops' needs a number from 1 to 100, not '101'|--render wav --loops 101 X
+a fade that is not a number|option '--fade' needs seconds from 0 to 600 (decimal digits, a fraction after a '.'), not '2s'|--render wav --fade 2s X
+a fade ending in a point|option '--fade' needs seconds from 0 to 600 (decimal digits, a fraction after a '.'), not '2.'|--render wav --fade 2. X
+a negative fade|option '--fade' needs seconds from 0 to 600 (decimal digits, a fraction after a '.'), not '-1'|--render wav --fade=-1 X
+a fade too long|option '--fade' needs seconds from 0 to 600 (decimal digits, a fraction after a '.'), not '600.5'|--render wav --fade 600.5 X
+--loops without --render|options '--soundfont', '--loops' and '--fade' go with --render|--loops 3 X
+--soundfont without --render|options '--soundfont', '--loops' and '--fade' go with --render|--soundfont a.sf2 X
+CASES
+
+# The classic form never renders: a file named like an option's value is an operand.
+scratch
+"$MAKE_DEMO" DEMO.RES
+run "the classic form" 0 "$BANNER$lines" "" -- DEMO.RES
+expect_files "the classic form writes no audio" DEMO.RES DEMO000.hmp DEMO001.hmp DEMO002.hmp DEMO003.hmp
+
+finish

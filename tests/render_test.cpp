@@ -1,0 +1,250 @@
+// --render with a SoundFont of the test's own (a looped sine): the length of a looped song to
+// the sample, a held note on every pass, the same bytes every time, a song with no note, and
+// the fluidsynth program as the oracle of a song played once.
+
+#include "actions/render.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/audio_encode.h"
+#include "formats/hmp/midi_convert.h"
+#include "hmp_song_builder.h"
+#include "sf2_builder.h"
+#include "test_support.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+void write_bytes(const fs::path& file, const bytes& data) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+// The frames of an audio file, stereo interleaved, as libsndfile decodes them; empty when it
+// cannot.
+struct decoded {
+    int rate = 0;
+    std::vector<short> samples;
+};
+
+decoded decode(const fs::path& file) {
+    decoded result;
+    SF_INFO info{};
+    SNDFILE* in = sf_open(file.string().c_str(), SFM_READ, &info);
+    if (in == nullptr) return result;
+    result.rate = info.samplerate;
+    std::vector<short> block(2 * 4096);
+    for (sf_count_t n; (n = sf_readf_short(in, block.data(), 4096)) > 0;) {
+        result.samples.insert(result.samples.end(), block.begin(), block.begin() + 2 * n);
+    }
+    sf_close(in);
+    return result;
+}
+
+decoded decode_bytes(const bytes& file, const char* extension) {
+    const fs::path path = fs::current_path() / (std::string("decoded") + extension);
+    write_bytes(path, file);
+    return decode(path);
+}
+
+// The loudest sample in [from, to) seconds.
+int peak(const decoded& audio, double from, double to) {
+    int most = 0;
+    const size_t first = 2 * static_cast<size_t>(from * audio.rate);
+    const size_t last = std::min(audio.samples.size(), 2 * static_cast<size_t>(to * audio.rate));
+    for (size_t i = first; i < last; ++i) most = std::max(most, std::abs(int{audio.samples[i]}));
+    return most;
+}
+
+bytes midi_of(const hmp_song_spec& recipe) {
+    const bytes song = build_hmp_song(recipe).bytes;
+    return convert_hmp_to_midi(song.data(), song.size()).smf;
+}
+
+// At 100 ticks a second on channel 0: the volume up, a note struck at 0.5 s and held across
+// the loop start (1 s) until 1.5 s, the volume turned to 0 at 2 s, the loop end at 3 s, the
+// song's end at 4 s. Each pass must strike the held note again at full volume.
+hmp_song_spec held_note_song() {
+    hmp_song_spec recipe;
+    recipe.tick_rate = 100;
+    recipe.tracks.resize(2);
+    hmp_track_spec& t = recipe.tracks[1];
+    control_change(t, 0, 0, 7, 127);
+    note_on(t, 50, 0, 69, 110);
+    control_change(t, 50, 0, 110, 0);
+    note_off(t, 50, 0, 69);
+    control_change(t, 50, 0, 7, 0);
+    control_change(t, 100, 0, 111, 0);
+    t.end_delta = 100;
+    return recipe;
+}
+
+// Notes of several keys and lengths on two channels, with a bend and a pan: no loop.
+hmp_song_spec tune() {
+    hmp_song_spec recipe;
+    recipe.tick_rate = 120;
+    recipe.tracks.resize(3);
+    add_note(recipe.tracks[1], 0, 0, 60, 100, 90);
+    add_note(recipe.tracks[1], 30, 0, 64, 90, 60);
+    pitch_bend(recipe.tracks[1], 10, 0, 0x2800);
+    add_note(recipe.tracks[1], 0, 0, 67, 120, 200);
+    control_change(recipe.tracks[2], 0, 1, 10, 20);
+    add_note(recipe.tracks[2], 45, 1, 48, 80, 170);
+    add_note(recipe.tracks[2], 5, 1, 81, 127, 33);
+    recipe.tracks[2].end_delta = 40;
+    return recipe;
+}
+
+struct Render : ::testing::Test {
+    scratch_dir dir;
+    render_settings settings;
+
+    void SetUp() override {
+        write_bytes(dir.path / "sine.sf2", build_sine_soundfont());
+        settings.format = audio_format::wav;
+        settings.soundfont = (dir.path / "sine.sf2").string();
+        std::string error;
+        ASSERT_TRUE(start_rendering(settings, error)) << error;
+    }
+};
+
+TEST_F(Render, ALoopedSongLastsToTheSampleAndTheHeldNoteSoundsOnEveryPass) {
+    settings.loops = 3;
+    settings.fade_seconds = 4;
+    for (audio_format format :
+         {audio_format::wav, audio_format::flac, audio_format::ogg, audio_format::opus}) {
+        settings.format = format;
+        const rendered_song song = render_song(midi_of(held_note_song()), settings);
+        ASSERT_FALSE(song.file.empty()) << song.why;
+        EXPECT_EQ(song.note, "");
+        EXPECT_EQ(song.loop_start_seconds, 1.0);
+        EXPECT_EQ(song.loop_end_seconds, 3.0);
+        // Loop start + 3 loops + the fade: 1 + 3 x 2 + 4 s.
+        EXPECT_EQ(song.rendered_seconds, 11.0);
+        const decoded audio = decode_bytes(song.file, audio_extension(format));
+        const int rate = static_cast<int>(sample_rate_of(format));
+        ASSERT_EQ(audio.rate, rate);
+        // Lossy codecs may pad their last page; the length in frames is the container's.
+        EXPECT_EQ(audio.samples.size(), 2u * 11 * rate) << audio_extension(format);
+        if (format != audio_format::wav) continue;
+        for (int pass = 0; pass < 4; ++pass) {
+            const double start = 1 + 2 * pass;
+            EXPECT_GT(peak(audio, start + 0.05, start + 0.45), 1000) << "pass " << pass;
+            // Let go at 1.5 s and silenced at 2 s into each pass: after its release, only the
+            // last of the reverb, below a thousandth of the note.
+            EXPECT_LE(peak(audio, start + 0.7, start + 1.95), 2) << "pass " << pass;
+        }
+        EXPECT_GT(peak(audio, 0.55, 0.95), 1000);                   // struck before the loop
+        EXPECT_LT(peak(audio, 10.9, 11), peak(audio, 7.05, 7.45));  // faded
+    }
+}
+
+TEST_F(Render, TheSameSongGivesTheSameBytes) {
+    for (audio_format format : {audio_format::wav, audio_format::ogg, audio_format::opus}) {
+        settings.format = format;
+        const rendered_song first = render_song(midi_of(tune()), settings);
+        const rendered_song second = render_song(midi_of(tune()), settings);
+        ASSERT_FALSE(first.file.empty()) << first.why;
+        EXPECT_EQ(first.file, second.file) << audio_extension(format);
+    }
+}
+
+TEST_F(Render, ASongPlayedOnceKeepsItsTailAndASongWithoutNotesIsSilence) {
+    settings.loops = 1;
+    const rendered_song once = render_song(midi_of(held_note_song()), settings);
+    // The song's 4 s, then its tail until no voice sounds and the reverb has died away, which
+    // is long before the cap.
+    EXPECT_GE(once.rendered_seconds, 4.0);
+    EXPECT_LT(once.rendered_seconds, 4.0 + max_tail_seconds / 2);
+    EXPECT_EQ(once.loop_start_seconds, 1.0);
+
+    settings.loops = 2;
+    hmp_song_spec quiet;
+    quiet.tick_rate = 100;
+    quiet.tracks.resize(2);
+    control_change(quiet.tracks[1], 0, 0, 110, 0);
+    control_change(quiet.tracks[1], 100, 0, 7, 90);
+    control_change(quiet.tracks[1], 100, 0, 111, 0);
+    quiet.tracks[1].end_delta = 50;
+    const rendered_song silent = render_song(midi_of(quiet), settings);
+    ASSERT_FALSE(silent.file.empty()) << silent.why;
+    EXPECT_EQ(silent.note, "rendered as silence: the song strikes no note");
+    EXPECT_EQ(silent.rendered_seconds, 2.5);  // once, as written
+    const decoded audio = decode_bytes(silent.file, ".wav");
+    EXPECT_EQ(audio.samples.size(), 2u * 110250);
+    EXPECT_EQ(peak(audio, 0, 2.5), 0);
+
+    hmp_song_spec empty;
+    empty.tracks.resize(1);
+    const rendered_song nothing = render_song(midi_of(empty), settings);
+    ASSERT_FALSE(nothing.file.empty()) << nothing.why;
+    EXPECT_EQ(nothing.rendered_seconds, 0.0);
+    EXPECT_TRUE(decode_bytes(nothing.file, ".wav").samples.empty());
+}
+
+TEST(OggSerial, EveryPageTakesTheSerialWithAValidChecksum) {
+    // Two pages of one stream as libsndfile would write them: the checksums must be made
+    // again, or a decoder drops the pages.
+    std::vector<float> samples(2 * 48000, 0.25f);
+    bytes file;
+    std::string why;
+    ASSERT_TRUE(encode_audio(samples, 48000, audio_format::opus, file, why)) << why;
+    bytes again = file;
+    ASSERT_TRUE(set_ogg_serial(again, 0x01020304));
+    EXPECT_EQ(again[14], 0x04);
+    EXPECT_EQ(again[17], 0x01);
+    scratch_dir dir;
+    EXPECT_EQ(decode_bytes(again, ".opus").samples.size(), samples.size());
+    bytes cut(file.begin(), file.end() - 1);
+    EXPECT_FALSE(set_ogg_serial(cut, 1));
+}
+
+#ifdef _WIN32
+#define SKIP_WITHOUT_FLUIDSYNTH() GTEST_SKIP() << "the oracle runs on POSIX only"
+#else
+#define SKIP_WITHOUT_FLUIDSYNTH()                                                            \
+    if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0)                           \
+    GTEST_SKIP() << "the fluidsynth program is not installed (apt-get install fluidsynth); " \
+                    "the rendering was not held against it"
+#endif
+
+// Played once, the tool's samples are the fluidsynth program's rendering of the tool's own .mid
+// with the same SoundFont and defaults, sample for sample. The program stops when its MIDI
+// player ends, at the last block of 64 frames that reaches the last event; the tool goes on with
+// the release tail until no voice sounds, so it is longer by that tail and nothing else.
+TEST_F(Render, PlayedOnceItIsWhatTheFluidsynthProgramRenders) {
+    SKIP_WITHOUT_FLUIDSYNTH();
+    settings.loops = 1;
+    for (const hmp_song_spec& recipe : {tune(), held_note_song()}) {
+        const bytes midi = midi_of(recipe);
+        write_bytes("song.mid", midi);
+        const std::string command = "fluidsynth -ni -q -r 44100 -F oracle.wav '" +
+                                    settings.soundfont +
+                                    "' song.mid </dev/null >fluidsynth.log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const decoded oracle = decode("oracle.wav");
+        const rendered_song song = render_song(midi, settings);
+        ASSERT_FALSE(song.file.empty()) << song.why;
+        const decoded tool = decode_bytes(song.file, ".wav");
+        ASSERT_FALSE(oracle.samples.empty());
+        ASSERT_GE(tool.samples.size(), oracle.samples.size());
+        EXPECT_LE(tool.samples.size() - oracle.samples.size(), 2u * 44100 * max_tail_seconds);
+        EXPECT_TRUE(std::equal(oracle.samples.begin(), oracle.samples.end(), tool.samples.begin()));
+        EXPECT_GT(peak(oracle, 0, 1), 1000);
+    }
+}
+
+}  // namespace
