@@ -46,8 +46,9 @@ decoded decode(const fs::path& file) {
     SNDFILE* in = sf_open(file.string().c_str(), SFM_READ, &info);
     if (in == nullptr) return result;
     result.rate = info.samplerate;
-    std::vector<short> block(2 * 4096);
-    for (sf_count_t n; (n = sf_readf_short(in, block.data(), 4096)) > 0;) {
+    constexpr sf_count_t frames = 4096;
+    std::vector<short> block(2 * size_t{frames});
+    for (sf_count_t n; (n = sf_readf_short(in, block.data(), frames)) > 0;) {
         result.samples.insert(result.samples.end(), block.begin(), block.begin() + 2 * n);
     }
     sf_close(in);
@@ -198,7 +199,7 @@ TEST_F(Render, ASongPlayedOnceKeepsItsTailAndASongWithoutNotesIsSilence) {
 TEST(OggSerial, EveryPageTakesTheSerialWithAValidChecksum) {
     // Two pages of one stream as libsndfile would write them: the checksums must be made
     // again, or a decoder drops the pages.
-    std::vector<float> samples(2 * 48000, 0.25f);
+    std::vector<float> samples(size_t{2} * 48000, 0.25f);
     bytes file;
     std::string why;
     ASSERT_TRUE(encode_audio(samples, 48000, audio_format::opus, file, why)) << why;

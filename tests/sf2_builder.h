@@ -13,8 +13,9 @@
 
 namespace sf2_detail {
 
+// `n` bytes, little-endian: the value's 4, then zeros.
 inline void put_le(std::vector<uint8_t>& b, uint32_t value, int n) {
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < n; ++i) b.push_back(i < 4 ? static_cast<uint8_t>(value >> (8 * i)) : 0);
 }
 
 // A fixed-length name field, zero-padded.

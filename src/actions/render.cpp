@@ -96,7 +96,8 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
             return result;
         }
     }
-    result.rendered_seconds = static_cast<double>(samples.size() / 2) / rate;
+    const uint64_t frames = samples.size() / 2;
+    result.rendered_seconds = static_cast<double>(frames) / rate;
     if (!encode_audio(samples, rate, settings.format, result.file, result.why)) result.file.clear();
     return result;
 }

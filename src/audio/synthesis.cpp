@@ -21,6 +21,7 @@ constexpr const char* default_soundfonts[] = {
 // FluidSynth's frames a block: the file renderer's period, so that its MIDI player sees the
 // song's events at the same moments as the fluidsynth program's.
 constexpr int block_frames = 64;
+constexpr size_t block_samples = 2 * size_t{block_frames};  // stereo
 
 // The run's SoundFont: its path, and a synthesizer that holds it loaded for the whole run.
 struct run_soundfont {
@@ -155,7 +156,7 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
         return false;
     }
     samples.clear();
-    float block[2 * block_frames];
+    float block[block_samples];
     uint64_t frames = 0;
     uint64_t tail = 0;
     for (;;) {
@@ -164,7 +165,7 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
             // The song has ended: on until no voice sounds and the effects are quiet.
             if (tail >= length.tail_cap ||
                 (fluid_synth_get_active_voice_count(parts.synth) == 0 && tail > 0 &&
-                 silent(samples.data() + samples.size() - 2 * block_frames, 2 * block_frames))) {
+                 silent(samples.data() + (samples.size() - block_samples), block_samples))) {
                 break;
             }
             tail += block_frames;
@@ -174,7 +175,7 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
             why = "FluidSynth could not render the song";
             return false;
         }
-        samples.insert(samples.end(), block, block + 2 * block_frames);
+        samples.insert(samples.end(), block, block + block_samples);
         frames += block_frames;
     }
     if (length.frames != 0) samples.resize(2 * length.frames);

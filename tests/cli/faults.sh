@@ -217,6 +217,9 @@ else
     status=$?
     if grep -q Sanitizer err; then
         skip_case "threads refused by the system" "a sanitizer's shadow memory does not fit under ulimit -v"
+    elif [ "$status" = 127 ] && grep -q 'error while loading shared libraries' err; then
+        # A sanitizer build maps its shared libraries (FluidSynth's many) larger.
+        skip_case "threads refused by the system" "the tool's shared libraries do not fit under ulimit -v here"
     else
         [ "$status" = 0 ] || fail_case "threads refused by the system" "status $status" "$(cat err)"
         [ "$(ls songs 2>/dev/null | wc -l)" = 4 ] || fail_case "threads refused: every song" "$(ls songs)"
