@@ -15,19 +15,36 @@ uint64_t frame_at(double seconds, uint32_t rate) {
     return static_cast<uint64_t>(std::llround(seconds * rate));
 }
 
-// Fades the last `frames` frames of `samples` linearly from full to silence.
-void fade_out(std::vector<float>& samples, uint64_t frames) {
-    const uint64_t total = samples.size() / 2;
-    const uint64_t first = total - std::min(frames, total);
-    for (uint64_t i = first; i < total; ++i) {
-        const float gain = static_cast<float>(total - i) / static_cast<float>(frames + 1);
-        samples[2 * i] *= gain;
-        samples[2 * i + 1] *= gain;
-    }
-}
-
 bool strikes_a_note(const midi_timeline& timeline) {
     return std::any_of(timeline.events.begin(), timeline.events.end(), is_note_on);
+}
+
+// Encodes the samples as they come, the last `fade` frames of `total` faded linearly from full
+// to silence.
+sample_sink encoding_sink(audio_encoder& encoder, uint64_t total, uint64_t fade) {
+    return [&encoder, total, fade](const float* samples, size_t frames, uint64_t first,
+                                   std::string& why) {
+        const uint64_t fade_start = total - std::min(fade, total);
+        if (fade == 0 || first + frames <= fade_start) {
+            return encode_frames(encoder, samples, frames, why);
+        }
+        float faded[2 * 64];
+        size_t done = 0;
+        while (done < frames) {
+            const size_t n = std::min<size_t>(frames - done, 64);
+            for (size_t i = 0; i < n; ++i) {
+                const uint64_t at = first + done + i;
+                const float gain =
+                    at < fade_start ? 1.0f
+                                    : static_cast<float>(total - at) / static_cast<float>(fade + 1);
+                faded[2 * i] = samples[2 * (done + i)] * gain;
+                faded[2 * i + 1] = samples[2 * (done + i) + 1] * gain;
+            }
+            if (!encode_frames(encoder, faded, n, why)) return false;
+            done += n;
+        }
+        return true;
+    };
 }
 
 }  // namespace
@@ -66,11 +83,18 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
         result.loop_end_seconds = static_cast<double>(loop->end) * tick_seconds;
     }
 
-    std::vector<float> samples;
+    audio_encoder encoder;
+    if (!begin_encoding(encoder, rate, settings.format, result.file, result.why)) return result;
+    uint64_t frames = 0;
+    bool rendered = true;
     if (!strikes_a_note(timeline)) {
-        const uint64_t frames =
-            frame_at(static_cast<double>(timeline.end_tick) * tick_seconds, rate);
-        samples.assign(2 * frames, 0.0f);
+        frames = frame_at(static_cast<double>(timeline.end_tick) * tick_seconds, rate);
+        const std::vector<float> silence(2 * size_t{4096}, 0.0f);
+        for (uint64_t done = 0; rendered && done < frames;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(frames - done, 4096));
+            rendered = encode_frames(encoder, silence.data(), n, result.why);
+            done += n;
+        }
         result.note = "rendered as silence: the song strikes no note";
     } else if (loop && settings.loops >= 2) {
         const uint64_t length = loop->end - loop->start;
@@ -83,21 +107,20 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
         const midi_timeline unrolled =
             unroll_loop(timeline, *loop, looped + fade_ticks + length, synthesizer_defaults());
         const std::vector<uint8_t> file = write_midi_timeline(unrolled);
-        synthesis_length frames;
-        frames.frames = frame_at(static_cast<double>(looped) * tick_seconds, rate) + fade;
-        if (!synthesize(file.data(), file.size(), rate, frames, samples, result.why)) {
-            return result;
-        }
-        fade_out(samples, fade);
+        synthesis_length wanted;
+        wanted.frames = frame_at(static_cast<double>(looped) * tick_seconds, rate) + fade;
+        rendered = synthesize(file.data(), file.size(), rate, wanted,
+                              encoding_sink(encoder, wanted.frames, fade), frames, result.why);
     } else {
-        synthesis_length frames;
-        frames.tail_cap = frame_at(max_tail_seconds, rate);
-        if (!synthesize(smf.data(), smf.size(), rate, frames, samples, result.why)) {
-            return result;
-        }
+        synthesis_length wanted;
+        wanted.tail_cap = frame_at(max_tail_seconds, rate);
+        rendered = synthesize(smf.data(), smf.size(), rate, wanted, encoding_sink(encoder, 0, 0),
+                              frames, result.why);
     }
-    const uint64_t frames = samples.size() / 2;
+    if (!rendered || !finish_encoding(encoder, result.why)) {
+        result.file.clear();
+        return result;
+    }
     result.rendered_seconds = static_cast<double>(frames) / rate;
-    if (!encode_audio(samples, rate, settings.format, result.file, result.why)) result.file.clear();
     return result;
 }

@@ -66,7 +66,9 @@ void write_songs(song_writers& writers) {
                                     [&] { return writers.stopping || !writers.waiting.empty(); });
             --writers.idle_writers;
             if (writers.stopping) return;
-            while (!writers.waiting.empty() && taken.size() < songs_per_take) {
+            // A song to render takes seconds: each writer takes one, so that they all work.
+            const size_t most = writers.renders ? 1 : songs_per_take;
+            while (!writers.waiting.empty() && taken.size() < most) {
                 taken.push_back(writers.waiting.front());
                 writers.waiting.pop_front();
             }
@@ -158,7 +160,8 @@ void start_song_writers(song_writers& writers, unsigned count, const input_songs
                         const song_source& source) {
     writers.songs = &songs;
     writers.source = source;
-    writers.holds_songs = songs.settings->song_facts || songs.settings->midi;
+    writers.renders = songs.settings->render.format != audio_format::none;
+    writers.holds_songs = songs.settings->song_facts || songs.settings->midi || writers.renders;
     for (unsigned i = 0; i < count; ++i) {
         try {
             writers.threads.emplace_back([&writers] { write_songs(writers); });

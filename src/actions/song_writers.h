@@ -32,7 +32,8 @@ struct writer_entry {
 struct song_writers {
     const input_songs* songs = nullptr;
     song_source source;
-    bool holds_songs = false;  // the actions hold each song in memory (--midi, --json)
+    bool holds_songs = false;  // the actions hold each song in memory (--midi, --json, --render)
+    bool renders = false;      // --render: each song takes long to prepare
 
     std::mutex mutex;
     std::condition_variable work_ready;  // a song waits for a writer, or the writers stop

@@ -10,10 +10,7 @@
 namespace {
 
 // The file being written, for libsndfile's virtual I/O: it seeks back to finish a header.
-struct memory_file {
-    std::vector<uint8_t>* bytes;
-    sf_count_t at = 0;
-};
+using memory_file = audio_encoder::memory_file;
 
 sf_count_t memory_length(void* data) {
     return static_cast<sf_count_t>(static_cast<memory_file*>(data)->bytes->size());
@@ -118,34 +115,58 @@ bool set_ogg_serial(std::vector<uint8_t>& file, uint32_t serial) {
     return true;
 }
 
-bool encode_audio(const std::vector<float>& samples, uint32_t sample_rate, audio_format format,
-                  std::vector<uint8_t>& file, std::string& why) {
+audio_encoder::~audio_encoder() {
+    if (sndfile != nullptr) sf_close(static_cast<SNDFILE*>(sndfile));
+}
+
+bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format format,
+                    std::vector<uint8_t>& file, std::string& why) {
     file.clear();
-    memory_file memory{&file};
+    encoder.memory = {&file, 0};
+    encoder.format = format;
     SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
     SF_INFO info{};
     info.samplerate = static_cast<int>(sample_rate);
     info.channels = 2;
     info.format = sndfile_format(format);
-    SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &info, &encoder.memory);
     if (out == nullptr) {
         why = std::string("libsndfile cannot write it: ") + sf_strerror(nullptr);
         return false;
     }
     sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / 2);
-    const bool written = frames == 0 || sf_writef_float(out, samples.data(), frames) == frames;
-    if (!written) why = std::string("libsndfile could not encode it: ") + sf_strerror(out);
-    if (sf_close(out) != 0 && written) {
+    encoder.sndfile = out;
+    return true;
+}
+
+bool encode_frames(audio_encoder& encoder, const float* samples, size_t frames, std::string& why) {
+    SNDFILE* out = static_cast<SNDFILE*>(encoder.sndfile);
+    const sf_count_t n = static_cast<sf_count_t>(frames);
+    if (n == 0 || sf_writef_float(out, samples, n) == n) return true;
+    why = std::string("libsndfile could not encode it: ") + sf_strerror(out);
+    return false;
+}
+
+bool finish_encoding(audio_encoder& encoder, std::string& why) {
+    SNDFILE* out = static_cast<SNDFILE*>(encoder.sndfile);
+    encoder.sndfile = nullptr;
+    if (sf_close(out) != 0) {
         why = "libsndfile could not finish the file";
         return false;
     }
-    if (!written) return false;
-    if (format == audio_format::ogg || format == audio_format::opus) {
-        if (!set_ogg_serial(file, fixed_ogg_serial)) {
+    if (encoder.format == audio_format::ogg || encoder.format == audio_format::opus) {
+        if (!set_ogg_serial(*encoder.memory.bytes, fixed_ogg_serial)) {
             why = "libsndfile wrote an Ogg file of unknown pages";
             return false;
         }
     }
     return true;
+}
+
+bool encode_audio(const std::vector<float>& samples, uint32_t sample_rate, audio_format format,
+                  std::vector<uint8_t>& file, std::string& why) {
+    audio_encoder encoder;
+    return begin_encoding(encoder, sample_rate, format, file, why) &&
+           encode_frames(encoder, samples.data(), samples.size() / 2, why) &&
+           finish_encoding(encoder, why);
 }

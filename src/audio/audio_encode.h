@@ -13,10 +13,37 @@
 // quality, 44.1 kHz for the others.
 uint32_t sample_rate_of(audio_format format);
 
-// Encodes `samples` (stereo interleaved, full scale ±1, clipped beyond it) at `sample_rate` into
-// `file`. An Ogg file's stream serial number, which libsndfile draws at random, is set to a
-// fixed one, so that the same samples give the same bytes. False with a short lower-case reason
-// in `why`.
+// An audio file being encoded into memory, block by block, so that no song's samples are held
+// whole. Not copied: libsndfile holds its address.
+struct audio_encoder {
+    struct memory_file {
+        std::vector<uint8_t>* bytes = nullptr;
+        int64_t at = 0;
+    } memory;
+    void* sndfile = nullptr;  // SNDFILE*
+    audio_format format = audio_format::none;
+
+    audio_encoder() = default;
+    audio_encoder(const audio_encoder&) = delete;
+    audio_encoder& operator=(const audio_encoder&) = delete;
+    ~audio_encoder();
+};
+
+// Starts encoding into `file` (emptied) in `format`, stereo at `sample_rate`. False with a
+// short lower-case reason in `why`.
+bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format format,
+                    std::vector<uint8_t>& file, std::string& why);
+
+// Adds `frames` frames of `samples` (stereo interleaved, full scale ±1, clipped beyond it).
+bool encode_frames(audio_encoder& encoder, const float* samples, size_t frames, std::string& why);
+
+// Finishes the file. An Ogg file's stream serial number, which libsndfile draws at random, is
+// set to a fixed one, so that the same samples give the same bytes.
+bool finish_encoding(audio_encoder& encoder, std::string& why);
+
+// Encodes `samples` whole, as the three above do, into `file`. An Ogg file's stream serial number,
+// which libsndfile draws at random, is set to a fixed one, so that the same samples give the same
+// bytes. False with a short lower-case reason in `why`.
 bool encode_audio(const std::vector<float>& samples, uint32_t sample_rate, audio_format format,
                   std::vector<uint8_t>& file, std::string& why);
 

@@ -146,7 +146,8 @@ channel_defaults synthesizer_defaults() {
 }
 
 bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis_length length,
-                std::vector<float>& samples, std::string& why) {
+                const sample_sink& sink, uint64_t& frames, std::string& why) {
+    frames = 0;
     synth_parts parts;
     if (!make_synth(parts, sample_rate, why)) return false;
     parts.player = new_fluid_player(parts.synth);
@@ -155,29 +156,31 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
         why = "FluidSynth could not play the MIDI file";
         return false;
     }
-    samples.clear();
     float block[block_samples];
-    uint64_t frames = 0;
     uint64_t tail = 0;
     for (;;) {
-        if (length.frames != 0 && frames >= length.frames) break;
-        if (length.frames == 0 && fluid_player_get_status(parts.player) != FLUID_PLAYER_PLAYING) {
+        size_t wanted = block_frames;
+        if (length.frames != 0) {
+            if (frames >= length.frames) break;
+            if (length.frames - frames < wanted)
+                wanted = static_cast<size_t>(length.frames - frames);
+        } else if (fluid_player_get_status(parts.player) != FLUID_PLAYER_PLAYING) {
             // The song has ended: on until no voice sounds and the effects are quiet.
             if (tail >= length.tail_cap ||
-                (fluid_synth_get_active_voice_count(parts.synth) == 0 && tail > 0 &&
-                 silent(samples.data() + (samples.size() - block_samples), block_samples))) {
+                (tail > 0 && fluid_synth_get_active_voice_count(parts.synth) == 0 &&
+                 silent(block, block_samples))) {
                 break;
             }
             tail += block_frames;
         }
+        // Always a whole block, as the fluidsynth program renders, of which the last may be cut.
         if (fluid_synth_write_float(parts.synth, block_frames, block, 0, 2, block, 1, 2) !=
             FLUID_OK) {
             why = "FluidSynth could not render the song";
             return false;
         }
-        samples.insert(samples.end(), block, block + block_samples);
-        frames += block_frames;
+        if (!sink(block, wanted, frames, why)) return false;
+        frames += wanted;
     }
-    if (length.frames != 0) samples.resize(2 * length.frames);
     return true;
 }

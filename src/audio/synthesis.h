@@ -11,8 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "audio/loop_unroll.h"
 
@@ -34,8 +34,14 @@ struct synthesis_length {
     uint64_t tail_cap = 0;
 };
 
-// Renders the file in [smf, smf + size) at `sample_rate` into `samples`, stereo interleaved,
-// with the run's SoundFont. False when FluidSynth refuses (too little memory, a file it cannot
-// read), with a short lower-case reason in `why`. Any thread.
+// Takes the samples as they are rendered, `frames` frames stereo interleaved, the first of them
+// frame `first` of the song; false stops the rendering, with the reason in `why`.
+using sample_sink =
+    std::function<bool(const float* samples, size_t frames, uint64_t first, std::string& why)>;
+
+// Renders the file in [smf, smf + size) at `sample_rate` with the run's SoundFont, handing the
+// samples to `sink` a block at a time; `frames` tells how many there were. False when FluidSynth
+// refuses (too little memory, a file it cannot read) or the sink stops, with a short lower-case
+// reason in `why`. Any thread.
 bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis_length length,
-                std::vector<float>& samples, std::string& why);
+                const sample_sink& sink, uint64_t& frames, std::string& why);
