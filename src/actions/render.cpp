@@ -83,12 +83,21 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
         result.loop_end_seconds = static_cast<double>(loop->end) * tick_seconds;
     }
 
-    audio_encoder encoder;
-    if (!begin_encoding(encoder, rate, settings.format, result.file, result.why)) return result;
+    const bool silent = !strikes_a_note(timeline);
+    const bool looped = !silent && loop && settings.loops >= 2;
+    const uint64_t fade = frame_at(settings.fade_seconds, rate);
     uint64_t frames = 0;
+    if (silent) frames = frame_at(static_cast<double>(timeline.end_tick) * tick_seconds, rate);
+    if (looped) {
+        const uint64_t ticks = loop->start + settings.loops * (loop->end - loop->start);
+        frames = frame_at(static_cast<double>(ticks) * tick_seconds, rate) + fade;
+    }
+    audio_encoder encoder;
+    if (!begin_encoding(encoder, rate, settings.format, frames, result.file, result.why)) {
+        return result;
+    }
     bool rendered = true;
-    if (!strikes_a_note(timeline)) {
-        frames = frame_at(static_cast<double>(timeline.end_tick) * tick_seconds, rate);
+    if (silent) {
         const std::vector<float> silence(2 * size_t{4096}, 0.0f);
         for (uint64_t done = 0; rendered && done < frames;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(frames - done, 4096));
@@ -96,19 +105,18 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
             done += n;
         }
         result.note = "rendered as silence: the song strikes no note";
-    } else if (loop && settings.loops >= 2) {
+    } else if (looped) {
         const uint64_t length = loop->end - loop->start;
-        const uint64_t looped = loop->start + settings.loops * length;
-        const uint64_t fade = frame_at(settings.fade_seconds, rate);
+        const uint64_t ticks = loop->start + settings.loops * length;
         // The events go on a whole loop past the fade's end, so that the fade never runs out
         // of music whatever the rounding.
         const uint64_t fade_ticks =
             static_cast<uint64_t>(std::ceil(settings.fade_seconds / tick_seconds));
         const midi_timeline unrolled =
-            unroll_loop(timeline, *loop, looped + fade_ticks + length, synthesizer_defaults());
+            unroll_loop(timeline, *loop, ticks + fade_ticks + length, synthesizer_defaults());
         const std::vector<uint8_t> file = write_midi_timeline(unrolled);
         synthesis_length wanted;
-        wanted.frames = frame_at(static_cast<double>(looped) * tick_seconds, rate) + fade;
+        wanted.frames = frames;
         rendered = synthesize(file.data(), file.size(), rate, wanted,
                               encoding_sink(encoder, wanted.frames, fade), frames, result.why);
     } else {

@@ -120,8 +120,18 @@ audio_encoder::~audio_encoder() {
 }
 
 bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format format,
-                    std::vector<uint8_t>& file, std::string& why) {
+                    uint64_t frames, std::vector<uint8_t>& file, std::string& why) {
     file.clear();
+    if (format == audio_format::wav && frames != 0) {
+        // The header libsndfile writes, and 4 bytes a frame.
+        try {
+            file.reserve(
+                static_cast<size_t>(std::min<uint64_t>(frames, uint64_t{1} << 32) * 4 + 256));
+        } catch (const std::bad_alloc&) {
+            why = "not enough memory for the audio file";
+            return false;
+        }
+    }
     encoder.memory = {&file, 0};
     encoder.format = format;
     SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
@@ -166,7 +176,7 @@ bool finish_encoding(audio_encoder& encoder, std::string& why) {
 bool encode_audio(const std::vector<float>& samples, uint32_t sample_rate, audio_format format,
                   std::vector<uint8_t>& file, std::string& why) {
     audio_encoder encoder;
-    return begin_encoding(encoder, sample_rate, format, file, why) &&
+    return begin_encoding(encoder, sample_rate, format, samples.size() / 2, file, why) &&
            encode_frames(encoder, samples.data(), samples.size() / 2, why) &&
            finish_encoding(encoder, why);
 }

@@ -29,10 +29,11 @@ struct audio_encoder {
     ~audio_encoder();
 };
 
-// Starts encoding into `file` (emptied) in `format`, stereo at `sample_rate`. False with a
-// short lower-case reason in `why`.
+// Starts encoding into `file` (emptied) in `format`, stereo at `sample_rate`. `frames`, when
+// not 0, is how many frames will come: a WAV file is then reserved at its size, never grown
+// past it. False with a short lower-case reason in `why`.
 bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format format,
-                    std::vector<uint8_t>& file, std::string& why);
+                    uint64_t frames, std::vector<uint8_t>& file, std::string& why);
 
 // Adds `frames` frames of `samples` (stereo interleaved, full scale ±1, clipped beyond it).
 bool encode_frames(audio_encoder& encoder, const float* samples, size_t frames, std::string& why);
