@@ -466,6 +466,7 @@ int run(int argc, char** argv) {
     if (plan.settings.render.format != audio_format::none && !plan.settings.list_only) {
         std::string error;
         if (!start_rendering(plan.settings.render, error)) fail("quorvel: %s\n", error.c_str());
+        progress_count_rendering();
     }
     return plan.many_inputs() ? run_many(plan) : run_single(plan);
 }

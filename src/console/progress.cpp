@@ -16,7 +16,10 @@ struct progress_state {
     uint64_t songs = 0;
     double started = 0;
     double last_drawn = 0;
-    std::string label;  // "[2/17] NAME: " in a run over several files
+    std::string label;     // "[2/17] NAME: " in a run over several files
+    uint64_t scanned = 0;  // at the last update
+    double rendered = 0;   // seconds of music rendered (--render), over the whole run
+    bool renders = false;  // the line counts them
 } state;
 
 double now_seconds() {
@@ -39,7 +42,9 @@ void format_size(char* out, size_t size, double bytes) {
 constexpr uint64_t threshold = uint64_t{64} << 20;
 
 void progress_start(uint64_t total, bool known_size) {
+    const bool renders = state.renders;
     state = progress_state{};
+    state.renders = renders;
     state.enabled = (!known_size || total > threshold) && stderr_is_terminal();
     state.known_size = known_size;
     state.total = total;
@@ -53,7 +58,11 @@ void progress_start_input(size_t index, size_t count, const std::string& name, u
     const uint64_t songs = first ? 0 : state.songs;
     const double last_drawn = first ? now_seconds() : state.last_drawn;
     const bool shown = state.shown;
+    const double rendered = first ? 0 : state.rendered;
+    const bool renders = state.renders;
     state = progress_state{};
+    state.rendered = rendered;
+    state.renders = renders;
     state.enabled = stderr_is_terminal();
     state.known_size = known_size;
     state.shown = shown;
@@ -66,10 +75,14 @@ void progress_start_input(size_t index, size_t count, const std::string& name, u
 }
 
 void progress_update(uint64_t scanned) {
+    state.scanned = scanned;
     if (!state.enabled || (!state.known_size && scanned <= threshold)) return;
     const double now = now_seconds();
     if (now - state.last_drawn < 0.1) return;
     state.last_drawn = now;
+    char music[48] = "";
+    if (state.renders)
+        std::snprintf(music, sizeof music, ", %.0f s of music rendered", state.rendered);
     if (state.known_size && scanned > state.total) scanned = state.total;
     char done[32];
     char total[32];
@@ -85,11 +98,12 @@ void progress_update(uint64_t scanned) {
     std::fflush(stdout);
     // \r and "erase to the end of the line" redraw it in place.
     if (state.known_size) {
-        std::fprintf(stderr, "\r%s%3.0f%% scanned (%s of %s), %s/s, %llu song%s found%s",
-                     state.label.c_str(), share, done, total, speed, songs, plural, erase_line_end);
+        std::fprintf(stderr, "\r%s%3.0f%% scanned (%s of %s), %s/s, %llu song%s found%s%s",
+                     state.label.c_str(), share, done, total, speed, songs, plural, music,
+                     erase_line_end);
     } else {
-        std::fprintf(stderr, "\r%s%s scanned, %s/s, %llu song%s found%s", state.label.c_str(), done,
-                     speed, songs, plural, erase_line_end);
+        std::fprintf(stderr, "\r%s%s scanned, %s/s, %llu song%s found%s%s", state.label.c_str(),
+                     done, speed, songs, plural, music, erase_line_end);
     }
     std::fflush(stderr);
     state.shown = true;
@@ -107,7 +121,19 @@ void progress_clear() {
     state.shown = false;
 }
 
+void progress_count_rendering() {
+    state.renders = true;
+}
+
 void progress_observe(const scan_event& event) {
+    if (event.kind == scan_event_kind::song_written && event.rendered_seconds) {
+        // Rendering takes long whatever the input's size: the line is shown on a terminal,
+        // and drawn again as each song's audio is told.
+        state.rendered += *event.rendered_seconds;
+        if (!state.enabled) state.enabled = state.known_size && stderr_is_terminal();
+        progress_update(state.scanned);
+        return;
+    }
     if (event.kind != scan_event_kind::song_accepted) return;
     progress_clear();
     progress_song_found();

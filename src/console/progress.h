@@ -28,8 +28,13 @@ void progress_update(uint64_t scanned);
 // Counts a song found, for the line.
 void progress_song_found();
 
+// With --render: the line also counts the seconds of music rendered, over the whole run
+// ("12 songs found, 840 s of music rendered"). Call before the first input starts.
+void progress_count_rendering();
+
 // An observer of the scan: counts every accepted song, and clears the line before its report
-// line is printed.
+// line is printed; counts the seconds of each song's audio as its written event is told, and
+// draws the line again.
 void progress_observe(const scan_event& event);
 
 // Erases the line, before other output and at the end; the next update draws it again.
