@@ -65,6 +65,8 @@ void print_help() {
         "      --soundfont FILE  the SoundFont to render with (default: the system's GM one)\n"
         "      --loops N         the song's loop sounds N times (default 2; 1: play once)\n"
         "      --fade SECONDS    then play on into the loop, fading out (default 8)\n"
+        "      --device NAME     --midi and --render keep only the tracks of one sound card:\n"
+        "                        fm, opl3, mpu401, gus, awe32, ... or all (the default)\n"
         "  -j, --jobs N          scan a large input with N threads (default: cores, at most 8)\n"
         "  -h, --help            show this help and exit\n"
         "  -V, --version         show the version and the licence and exit\n"

@@ -81,7 +81,8 @@ const std::vector<std::string> song_keys = {"type",
                                             "notes",
                                             "loop_start_seconds",
                                             "loop_end_seconds",
-                                            "rendered_seconds"};
+                                            "rendered_seconds",
+                                            "devices"};
 
 void expect_song_keys(const json& record) {
     for (const std::string& key : song_keys) EXPECT_TRUE(record.contains(key)) << key;
@@ -375,6 +376,30 @@ TEST(Json, DedupeWritesEachSongOnce) {
     EXPECT_EQ(run_tool("-r -q --dedupe -o out G").status, 0);
     EXPECT_FALSE(std::filesystem::exists("out/G/c.res"));
     EXPECT_TRUE(std::filesystem::exists("out/G/b.res/b000.hmp"));
+}
+
+// Each track's devices by name (an id no game names in hex), and --device's MIDI file of the
+// tracks one card plays.
+TEST(Json, DevicesOfEachTrackAndTheMidiFileOfOneCard) {
+    scratch_dir scratch;
+    hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
+    hmp_built_song built = build_hmp_song(recipe);
+    put_u32(built.bytes, 0x80 + 5 * 4, 0xA002);   // track 1: FM
+    put_u32(built.bytes, 0x80 + 10 * 4, 0xA00A);  // track 2: the GUS and a card unnamed
+    put_u32(built.bytes, 0x80 + 11 * 4, 0xA00B);
+    write_file("in", std::string(built.bytes.begin(), built.bytes.end()));
+    const tool_run run = run_tool("--json -m --device fm -o out in");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_GE(run.records.size(), 1u);
+    expect_song_keys(run.records[0]);
+    EXPECT_EQ(run.records[0]["devices"], json::parse(R"([[], ["fm"], ["gus", "0xa00b"]])"));
+    const std::string midi = read_file("out/in000.mid");
+    ASSERT_GT(midi.size(), 12u);
+    EXPECT_EQ(midi[11], 3);  // the tempo track, track 0 (no card named) and the FM track
+    // No --midi, no --render: --device has nothing to choose for.
+    EXPECT_EQ(run_tool("--device fm in").status, 1);
+    EXPECT_EQ(run_tool("-l --json in").records[0]["devices"],
+              json::parse(R"([[], ["fm"], ["gus", "0xa00b"]])"));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include "actions/output_folder.h"
 #include "actions/render.h"
 #include "actions/sha256.h"
+#include "formats/hmp/hmp_header.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_facts.h"
+#include "formats/hmp/sound_devices.h"
 #include "platform/platform.h"
 
 namespace {
@@ -121,15 +123,27 @@ void write_hmp(const input_songs& songs, const song_source& source,
     keep_finished(std::move(out), work);
 }
 
-// The song as a Standard MIDI File, for --midi and --render; `midi.why` says why not.
-midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length) {
+// The declared track count, as the header holds it, for the device table.
+uint32_t declared_tracks(const std::vector<uint8_t>& copy) {
+    return copy.size() >= track_count_field + 4 ? hmp_u32(copy.data() + track_count_field) : 0;
+}
+
+// The song as a Standard MIDI File, for --midi and --render, with only the tracks of
+// --device's card; `midi.why` says why not.
+midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length,
+                             const std::optional<uint32_t>& device) {
     midi_conversion midi;
     if (length > max_midi_song) {
         midi.why = "the song is larger than 64 MiB";
     } else if (copy.size() != length) {
         midi.why = "not enough memory to hold the song";
     } else {
-        midi = convert_hmp_to_midi(copy.data(), copy.size());
+        uint32_t kept = all_tracks;
+        if (device) {
+            const auto devices = track_devices(copy.data(), copy.size(), declared_tracks(copy));
+            if (!devices.empty()) kept = tracks_of_device(devices, *device);
+        }
+        midi = convert_hmp_to_midi(copy.data(), copy.size(), kept);
     }
     return midi;
 }
@@ -225,7 +239,14 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
             return;
         }
     }
-    if (settings.song_facts) accepted.facts = describe_song(copy.data(), copy.size());
+    if (settings.song_facts) {
+        accepted.facts = describe_song(copy.data(), copy.size());
+        for (const std::vector<uint32_t>& ids :
+             track_devices(copy.data(), copy.size(), declared_tracks(copy))) {
+            std::vector<std::string>& names = accepted.facts->track_devices.emplace_back();
+            for (uint32_t id : ids) names.push_back(sound_device_name(id));
+        }
+    }
     if (digest) {
         // The digest of the song found, listed or written, so that a collector can find
         // duplicates before writing anything; a stream's song was hashed as it passed.
@@ -255,7 +276,7 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     work.written.kind = scan_event_kind::song_written;
     write_hmp(songs, source, copy, buffer, folder, work);
     if (work.failure.kind != scan_failure_kind::none || !(settings.midi || renders)) return;
-    const midi_conversion midi = convert_song(copy, work.written.length);
+    const midi_conversion midi = convert_song(copy, work.written.length, settings.device);
     if (settings.midi) write_midi(songs, source, midi, folder, work);
     if (work.failure.kind != scan_failure_kind::none || !renders) return;
     write_render(songs, source, midi, folder, work);

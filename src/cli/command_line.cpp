@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/hmp/sound_devices.h"
 #include "platform/platform.h"
 
 uint32_t parse_min_size(const char* text) {
@@ -74,6 +75,7 @@ enum class option_id {
     soundfont,
     loops,
     fade,
+    device,
 };
 
 struct option_entry {
@@ -107,6 +109,7 @@ constexpr option_entry option_table[] = {
     {0, "soundfont", "a file name", option_id::soundfont},
     {0, "loops", "a number", option_id::loops},
     {0, "fade", "a number of seconds", option_id::fade},
+    {0, "device", "a sound card's name", option_id::device},
 };
 
 const option_entry* find_short(char letter) {
@@ -383,6 +386,21 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
             }
             plan.render_options_given = true;
             break;
+        case option_id::device:
+            plan.device_given = true;
+            if (option.value == "all") {
+                plan.settings.device.reset();
+            } else if (const std::optional<uint32_t> id = sound_device_id(option.value)) {
+                plan.settings.device = *id;
+            } else {
+                std::string names = "all";
+                for (const sound_device& device : sound_devices)
+                    names += std::string(", ") + device.name;
+                usage_error(plan, "option '--device' needs one of " + names + ", not '" +
+                                      option.value + "'");
+                return false;
+            }
+            break;
         case option_id::jobs:
             plan.settings.jobs = parse_jobs(option.value.c_str());
             if (plan.settings.jobs == 0) {
@@ -398,6 +416,11 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
 // The operands of the option form: inputs with -r or --files-from, else a file and a strict
 // minimum size.
 void take_operands(run_plan& plan, bool min_size_given) {
+    if (plan.device_given && !plan.settings.midi &&
+        plan.settings.render.format == audio_format::none) {
+        usage_error(plan, "option '--device' goes with --midi or --render");
+        return;
+    }
     if (plan.render_options_given && plan.settings.render.format == audio_format::none) {
         usage_error(plan, "options '--soundfont', '--loops' and '--fade' go with --render");
         return;

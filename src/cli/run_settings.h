@@ -32,6 +32,8 @@ struct scan_settings {
     bool dedupe = false;      // a song whose bytes were written before in the run is not again
     unsigned jobs = 0;        // threads for a large input; 0: one per processor, at most 8
     render_settings render;   // --render: an audio file beside each song
+    // --device: --midi and --render keep only the tracks this sound card plays; empty: all.
+    std::optional<uint32_t> device;
 };
 
 // Which command line was given. The classic one (`quorvel <file> [minsize]`, no option
@@ -55,6 +57,7 @@ struct run_plan {
     bool quiet = false;                 // -q: no banner, no report lines; errors only
     bool json = false;                  // --json: JSON records on standard output, no banner
     bool render_options_given = false;  // --soundfont, --loops or --fade, which need --render
+    bool device_given = false;          // --device, which needs --midi or --render
 
     // Several inputs, each with a place of its own under the output folder.
     bool many_inputs() const { return recursive || !files_from.empty(); }

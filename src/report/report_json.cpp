@@ -102,6 +102,7 @@ void write_song(const scan_event& event, const char* status) {
         {"loop_start_seconds", nullptr},
         {"loop_end_seconds", nullptr},
         {"rendered_seconds", nullptr},
+        {"devices", nullptr},
     };
     if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
         record["length"] = event.length;
@@ -122,6 +123,9 @@ void write_song(const scan_event& event, const char* status) {
     if (event.loop_start_seconds) record["loop_start_seconds"] = *event.loop_start_seconds;
     if (event.loop_end_seconds) record["loop_end_seconds"] = *event.loop_end_seconds;
     if (event.rendered_seconds) record["rendered_seconds"] = *event.rendered_seconds;
+    if (event.facts && !event.facts->track_devices.empty()) {
+        record["devices"] = event.facts->track_devices;
+    }
     state.notes.clear();
     write_line(record);
 }

@@ -327,15 +327,19 @@ bool midi_timing(uint32_t rate, uint32_t& division, uint32_t& tempo, std::string
 }
 
 bool write_smf(const uint8_t* song, const hmp_song_tracks& tracks, uint32_t division,
-               uint32_t tempo, smf_sink& sink, change_tally& tally, std::string& why) {
+               uint32_t tempo, uint32_t kept_tracks, smf_sink& sink, change_tally& tally,
+               std::string& why) {
+    const auto kept = [kept_tracks](uint32_t i) { return (kept_tracks >> i & 1) != 0; };
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < tracks.chunks.size(); ++i) written += kept(i) ? 1 : 0;
     sink.put({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1});
-    sink.put_be(tracks.chunks.size() + 1, 2);
+    sink.put_be(written + 1, 2);
     sink.put_be(division, 2);
     sink.put({'M', 'T', 'r', 'k', 0, 0, 0, 11, 0, 0xFF, 0x51, 0x03});
     sink.put_be(tempo, 3);
     sink.put({0, 0xFF, 0x2F, 0x00});
     for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
-        if (!convert_track(song, tracks.chunks[i], i, sink, tally, why)) return false;
+        if (kept(i) && !convert_track(song, tracks.chunks[i], i, sink, tally, why)) return false;
     }
     return true;
 }
@@ -346,7 +350,7 @@ std::string mebibytes(uint64_t n) {
 
 }  // namespace
 
-midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size) {
+midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size, uint32_t kept_tracks) {
     midi_conversion result;
     try {
         hmp_song_tracks tracks;
@@ -358,7 +362,9 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size) {
         }
         smf_sink count;
         change_tally tally;
-        if (!write_smf(song, tracks, division, tempo, count, tally, result.why)) return result;
+        if (!write_smf(song, tracks, division, tempo, kept_tracks, count, tally, result.why)) {
+            return result;
+        }
         if (count.size > max_midi_file_size) {
             result.why = "the midi file would be " + std::to_string(count.size) +
                          " bytes, more than the " + mebibytes(max_midi_file_size) + " allowed";
@@ -368,7 +374,8 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size) {
         smf_sink write{&result.smf};
         change_tally again;
         std::string unused;
-        const bool written = write_smf(song, tracks, division, tempo, write, again, unused);
+        const bool written =
+            write_smf(song, tracks, division, tempo, kept_tracks, write, again, unused);
         assert(written && write.size == count.size);
         (void)written;
         result.note = tally.describe(timing_note);

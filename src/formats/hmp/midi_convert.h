@@ -58,4 +58,10 @@ struct midi_conversion {
 // to FD), running status with no status before it, a delta with a group at bit 32 or above, a track
 // without its end (WildMIDI refuses or cannot read all of these), a file larger than
 // max_midi_file_size, or one the memory cannot hold.
-midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size);
+//
+// `kept_tracks` (bit i for track i, track 0 the lowest) leaves the other tracks out of the file,
+// as a sound card plays only its own (--device); a track left out is not converted, so a fault
+// in its events refuses nothing.
+constexpr uint32_t all_tracks = 0xFFFFFFFF;
+midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size,
+                                    uint32_t kept_tracks = all_tracks);

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct song_facts {
     std::string variant = "unknown";           // "old", "new" or "unknown" header layout
     std::optional<uint32_t> ticks_per_second;  // the tick rate at 0x38, when the header is known
     std::optional<double> duration_seconds;    // when the song converts to MIDI
+    // The sound devices each track names (sound_devices.h), by name; an empty list plays on
+    // every card. Empty when the header is cut off before them.
+    std::vector<std::vector<std::string>> track_devices;
 };
 
 // The facts of the song in [song, song + size): its bytes from the signature on, at least to
