@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <vector>
 
@@ -84,7 +85,7 @@ hmp_song_spec game_song(lcg& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int generate(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
         std::fputs("Usage: quorvel_gen_game OUT [SONGS] [SEED]\n", stderr);
         return 2;
@@ -106,4 +107,14 @@ int main(int argc, char** argv) {
     }
     std::printf("%d\n", songs);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // The song builder throws on a recipe it cannot build.
+    try {
+        return generate(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quorvel_gen_game: %s\n", error.what());
+        return 1;
+    }
 }

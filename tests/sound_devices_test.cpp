@@ -30,7 +30,8 @@ bytes two_card_song() {
     }
     bytes song = build_hmp_song(recipe).bytes;
     const auto name = [&song](uint32_t track, std::vector<uint32_t> ids) {
-        for (size_t i = 0; i < ids.size(); ++i) put_u32(song, 0x80 + (track * 5 + i) * 4, ids[i]);
+        for (size_t i = 0; i < ids.size(); ++i)
+            put_u32(song, 0x80 + (size_t{track} * 5 + i) * 4, ids[i]);
     };
     name(1, {0xA002, 0xA009});
     name(2, {0xA00A, 0xA000});
