@@ -240,6 +240,7 @@ void usage_error(run_plan& plan, const std::string& error) {
     plan.error = error;
 }
 
+#if defined(QUORVEL_HAVE_RENDER)
 bool parse_audio_format(const std::string& text, audio_format& format) {
     static const std::pair<const char*, audio_format> formats[] = {
         {"wav", audio_format::wav},
@@ -255,6 +256,7 @@ bool parse_audio_format(const std::string& text, audio_format& format) {
     }
     return false;
 }
+#endif
 
 // Seconds as decimal digits with an optional fraction ("8", "2.5"), at most max_fade_seconds.
 bool parse_seconds(const std::string& text, double& seconds) {

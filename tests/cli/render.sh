@@ -12,6 +12,7 @@ if "$QUORVEL" --render wav -l x 2>&1 | grep -q 'not in this build'; then
     run "--render in a build without it" 1 "" "quorvel: option '--render' is not in this build (it needs FluidSynth and libsndfile)"$'\n'"$usage" -- --render wav x
     echo "NOTE: this build has no --render; only its refusal was checked"
     finish
+    exit 0
 fi
 
 SOUNDFONT=$ROOT/sine.sf2
