@@ -1,9 +1,9 @@
 #pragma once
 
 // What happens to an accepted song, in one place for every scan: its name, the facts and
-// SHA-256 of --json, the output folder, the .hmp (or -n's keeping of an existing file) and the
-// .mid of --midi. Both scans call it: the streaming scan for each song as it is accepted, the
-// parallel scan's writer threads for many songs at once. The work is done ahead of its turn
+// SHA-256 of --json, the output folder, the .hmp (or -n's keeping of an existing file), the
+// .mid of --midi and the audio file of --render. Both scans call it: the streaming scan for
+// each song as it is accepted, the parallel scan's writer threads for many songs at once. The work is done ahead of its turn
 // (`prepare_song`, on any thread) and told in order (`tell_song`, on the thread that reports):
 // a song's files are put in place only when its turn comes, so that a run that stops leaves on
 // disk exactly the songs it reported.
@@ -27,7 +27,7 @@
 struct song_work {
     std::vector<scan_event> before;  // its notes and its acceptance, told first
     scan_event written;              // told last, once its files are in place
-    std::vector<std::string> notes;  // told in between: what --midi could not do or changed
+    std::vector<std::string> notes;  // told in between: what --midi or --render could not do
     std::vector<std::unique_ptr<output_file>> outputs;  // finished, placed when told
     scan_failure failure;                               // ends the run once `before` is told
     bool failed_before_report = false;  // the output folder could not be made: nothing told

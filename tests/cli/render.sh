@@ -54,6 +54,14 @@ cp GAMES/A.RES GAMES/B.RES
 [ -f one/GAMES/B.RES/B003.ogg ] || fail_case "-r --render puts the audio in each place" "$(find one)"
 diff -r one many >/dev/null || fail_case "-r --render: the same bytes with -j1 and -j4"
 
+# A stream's songs are rendered too, one at a time.
+scratch
+"$MAKE_DEMO" DEMO.RES
+cat DEMO.RES | "$QUORVEL" -q --render flac --soundfont "$SOUNDFONT" - ||
+    fail_case "--render on standard input"
+expect_files "--render on standard input" DEMO.RES stdin000.hmp stdin000.flac stdin001.hmp \
+    stdin001.flac stdin002.hmp stdin002.flac stdin003.hmp stdin003.flac
+
 # -l writes nothing and needs no SoundFont.
 scratch
 "$MAKE_DEMO" DEMO.RES
