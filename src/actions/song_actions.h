@@ -3,10 +3,10 @@
 // What happens to an accepted song, in one place for every scan: its name, the facts and
 // SHA-256 of --json, the output folder, the .hmp (or -n's keeping of an existing file), the
 // .mid of --midi and the audio file of --render. Both scans call it: the streaming scan for
-// each song as it is accepted, the parallel scan's writer threads for many songs at once. The work is done ahead of its turn
-// (`prepare_song`, on any thread) and told in order (`tell_song`, on the thread that reports):
-// a song's files are put in place only when its turn comes, so that a run that stops leaves on
-// disk exactly the songs it reported.
+// each song as it is accepted, the parallel scan's writer threads for many songs at once. The
+// work is done ahead of its turn (`prepare_song`, on any thread) and told in order
+// (`tell_song`, on the thread that reports): a song's files are put in place only when its
+// turn comes, so that a run that stops leaves on disk exactly the songs it reported.
 
 #include <functional>
 #include <map>
