@@ -16,6 +16,7 @@
 #include "cli/command_line.h"
 #include "console/messages.h"
 #include "console/progress.h"
+#include "directories/archive_directory.h"
 #include "inputs/input_stream.h"
 #include "inputs/inputs.h"
 #include "naming/song_names.h"
@@ -98,6 +99,14 @@ void open_single_input(input_stream& in, const std::string& path, bool explain, 
         case input_error::is_terminal:
             fail_about(from_stdin ? "standard input" : path,
                        "is a terminal: pipe the input in, or name a file");
+    }
+}
+
+// With -v: an archive whose directory is damaged or foreign has its songs numbered, said so.
+void tell_directory_refused(const run_plan& plan, const std::string& path,
+                            const std::string& reason) {
+    if (plan.verbose && !reason.empty()) {
+        warn_about(path, "%s; the songs are numbered", reason.c_str());
     }
 }
 
@@ -198,6 +207,7 @@ int run_single(const run_plan& plan) {
     input_songs songs;
     songs.settings = &plan.settings;
     songs.namer = make_song_namer(plan.settings, naming);
+    tell_directory_refused(plan, path, read_song_names(songs, in, naming));
     songs.observe = option_form_observer(plan, how, summary);
     songs.written = &run_written;
     const auto started = std::chrono::steady_clock::now();
@@ -269,8 +279,9 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
     bool scanned = true;
     input_songs songs;
     songs.settings = &plan.settings;
-    songs.namer = make_song_namer(plan.settings, from_stdin ? "stdin" : input.path, output_dir,
-                                  input.place_below);
+    const std::string naming = from_stdin ? "stdin" : input.path;
+    songs.namer = make_song_namer(plan.settings, naming, output_dir, input.place_below);
+    tell_directory_refused(plan, input.path, read_song_names(songs, in, naming));
     songs.observe = option_form_observer(plan, how, summary);
     songs.run_inputs = &run_inputs;
     songs.written = &run_written;
@@ -304,6 +315,7 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
         tell_input_failure(plan, input.path, pool.states[index].reason);
         return false;
     }
+    tell_directory_refused(plan, input.path, pool.states[index].directory_refused);
     progress_start_input(index + 1, count, input.path, pool.states[index].size, true);
     const text_report how = report_of(plan, input);
     const run_summary before = summary;
@@ -362,8 +374,17 @@ void check_places(const run_plan& plan, const std::string& output_dir,
             const std::string part =
                 below.substr(cut + 1, below.find_first_of(path_separators, cut + 1) - cut - 1);
             const input_entry& writer = *above->second;
-            const song_namer namer =
+            song_namer namer =
                 make_song_namer(plan.settings, writer.path, output_dir, writer.place_below);
+            input_stream in;
+            if (plan.settings.read_directories && writer.path != "-" &&
+                open_input(in, writer.path) == input_error::none) {
+                if (in.seekable) {
+                    use_directory(namer, plan.settings, writer.path,
+                                  read_file_directory(in.fd, in.size));
+                }
+                close_input(in);
+            }
             if (names_a_song(namer, part)) {
                 fail("quorvel: %s names a song %s, where %s puts its songs; nothing written\n",
                      shown_on_stderr(writer.path).c_str(),

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "directories/archive_directory.h"
 #include "platform/platform.h"
 #include "scan/extract.h"
 #include "scan/parallel_scan.h"
@@ -29,4 +30,12 @@ void scan_input(input_stream& in, const input_songs& songs) {
     } else {
         scan_songs(in, songs);
     }
+}
+
+std::string read_song_names(input_songs& songs, const input_stream& in,
+                            const std::string& input_argument) {
+    if (!songs.settings->read_directories || !in.seekable) return "";
+    const archive_directory directory = read_file_directory(in.fd, in.size);
+    use_directory(songs.namer, *songs.settings, input_argument, directory);
+    return directory.refused;
 }

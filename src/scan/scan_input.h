@@ -15,6 +15,14 @@ constexpr uint64_t parallel_scan_threshold = uint64_t{64} << 20;
 // Threads for `jobs` = 0: one per processor this process may run on, at most 8.
 unsigned default_jobs();
 
+// Before the scan of `in`, whose songs are named after `input_argument`: reads its archive
+// directory, when the settings ask for it and `in` is a file or a block device, and has
+// `songs.namer` name the songs from it. A stream is not read ahead: a HOG's walk can only be
+// checked against the end of the input, and a bank's table lies there. Returns why a directory
+// whose container was recognised is not used (for -v), or "".
+std::string read_song_names(input_songs& songs, const input_stream& in,
+                            const std::string& input_argument);
+
 // Scans `in` with `songs.settings->jobs` threads (0: `default_jobs()`) when it is a regular file or
 // a block device larger than `parallel_scan_threshold` and not standard input; with one thread, or
 // any other input, it is the streaming scan, `scan_songs`. Either sends `observe` the same events

@@ -1,0 +1,82 @@
+#include "directories/hog.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t magic_size = 3;
+constexpr size_t short_name_size = 13;
+constexpr size_t header_size = short_name_size + 4;
+constexpr size_t long_name_size = 256;
+
+uint32_t little_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The bytes of a NUL-padded name up to its first NUL.
+std::string padded_name(const uint8_t* p, size_t n) {
+    const void* nul = std::memchr(p, 0, n);
+    const size_t length =
+        nul == nullptr ? n : static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
+    return std::string(reinterpret_cast<const char*>(p), length);
+}
+
+bool read_exactly(const read_at_function& read, uint8_t* destination, size_t n, uint64_t offset) {
+    return read(destination, n, offset) == static_cast<int64_t>(n);
+}
+
+}  // namespace
+
+directory_read read_hog(const read_at_function& read, uint64_t size, archive_directory& directory,
+                        std::string& reason) {
+    uint8_t magic[magic_size];
+    if (size < magic_size || !read_exactly(read, magic, magic_size, 0)) {
+        return directory_read::not_this_kind;
+    }
+    const bool d2x = std::memcmp(magic, "D2X", magic_size) == 0;
+    if (!d2x && std::memcmp(magic, "DHF", magic_size) != 0) return directory_read::not_this_kind;
+
+    std::vector<archive_entry> entries;
+    uint64_t at = magic_size;
+    while (at < size) {
+        const std::string which = "entry " + std::to_string(entries.size());
+        if (entries.size() == most_directory_entries) {
+            reason = "more than " + std::to_string(most_directory_entries) + " entries";
+            return directory_read::refused;
+        }
+        uint8_t header[header_size];
+        if (size - at < header_size || !read_exactly(read, header, header_size, at)) {
+            reason = which + "'s header is cut off by the end of the input";
+            return directory_read::refused;
+        }
+        archive_entry entry;
+        entry.index = static_cast<uint32_t>(entries.size());
+        entry.name = padded_name(header, short_name_size);
+        const uint32_t stored = little_u32(header + short_name_size);
+        uint64_t data_size = stored;
+        uint64_t data_at = at + header_size;
+        if (d2x && (stored & 0x80000000u) != 0) {
+            // The magnitude of a negative 32-bit size, INT32_MIN included.
+            data_size = uint64_t{0x100000000} - stored;
+            uint8_t long_name[long_name_size];
+            if (size - data_at < long_name_size ||
+                !read_exactly(read, long_name, long_name_size, data_at)) {
+                reason = which + "'s long name is cut off by the end of the input";
+                return directory_read::refused;
+            }
+            entry.name = padded_name(long_name, long_name_size);
+            data_at += long_name_size;
+        }
+        if (data_size > size - data_at) {
+            reason = which + " runs past the end of the input";
+            return directory_read::refused;
+        }
+        entry.offset = data_at;
+        entry.size = data_size;
+        entries.push_back(std::move(entry));
+        at = data_at + data_size;
+    }
+    directory.kind = container_kind::hog;
+    directory.entries = std::move(entries);
+    return directory_read::found;
+}
