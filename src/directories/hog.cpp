@@ -64,7 +64,9 @@ directory_read read_hog(const read_at_function& read, uint64_t size, archive_dir
                 reason = which + "'s long name is cut off by the end of the input";
                 return directory_read::refused;
             }
-            entry.name = padded_name(long_name, long_name_size);
+            // The short name stands where the long one is empty.
+            std::string name = padded_name(long_name, long_name_size);
+            if (!name.empty()) entry.name = std::move(name);
             data_at += long_name_size;
         }
         if (data_size > size - data_at) {
