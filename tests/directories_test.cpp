@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -58,9 +59,10 @@ bytes make_bank(const std::vector<std::pair<uint32_t, bytes>>& songs) {
         const uint32_t block = static_cast<uint32_t>(b.size() / song_bank_block);
         b += data;
         b.resize((b.size() + song_bank_block - 1) / song_bank_block * song_bank_block, '\0');
-        put_u32_at(table, index * 12, block);
-        put_u32_at(table, index * 12 + 4, static_cast<uint32_t>(data.size()));
-        put_u32_at(table, index * 12 + 8, 1);
+        const size_t at = size_t{12} * index;
+        put_u32_at(table, at, block);
+        put_u32_at(table, at + 4, static_cast<uint32_t>(data.size()));
+        put_u32_at(table, at + 8, 1);
     }
     return b + table;
 }
@@ -74,7 +76,7 @@ archive_directory read_bytes(const bytes& input) {
         [&input](uint8_t* destination, size_t n, uint64_t offset) -> int64_t {
             if (offset >= input.size()) return 0;
             const size_t got = std::min<uint64_t>(n, input.size() - offset);
-            std::memcpy(destination, input.data() + offset, got);
+            std::copy_n(reinterpret_cast<const uint8_t*>(input.data()) + offset, got, destination);
             return static_cast<int64_t>(got);
         },
         input.size());

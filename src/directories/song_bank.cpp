@@ -47,6 +47,7 @@ directory_read read_song_bank(const read_at_function& read, uint64_t size,
     if (entries.empty()) return directory_read::not_this_kind;
 
     std::vector<const archive_entry*> by_offset;
+    by_offset.reserve(entries.size());
     for (const archive_entry& entry : entries) by_offset.push_back(&entry);
     std::sort(by_offset.begin(), by_offset.end(),
               [](const archive_entry* a, const archive_entry* b) { return a->offset < b->offset; });

@@ -210,6 +210,19 @@ run "a HOG as a file on standard input" 0 "" "" -- -q -o music - <A.HOG
 cat A.HOG | "$QUORVEL" -q -o piped - || fail_case "a HOG through a pipe" "status $?"
 (cd piped && expect_files "a HOG through a pipe: files" stdin000.hmp stdin001.hmp stdin002.hmp)
 
+# A HOG larger than 64 MiB is scanned by many threads, and its songs are named the same.
+scratch
+song 1 >s1
+song 2 >s2
+head -c $((65 << 20)) /dev/zero >zeros
+{ printf 'DHF'; hog_entry first.hmp s1; hog_entry filler.bin zeros; hog_entry last.hmq s2; } >BIG.HOG
+rm zeros
+run "a large HOG, many threads" 0 "" "" -- -q -j 4 -o many BIG.HOG
+run "a large HOG, one thread" 0 "" "" -- -q -j 1 -o one BIG.HOG
+(cd many/BIG.HOG && expect_files "a large HOG: names" first.hmp last.hmq)
+expect_same "a large HOG: the last song" many/BIG.HOG/last.hmq one/BIG.HOG/last.hmq
+rm BIG.HOG
+
 # An input whose place is where an archive's entry names a song: refused before anything is
 # written, as for a numbered name.
 scratch
