@@ -52,7 +52,13 @@ void use_directory(song_namer& namer, const scan_settings& settings,
         // The songs of an archive with a directory go into its folder, named after it, so that
         // two archives listing the same names never write over each other's songs.
         if (namer.below.empty() && !namer.root.empty()) {
-            namer.below = file_name;
+            // A file at the folder's name (the archive itself, with -o naming its own folder)
+            // leaves the folder the name it takes beside the input.
+            file_status there;
+            const bool taken = link_status_of(join_path(namer.root, file_name), there) &&
+                               there.kind != file_kind::directory &&
+                               there.kind != file_kind::symlink;
+            namer.below = taken ? file_name + ".songs" : file_name;
             namer.folder = join_path(namer.root, namer.below);
         } else if (namer.below.empty()) {
             // Beside the input, where the archive's own name is taken by the archive.

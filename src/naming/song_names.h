@@ -41,8 +41,9 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 // Makes the namer of the input `input_argument` name its songs from `directory` (kind none:
 // nothing changes). A song at an entry takes the entry's name, the others keep their numbered
 // names beside it, and all of them go into a folder of the archive's own: in a run over one
-// file, `<output folder>/<archive file name>/`, or without -o `<input argument>.songs/`
-// beside the input; in a run over several files the input's place is that folder already.
+// file, `<output folder>/<archive file name>/` (`<archive file name>.songs/` where a file
+// other than a folder holds that name, as the archive itself does with -o naming its own
+// folder), or without -o `<input argument>.songs/` beside the input; in a run over several files the input's place is that folder already.
 // With --numbered or --name the names and folders stay numbered and the entries are facts.
 void use_directory(song_namer& namer, const scan_settings& settings,
                    const std::string& input_argument, const archive_directory& directory);

@@ -110,9 +110,13 @@ $(report 222 71)
 # Without -o the folder lies beside the input, as the numbered names do.
 scratch
 make_hogs
-mkdir G && mv A.HOG G/
+mkdir G && cp A.HOG A.HOG.orig && mv A.HOG G/
 run "beside the input" 0 "" "" -- -q G/A.HOG
 [ -f G/A.HOG.songs/descent.hmp ] && [ -f G/A.HOG.songs/game01.hmq ] || fail_case "beside the input: files" "$(tree)"
+# With -o naming the archive's own folder, the archive holds the folder's name.
+run "-o the archive's own folder" 0 "" "" -- -q -o G G/A.HOG
+(cd G && expect_files "-o the archive's own folder: files" A.HOG A.HOG.songs)
+cmp -s G/A.HOG A.HOG.orig || fail_case "-o the archive's own folder: the archive is untouched"
 
 # --numbered gives the numbered names, and so does the classic form, byte for byte.
 scratch
