@@ -114,6 +114,11 @@ void tell_directory_refused(const run_plan& plan, const std::string& path,
     }
 }
 
+// With -v: a HOG followed through a stream whose walk did not end at the stream's end.
+void tell_directory_end(const run_plan& plan, const std::string& path, const std::string& reason) {
+    if (plan.verbose && !reason.empty()) warn_about(path, "%s", reason.c_str());
+}
+
 // With --json, an error that ends the run is also an "error" record, then the summary.
 void record_failure(const std::string& subject, const std::string& message) {
     json_error(subject, message);
@@ -216,6 +221,7 @@ int run_single(const run_plan& plan) {
     songs.written = &run_written;
     const auto started = std::chrono::steady_clock::now();
     scan_input(in, songs);
+    tell_directory_end(plan, path, end_song_names(songs, in));
     drop_empty_place(songs.namer.folder, run_summary{}, summary);
     progress_clear();
     if (plan.json) {
@@ -293,6 +299,7 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
     const run_summary before = summary;
     try {
         scan_input(in, songs);
+        tell_directory_end(plan, input.path, end_song_names(songs, in));
         drop_empty_place(songs.namer.folder, before, summary);
     } catch (const input_failure& failure) {
         tell_input_failure(plan, failure.path, failure.reason);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "directories/archive_directory.h"
+#include "directories/hog.h"
 #include "directories/song_bank.h"
 #include "naming/entry_names.h"
 #include "naming/song_names.h"
@@ -167,6 +168,61 @@ TEST(Directories, DamagedOrForeignDirectoriesAreNotUsed) {
     }
     EXPECT_EQ(read_bytes(past_end).refused,
               "its HOG directory does not hold: entry 1 runs past the end of the input");
+}
+
+// The entries a stream's walk gives, with the bytes handed on `chunk` at a time, and why the
+// walk does not hold at the end.
+std::vector<archive_entry> follow_in_chunks(const bytes& input, size_t chunk, std::string& why) {
+    hog_follower walk;
+    std::vector<archive_entry> entries;
+    if (!start_hog_follow(walk, reinterpret_cast<const uint8_t*>(input.data()))) return entries;
+    walk.on_entry = [&entries](const archive_entry& entry) { entries.push_back(entry); };
+    for (size_t at = 0; at < input.size(); at += chunk) {
+        const size_t n = std::min(chunk, input.size() - at);
+        follow_hog(walk, reinterpret_cast<const uint8_t*>(input.data()) + at, n, at);
+    }
+    why = end_hog_follow(walk, input.size());
+    return entries;
+}
+
+TEST(Directories, AStreamFollowsAHogAsAFileReadsIt) {
+    const bytes hog = make_hog({{"descent.sng", "x"},
+                                {"a.hmp", song_bytes(100)},
+                                {"empty", ""},
+                                {"a name longer than thirteen.hmp", song_bytes(60)},
+                                {"b.hmq", song_bytes(30)}},
+                               "D2X");
+    const archive_directory file = read_bytes(hog);
+    ASSERT_EQ(file.kind, container_kind::hog) << file.refused;
+    for (const size_t chunk :
+         {size_t{1}, size_t{2}, size_t{16}, size_t{17}, size_t{255}, hog.size()}) {
+        std::string why;
+        const std::vector<archive_entry> followed = follow_in_chunks(hog, chunk, why);
+        EXPECT_EQ(why, "") << chunk;
+        ASSERT_EQ(followed.size(), file.entries.size()) << chunk;
+        for (size_t i = 0; i < followed.size(); ++i) {
+            EXPECT_EQ(followed[i].name, file.entries[i].name) << chunk;
+            EXPECT_EQ(followed[i].offset, file.entries[i].offset) << chunk;
+            EXPECT_EQ(followed[i].size, file.entries[i].size) << chunk;
+        }
+    }
+    // A walk that does not end at the end of the stream is told at the end, as the file's is.
+    const struct {
+        bytes input;
+        const char* why;
+    } damaged[] = {
+        {hog.substr(0, hog.size() - 1), "entry 4 runs past the end of the input"},
+        {hog + "x", "entry 5's header is cut off by the end of the input"},
+        {hog.substr(0, 3 + 17 + 1 + 17 + 100 + 17 + 17 + 10),
+         "entry 3's long name is cut off by the end of the input"},
+    };
+    for (const auto& c : damaged) {
+        std::string why;
+        follow_in_chunks(c.input, 7, why);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(read_bytes(c.input).refused,
+                  std::string("its HOG directory does not hold: ") + c.why);
+    }
 }
 
 TEST(EntryNames, EveryNameBecomesASafeFileName) {

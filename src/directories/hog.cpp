@@ -82,3 +82,72 @@ directory_read read_hog(const read_at_function& read, uint64_t size, archive_dir
     directory.entries = std::move(entries);
     return directory_read::found;
 }
+
+bool start_hog_follow(hog_follower& follower, const uint8_t* start) {
+    follower = hog_follower{};
+    follower.d2x = std::memcmp(start, "D2X", magic_size) == 0;
+    return follower.d2x || std::memcmp(start, "DHF", magic_size) == 0;
+}
+
+void follow_hog(hog_follower& follower, const uint8_t* data, size_t n, uint64_t offset) {
+    const uint64_t end = offset + n;
+    while (!follower.stopped && follower.next + follower.pending.size() < end) {
+        const uint64_t at = follower.next + follower.pending.size();
+        if (at < offset) return;  // bytes not handed on: nothing more can be followed
+        const size_t want =
+            (follower.long_name ? long_name_size : header_size) - follower.pending.size();
+        const size_t have = static_cast<size_t>(end - at);
+        const size_t take = have < want ? have : want;
+        follower.pending.append(reinterpret_cast<const char*>(data + (at - offset)), take);
+        if (take < want) return;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(follower.pending.data());
+        archive_entry& entry = follower.current;
+        uint64_t data_size = 0;
+        if (!follower.long_name) {
+            if (follower.count == most_directory_entries) {
+                follower.stopped = true;
+                return;
+            }
+            entry = archive_entry{};
+            entry.index = follower.count;
+            entry.name = padded_name(bytes, short_name_size);
+            const uint32_t stored = little_u32(bytes + short_name_size);
+            entry.size = stored;
+            if (follower.d2x && (stored & 0x80000000u) != 0) {
+                entry.size = uint64_t{0x100000000} - stored;
+                follower.long_name = true;
+                follower.next += header_size;
+                follower.pending.clear();
+                continue;
+            }
+            data_size = entry.size;
+            entry.offset = follower.next + header_size;
+        } else {
+            std::string name = padded_name(bytes, long_name_size);
+            if (!name.empty()) entry.name = std::move(name);
+            data_size = entry.size;
+            entry.offset = follower.next + long_name_size;
+            follower.long_name = false;
+        }
+        follower.pending.clear();
+        follower.next = entry.offset + data_size;
+        ++follower.count;
+        if (follower.on_entry) follower.on_entry(entry);
+    }
+}
+
+std::string end_hog_follow(const hog_follower& follower, uint64_t end) {
+    const std::string which = "entry " + std::to_string(follower.count);
+    if (follower.stopped) {
+        return "more than " + std::to_string(most_directory_entries) + " entries";
+    }
+    if (follower.next > end && follower.pending.empty() && !follower.long_name &&
+        follower.count > 0) {
+        return "entry " + std::to_string(follower.count - 1) + " runs past the end of the input";
+    }
+    if (!follower.pending.empty() || follower.long_name || follower.next > end) {
+        return which + (follower.long_name ? "'s long name" : "'s header") +
+               " is cut off by the end of the input";
+    }
+    return "";
+}

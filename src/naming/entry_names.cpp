@@ -91,54 +91,56 @@ bool is_numbered_name(const std::string& stem, const std::string& file_name) {
     return digits >= 3 && (rest == ".hmp" || rest == ".mid");
 }
 
+void add_entry(entry_names& names, const archive_entry& entry) {
+    if (entry.size == 0) return;  // holds no song
+    named_entry named;
+    named.entry = entry;
+    std::string base;
+    if (names.naming == entry_naming::numbered) {
+        // The entry is a fact only.
+    } else if (names.kind == container_kind::bank) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%03u.hmp", static_cast<unsigned>(entry.index));
+        base = digits;
+    } else {
+        base = safe_entry_name(entry.name, named.changes);
+    }
+    if (!base.empty()) {
+        unsigned& number = names.tried[lower_case(base)];
+        std::string song = base;
+        for (;;) {
+            if (number > 0) song = with_suffix(base, number + 1);
+            const std::string midi = midi_file_of(song);
+            const bool free = names.taken.count(lower_case(song)) == 0 &&
+                              names.taken.count(lower_case(midi)) == 0 &&
+                              !is_numbered_name(names.numbered_stem, song) &&
+                              !is_numbered_name(names.numbered_stem, midi);
+            ++number;
+            if (free) break;
+        }
+        if (song != base) {
+            if (!named.changes.empty()) named.changes += ", ";
+            named.changes += "another entry or song has its name";
+        }
+        named.song_file = song;
+        named.midi_file = midi_file_of(song);
+        names.taken.insert(lower_case(named.song_file));
+        names.taken.insert(lower_case(named.midi_file));
+    }
+    // In offset order: at the end for a walk, in its place for a table.
+    const auto place = std::upper_bound(
+        names.names.begin(), names.names.end(), entry.offset,
+        [](uint64_t at, const named_entry& other) { return at < other.entry.offset; });
+    names.names.insert(place, std::move(named));
+}
+
 entry_names name_entries(const archive_directory& directory, const std::string& numbered_stem,
                          entry_naming naming) {
     entry_names names;
     names.kind = directory.kind;
-    std::set<std::string> taken;            // song and MIDI names given, in lower case
-    std::map<std::string, unsigned> tried;  // a name's last suffix tried, in lower case
-    for (const archive_entry& entry : directory.entries) {
-        if (entry.size == 0) continue;  // holds no song
-        named_entry named;
-        named.entry = entry;
-        std::string base;
-        if (naming == entry_naming::numbered) {
-            // The entry is a fact only.
-        } else if (directory.kind == container_kind::bank) {
-            char digits[16];
-            std::snprintf(digits, sizeof digits, "%03u.hmp", static_cast<unsigned>(entry.index));
-            base = digits;
-        } else {
-            base = safe_entry_name(entry.name, named.changes);
-        }
-        if (!base.empty()) {
-            const std::string key = lower_case(base);
-            unsigned& number = tried[key];
-            std::string song = base;
-            for (;;) {
-                if (number > 0) song = with_suffix(base, number + 1);
-                const std::string midi = midi_file_of(song);
-                const bool free = taken.count(lower_case(song)) == 0 &&
-                                  taken.count(lower_case(midi)) == 0 &&
-                                  !is_numbered_name(numbered_stem, song) &&
-                                  !is_numbered_name(numbered_stem, midi);
-                ++number;
-                if (free) break;
-            }
-            if (song != base) {
-                if (!named.changes.empty()) named.changes += ", ";
-                named.changes += "another entry or song has its name";
-            }
-            named.song_file = song;
-            named.midi_file = midi_file_of(song);
-            taken.insert(lower_case(named.song_file));
-            taken.insert(lower_case(named.midi_file));
-        }
-        names.names.push_back(std::move(named));
-    }
-    std::stable_sort(
-        names.names.begin(), names.names.end(),
-        [](const named_entry& a, const named_entry& b) { return a.entry.offset < b.entry.offset; });
+    names.numbered_stem = numbered_stem;
+    names.naming = naming;
+    for (const archive_entry& entry : directory.entries) add_entry(names, entry);
     return names;
 }
 

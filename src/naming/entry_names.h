@@ -6,6 +6,8 @@
 // suffix, the same in every run.
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,15 +38,25 @@ struct named_entry {
     std::string changes;  // why the stored name was changed; empty when it was kept
 };
 
-struct entry_names {
-    container_kind kind = container_kind::none;
-    std::vector<named_entry> names;  // one per entry of size > 0, by offset
-};
-
 enum class entry_naming {
     entries,   // the entries name their songs
     numbered,  // the songs keep their numbered names; the entries are facts only
 };
+
+struct entry_names {
+    container_kind kind = container_kind::none;
+    std::vector<named_entry> names;  // one per entry of size > 0, by offset
+    // How the names are given, kept so that entries followed through a stream are named as
+    // they come, as a file's are.
+    std::string numbered_stem;
+    entry_naming naming = entry_naming::entries;
+    std::set<std::string> taken;            // song and MIDI names given, in lower case
+    std::map<std::string, unsigned> tried;  // a name's last suffix tried, in lower case
+};
+
+// Names `entry`, the next of its directory in directory order, and adds it to `names` (kept
+// in offset order: a HOG's walk, whose entries come in offset order, adds them as they come).
+void add_entry(entry_names& names, const archive_entry& entry);
 
 // The names `directory`'s entries give their songs, with `numbered_stem` the stem of the
 // numbered names the other songs of the input take (`D2DEM` for D2DEM005.hmp): no entry takes a

@@ -69,7 +69,7 @@ void use_directory(song_namer& namer, const scan_settings& settings,
         }
         namer.stem_source = file_name;
     }
-    namer.entries = std::make_shared<const entry_names>(
+    namer.entries = std::make_shared<entry_names>(
         name_entries(directory, numbered_stem(namer),
                      numbered ? entry_naming::numbered : entry_naming::entries));
 }

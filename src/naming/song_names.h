@@ -26,7 +26,7 @@ struct song_namer {
     bool fixed_prefix = false;  // --name: stem_source is used whole
     // The input's archive directory, where one was recognised: the names its entries give the
     // songs at them (none with --numbered or --name), and the entries' facts.
-    std::shared_ptr<const entry_names> entries;
+    std::shared_ptr<entry_names> entries;
 };
 
 // The namer for a single input `input_argument` under `settings` (its output_dir and
@@ -43,8 +43,9 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 // names beside it, and all of them go into a folder of the archive's own: in a run over one
 // file, `<output folder>/<archive file name>/` (`<archive file name>.songs/` where a file
 // other than a folder holds that name, as the archive itself does with -o naming its own
-// folder), or without -o `<input argument>.songs/` beside the input; in a run over several files the input's place is that folder already.
-// With --numbered or --name the names and folders stay numbered and the entries are facts.
+// folder), or without -o `<input argument>.songs/` beside the input; in a run over several files
+// the input's place is that folder already. With --numbered or --name the names and folders stay
+// numbered and the entries are facts.
 void use_directory(song_namer& namer, const scan_settings& settings,
                    const std::string& input_argument, const archive_directory& directory);
 

@@ -206,13 +206,21 @@ $(report 222 71)
 quorvel: 3 songs written to out2 from 1 input; 0 signatures gave no song
 " -- -v -o out2 BAD.HOG
 
-# Standard input: a file is read as a file, directory and all; a stream keeps the numbered names.
+# Standard input: a file is read as a file, directory and all; a HOG through a pipe is
+# followed as it is read; a bank through a pipe, whose table comes last, keeps numbered names.
 scratch
 make_hogs
 run "a HOG as a file on standard input" 0 "" "" -- -q -o music - <A.HOG
 (cd music/stdin && expect_files "stdin file: files" descent.hmp game01.hmp game01.hmq)
 cat A.HOG | "$QUORVEL" -q -o piped - || fail_case "a HOG through a pipe" "status $?"
-(cd piped && expect_files "a HOG through a pipe: files" stdin000.hmp stdin001.hmp stdin002.hmp)
+(cd piped/stdin && expect_files "a HOG through a pipe: files" descent.hmp game01.hmp game01.hmq)
+{ cat A.HOG; printf x; } | "$QUORVEL" -q -v -o cut - >/dev/null 2>err
+grep -q -x "quorvel: -: its HOG directory does not hold: entry 4's header is cut off by the end of the input; the songs named from it keep their names" err ||
+    fail_case "a damaged HOG through a pipe: said" "$(cat err)"
+(cd cut/stdin && expect_files "a damaged HOG through a pipe: files" descent.hmp game01.hmp game01.hmq)
+bank SONGS 0 s1 17 s2
+cat SONGS | "$QUORVEL" -q -o banked - || fail_case "a bank through a pipe" "status $?"
+(cd banked && expect_files "a bank through a pipe: files" stdin000.hmp stdin001.hmp)
 
 # A HOG larger than 64 MiB is scanned by many threads, and its songs are named the same.
 scratch

@@ -1,6 +1,7 @@
 // libFuzzer target: the archive directory readers and the names their entries give, on
-// arbitrary bytes. Every entry lies inside the input, none overlaps another, and every name a
-// song or its MIDI file is given is a safe file name of its own inside the archive's folder.
+// arbitrary bytes. Every entry lies inside the input, none overlaps another, a HOG followed
+// through a stream gives what its walk on a file gives, and every name a song or its MIDI file
+// is given is a safe file name of its own inside the archive's folder.
 //
 // The first byte picks how the rest is read: even, as the input itself (a HOG, or anything);
 // odd, as a song bank whose table is the rest's first 4096 bytes (zero-padded) and whose songs
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "directories/archive_directory.h"
+#include "directories/hog.h"
 #include "directories/song_bank.h"
 #include "naming/entry_names.h"
 #include "naming/song_names.h"
@@ -66,14 +68,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      '\0');
         input = songs + table;
     }
-    const archive_directory directory = read_directory(
-        [&input](uint8_t* destination, size_t n, uint64_t offset) -> int64_t {
-            if (offset >= input.size()) return 0;
-            const size_t got = std::min<uint64_t>(n, input.size() - offset);
-            std::memcpy(destination, input.data() + offset, got);
-            return static_cast<int64_t>(got);
-        },
-        input.size());
+    const read_at_function read_input = [&input](uint8_t* destination, size_t n,
+                                                 uint64_t offset) -> int64_t {
+        if (offset >= input.size()) return 0;
+        const size_t got = std::min<uint64_t>(n, input.size() - offset);
+        std::memcpy(destination, input.data() + offset, got);
+        return static_cast<int64_t>(got);
+    };
+    // A HOG followed through a stream, its bytes handed on in chunks of 1 to 128, gives the
+    // entries the file's walk gives, and holds where the file's walk holds.
+    if (input.size() >= 3) {
+        archive_directory walked;
+        std::string why;
+        const directory_read read = read_hog(read_input, input.size(), walked, why);
+        hog_follower walk;
+        const bool started = start_hog_follow(walk, reinterpret_cast<const uint8_t*>(input.data()));
+        check(started == (read != directory_read::not_this_kind));
+        if (started) {
+            std::vector<archive_entry> followed;
+            walk.on_entry = [&followed](const archive_entry& entry) { followed.push_back(entry); };
+            const size_t chunk = 1 + (data[0] >> 1);
+            for (size_t at = 0; at < input.size(); at += chunk) {
+                follow_hog(walk, reinterpret_cast<const uint8_t*>(input.data()) + at,
+                           std::min(chunk, input.size() - at), at);
+            }
+            const std::string end = end_hog_follow(walk, input.size());
+            check(end.empty() == (read == directory_read::found));
+            if (read == directory_read::found) {
+                check(followed.size() == walked.entries.size());
+                for (size_t i = 0; i < followed.size(); ++i) {
+                    check(followed[i].name == walked.entries[i].name);
+                    check(followed[i].offset == walked.entries[i].offset);
+                    check(followed[i].size == walked.entries[i].size);
+                }
+            } else {
+                check(end == why);
+            }
+        }
+    }
+    const archive_directory directory = read_directory(read_input, input.size());
     if (directory.kind == container_kind::none) {
         check(directory.entries.empty());
         return 0;
