@@ -388,7 +388,8 @@ void check_places(const run_plan& plan, const std::string& output_dir,
             song_namer namer =
                 make_song_namer(plan.settings, writer.path, output_dir, writer.place_below);
             input_stream in;
-            if (plan.settings.read_directories && writer.path != "-" &&
+            // Only a regular file is read ahead of its turn: a FIFO would wait for its writer.
+            if (plan.settings.read_directories && writer.regular && writer.path != "-" &&
                 open_input(in, writer.path) == input_error::none) {
                 if (in.seekable) {
                     use_directory(namer, plan.settings, writer.path,
