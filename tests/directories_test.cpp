@@ -319,10 +319,10 @@ TEST(EntryNames, TheNamerPutsAnArchivesSongsIntoAFolderOfItsOwn) {
     const uint64_t first = d.entries[0].offset;
     const uint64_t nameless = d.entries[1].offset;
     const uint64_t twin = d.entries[2].offset;
-    const std::string sep(1, path_separators[0]);
-    const auto in = [&sep](std::initializer_list<const char*> parts) {
+    // Paths as the system joins them.
+    const auto in = [](std::initializer_list<const char*> parts) {
         std::string path;
-        for (const char* part : parts) path += (path.empty() ? "" : sep) + part;
+        for (const char* part : parts) path = path.empty() ? part : join_path(path, part);
         return path;
     };
     scan_settings settings;

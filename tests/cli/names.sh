@@ -150,7 +150,7 @@ run "another bank" 0 "" "" -- -q -o music witch/W_SONGS
 expect_same "bank index 17" music/SONGS/017.hmp s2
 expect_same "bank index 0" music/W_SONGS/000.hmp s3
 if "$QUORVEL" --help | grep -q -- --json; then
-    "$QUORVEL" --json -l tekwar/SONGS | grep '"type":"song"' | sed 's/.*"notes":\[\],//' >records
+    "$QUORVEL" --json -l tekwar/SONGS | tr -d '\r' | grep '"type":"song"' | sed 's/.*"notes":\[\],//' >records
     printf '%s\n' '"entry":{"container":"bank","name":null,"index":0,"size":57},"instrument_banks":null}' \
         '"entry":{"container":"bank","name":null,"index":17,"size":64},"instrument_banks":null}' >want
     expect_same "bank entries in JSON" records want
@@ -215,6 +215,7 @@ run "a HOG as a file on standard input" 0 "" "" -- -q -o music - <A.HOG
 cat A.HOG | "$QUORVEL" -q -o piped - || fail_case "a HOG through a pipe" "status $?"
 (cd piped/stdin && expect_files "a HOG through a pipe: files" descent.hmp game01.hmp game01.hmq)
 { cat A.HOG; printf x; } | "$QUORVEL" -q -v -o cut - >/dev/null 2>err
+[ "$WINDOWS" = 1 ] && sed -i 's/\r$//' err
 grep -q -x "quorvel: -: its HOG directory does not hold: entry 4's header is cut off by the end of the input; the songs named from it keep their names" err ||
     fail_case "a damaged HOG through a pipe: said" "$(cat err)"
 (cd cut/stdin && expect_files "a damaged HOG through a pipe: files" descent.hmp game01.hmp game01.hmq)
