@@ -1,4 +1,6 @@
 // quorvel_make_demo OUT: writes a small game resource archive to OUT, for trying the tool out.
+// quorvel_make_demo --hog OUT: writes a small Descent HOG archive to OUT instead, whose
+// directory names its songs.
 //
 // The archive has a directory of named entries followed by their data: a palette, text, sprite
 // and map data, a sound effect, and four playable HMP songs of both header variants, each
@@ -415,16 +417,51 @@ struct entry {
     bytes data;
 };
 
+int write_archive(const char* out_path, const bytes& archive);
+
 void put_u32_at(bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// A HOG: "DHF", then per entry its 13-byte name (zero-padded), its u32 size and its data. The
+// songs are the demo's, one of them twice, as the General MIDI and the FM arrangement of a
+// tune, and the song list names each song's instrument banks.
+bytes demo_hog() {
+    const hmp_song_spec specs[] = {title_song(), level_song(), battle_song(), ending_song()};
+    std::vector<bytes> songs;
+    for (const hmp_song_spec& spec : specs) songs.push_back(build_hmp_song(spec).bytes);
+    const std::vector<entry> entries = {
+        {"descent.sng", text("descent.hmp melodic.bnk drum.bnk\n"
+                             "game01.hmp melodic.bnk drum.bnk\n"
+                             "game01.hmq melodic.bnk drum.bnk\n"
+                             "endlevel.hmp melodic.bnk drum.bnk\n")},
+        {"descent.hmp", songs[0]},
+        {"game01.hmp", songs[1]},
+        {"game01.hmq", songs[2]},
+        {"sprites.bbm", random_bytes(0x5EED0003, 1024)},
+        {"endlevel.hmp", songs[3]},
+        {"melodic.bnk", random_bytes(0x5EED0004, 512)},
+        {"drum.bnk", random_bytes(0x5EED0005, 512)},
+    };
+    bytes archive = text("DHF");
+    for (const entry& e : entries) {
+        const size_t at = archive.size();
+        archive.resize(at + 17);
+        std::memcpy(&archive[at], e.name, std::strlen(e.name));
+        put_u32_at(archive, at + 13, static_cast<uint32_t>(e.data.size()));
+        archive.insert(archive.end(), e.data.begin(), e.data.end());
+    }
+    return archive;
+}
+
 int make_demo(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quorvel_make_demo OUT\n");
+    const bool hog = argc == 3 && std::strcmp(argv[1], "--hog") == 0;
+    if (argc != 2 && !hog) {
+        std::fprintf(stderr, "usage: quorvel_make_demo [--hog] OUT\n");
         return 1;
     }
-    const char* out_path = argv[1];
+    const char* out_path = argv[argc - 1];
+    if (hog) return write_archive(out_path, demo_hog());
 
     std::vector<entry> entries;
     entries.push_back({"TITLE.PAL", palette()});
@@ -467,6 +504,10 @@ int make_demo(int argc, char** argv) {
         archive.insert(archive.end(), entries[i].data.begin(), entries[i].data.end());
     }
 
+    return write_archive(out_path, archive);
+}
+
+int write_archive(const char* out_path, const bytes& archive) {
     std::FILE* out = std::fopen(out_path, "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "quorvel_make_demo: %s: %s\n", out_path, std::strerror(errno));

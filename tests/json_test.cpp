@@ -78,7 +78,9 @@ const std::vector<std::string> song_keys = {"type",
                                             "duration_seconds",
                                             "sha256",
                                             "same_as",
-                                            "notes"};
+                                            "notes",
+                                            "entry",
+                                            "instrument_banks"};
 
 void expect_song_keys(const json& record) {
     for (const std::string& key : song_keys) EXPECT_TRUE(record.contains(key)) << key;

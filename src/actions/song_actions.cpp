@@ -6,8 +6,10 @@
 
 #include "actions/output_folder.h"
 #include "actions/sha256.h"
+#include "directories/archive_directory.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_facts.h"
+#include "naming/entry_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -136,7 +138,7 @@ void write_midi(const input_songs& songs, const song_source& source,
         work.notes.push_back("not converted to MIDI: " + midi.why);
         return;
     }
-    const std::string name = sibling_name(work.written.name, ".mid");
+    const std::string name = work.written.midi_name;
     auto out = std::make_unique<output_file>();
     switch (open_output(songs, source, name, folder, *out, work)) {
         case opened::failed:
@@ -166,7 +168,19 @@ scan_event note_event(const scan_event& song, const std::string& text) {
 }  // namespace
 
 void name_song(const input_songs& songs, scan_event& event) {
-    event.name = song_name(songs.namer, event.song_number);
+    event.name = song_name(songs.namer, event.song_number, event.offset);
+    event.midi_name = midi_name(songs.namer, event.song_number, event.offset);
+    const named_entry* named = song_entry(songs.namer, event.offset);
+    if (named == nullptr) return;
+    entry_facts facts;
+    facts.container = container_name(songs.namer.entries->kind);
+    facts.has_name = songs.namer.entries->kind == container_kind::hog;
+    facts.name = named->entry.name;
+    facts.index = named->entry.index;
+    facts.size = named->entry.size;
+    facts.melodic_bank = named->entry.melodic_bank;
+    facts.drum_bank = named->entry.drum_bank;
+    event.entry = std::move(facts);
 }
 
 void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
@@ -218,6 +232,14 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
         made ? output_folder_state::made_this_run : output_folder_state::any;
     work.written = accepted;
     work.written.kind = scan_event_kind::song_written;
+    const named_entry* named = song_entry(songs.namer, accepted.offset);
+    if (named != nullptr && !named->changes.empty()) {
+        const std::string stored = "the archive's entry \"" + escaped_bytes(named->entry.name) +
+                                   "\" (" + named->changes + ")";
+        work.notes.push_back(named->song_file.empty()
+                                 ? "numbered: nothing is left of the name of " + stored
+                                 : "named from " + stored);
+    }
     write_hmp(songs, source, copy, buffer, folder, work);
     if (work.failure.kind != scan_failure_kind::none || !settings.midi) return;
     write_midi(songs, source, copy, folder, work);

@@ -68,6 +68,7 @@ enum class option_id {
     jobs,
     follow,
     dedupe,
+    numbered,
 };
 
 struct option_entry {
@@ -97,6 +98,7 @@ constexpr option_entry option_table[] = {
     {'j', "jobs", "a number", option_id::jobs},
     {'L', "follow", nullptr, option_id::follow},
     {0, "dedupe", nullptr, option_id::dedupe},
+    {0, "numbered", nullptr, option_id::numbered},
 };
 
 const option_entry* find_short(char letter) {
@@ -257,6 +259,9 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
         case option_id::dedupe:
             plan.settings.dedupe = true;
             break;
+        case option_id::numbered:
+            plan.settings.naming = song_naming::numbered;
+            break;
         case option_id::files_from:
             plan.files_from = option.value;
             break;
@@ -402,6 +407,7 @@ run_plan parse_command_line(int argc, char** argv) {
     }
 
     plan.settings.explain_errors = true;
+    plan.settings.read_directories = true;
     for (const token& t : rest) {
         switch (t.kind) {
             case token_kind::options:

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+// How the songs of an archive whose directory is recognised are named.
+enum class song_naming {
+    entries,   // as its directory names them, in a folder of the archive's own
+    numbered,  // --numbered: as every other input's songs, numbered
+};
+
 // What the command line decides for the whole run, read by the scan and the song actions.
 struct scan_settings {
     uint32_t min_size = 0;    // songs shorter than this are skipped
@@ -17,6 +23,9 @@ struct scan_settings {
     bool explain_errors = false;
     std::string output_dir;  // empty: names are built from the input argument as typed
     std::optional<std::string> name_prefix;  // names the songs PREFIX000.hmp, ... for any input
+    // The option form reads archive directories; the classic form never does.
+    bool read_directories = false;
+    song_naming naming = song_naming::entries;
     bool song_facts = false;  // describe each song: header facts, duration, SHA-256 (--json)
     bool dedupe = false;      // a song whose bytes were written before in the run is not again
     unsigned jobs = 0;        // threads for a large input; 0: one per processor, at most 8

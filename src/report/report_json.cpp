@@ -99,6 +99,8 @@ void write_song(const scan_event& event, const char* status) {
         {"sha256", nullptr},
         {"same_as", nullptr},
         {"notes", json::array()},
+        {"entry", nullptr},
+        {"instrument_banks", nullptr},
     };
     if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
         record["length"] = event.length;
@@ -116,6 +118,17 @@ void write_song(const scan_event& event, const char* status) {
     if (!event.sha256.empty()) record["sha256"] = event.sha256;
     if (!event.duplicate_of.empty()) record["same_as"] = path_value(event.duplicate_of);
     for (const std::string& note : state.notes) record["notes"].push_back(note);
+    if (event.entry) {
+        const entry_facts& entry = *event.entry;
+        record["entry"] = {{"container", entry.container},
+                           {"name", entry.has_name ? path_value(entry.name) : json(nullptr)},
+                           {"index", entry.index},
+                           {"size", entry.size}};
+        if (!entry.melodic_bank.empty()) {
+            record["instrument_banks"] = {path_value(entry.melodic_bank),
+                                          path_value(entry.drum_bank)};
+        }
+    }
     state.notes.clear();
     write_line(record);
 }

@@ -6,6 +6,7 @@
 
 #include "console/messages.h"
 #include "console/progress.h"
+#include "naming/entry_names.h"
 
 namespace {
 
@@ -41,6 +42,19 @@ void print_song_facts(const scan_event& event) {
     flush_stdout_or_fail();
 }
 
+// What -v tells of the archive's entry a song lies at.
+void print_song_entry(const entry_facts& entry) {
+    std::printf("  %s entry %" PRIu32, entry.container, entry.index);
+    if (entry.has_name) std::printf(" \"%s\"", escaped_bytes(entry.name).c_str());
+    std::printf(", %" PRIu64 " bytes", entry.size);
+    if (!entry.melodic_bank.empty()) {
+        std::printf(", instrument banks %s and %s", escaped_bytes(entry.melodic_bank).c_str(),
+                    escaped_bytes(entry.drum_bank).c_str());
+    }
+    std::printf("\n");
+    flush_stdout_or_fail();
+}
+
 }  // namespace
 
 void report_text(const scan_event& event) {
@@ -62,6 +76,7 @@ void report_text_with(const scan_event& event, const text_report& how) {
         case scan_event_kind::song_accepted:
             if (!how.quiet) print_report_line(event, how.prefix.c_str());
             if (how.verbose && event.facts) print_song_facts(event);
+            if (how.verbose && event.entry) print_song_entry(*event.entry);
             break;
         case scan_event_kind::song_note:
             warn_about(event.name, "%s", event.note.c_str());

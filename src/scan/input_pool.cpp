@@ -117,6 +117,11 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
     input_songs songs;
     songs.settings = pool.settings;
     songs.namer = make_song_namer(*pool.settings, input.path, pool.output_dir, input.place_below);
+    const std::string refused = read_song_names(songs, in, input.path);
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.states[index].directory_refused = refused;
+    }
     songs.run_inputs = pool.run_inputs;
     pending_batch batch;
     songs.observe = [&pool, index, &batch](const scan_event& event) {

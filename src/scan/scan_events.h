@@ -34,6 +34,17 @@ enum class skip_reason {
 // written once accepted: a longer one is given up. Real songs are 2 KiB to 200 KiB.
 constexpr uint64_t max_stream_song = uint64_t{64} << 20;
 
+// The entry of the archive's directory a song lies at.
+struct entry_facts {
+    const char* container = "";  // "hog" or "bank"
+    bool has_name = false;       // a HOG's entries have names, a bank's an index only
+    std::string name;            // as stored: bytes from the input
+    uint32_t index = 0;
+    uint64_t size = 0;
+    std::string melodic_bank;  // Descent's song list: the FM instrument banks it is played with
+    std::string drum_bank;
+};
+
 struct scan_event {
     scan_event_kind kind = scan_event_kind::song_accepted;
     uint64_t offset = 0;        // of the signature in the input
@@ -42,9 +53,11 @@ struct scan_event {
     int32_t tracks = 0;         // the announced track count, as a signed 16-bit value
     int32_t markers_found = 0;  // end-of-track markers found before the scan stopped
     skip_reason reason = skip_reason::none;
-    uint64_t resume_offset = 0;      // accepted and skipped: where the next signature search begins
-    std::string name;                // the song's .hmp name, written or not
-    std::vector<std::string> files;  // song_written: every file written, in order
+    uint64_t resume_offset = 0;  // accepted and skipped: where the next signature search begins
+    std::string name;            // the song's .hmp name, written or not
+    std::string midi_name;       // the name of its .mid, written or not
+    std::optional<entry_facts> entry;         // where its input's directory lists it
+    std::vector<std::string> files;           // song_written: every file written, in order
     std::vector<std::string> files_replaced;  // song_written: those of `files` that replaced a file
     // song_written: existing files kept under --no-clobber instead of being written; the song
     // counts as kept when its .hmp `name` is among them.
