@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/run_settings.h"
+#include "formats/song_format.h"
 
 // Where one input's songs go and what they are called.
 struct song_namer {
@@ -32,21 +33,26 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 song_namer make_song_namer(const scan_settings& settings, const std::string& input_argument,
                            const std::string& root, const std::string& below);
 
-// The file name of song `number`.
-std::string song_name(const song_namer& namer, int64_t number);
+// The file name of song `number`, a song of `format`: one numbering for the songs of both
+// formats, each with its own extension.
+std::string song_name(const song_namer& namer, int64_t number,
+                      song_format format = song_format::hmp);
 
 // Whether `file_name` (a name without folders) is one this namer gives a song or its MIDI file.
 bool names_a_song(const song_namer& namer, const std::string& file_name);
 
-// The same file name with `extension` (".mid") in place of ".hmp".
+// The same file name with `extension` (".mid") in place of its own (".hmp" or ".hmi").
 std::string sibling_name(const std::string& song_file, const char* extension);
 
 // The output name for song `number`: the input argument's first characters before its first
-// '.', at most five, then the number with at least three digits, then ".hmp".
-std::string make_output_name(const std::string& input_argument, int64_t number);
+// '.', at most five, then the number with at least three digits, then ".hmp" (".hmi" for an HMI
+// song).
+std::string make_output_name(const std::string& input_argument, int64_t number,
+                             song_format format = song_format::hmp);
 
-// `prefix`, then `number` with at least three digits, then ".hmp".
-std::string numbered_name(const std::string& prefix, int64_t number);
+// `prefix`, then `number` with at least three digits, then ".hmp" (or ".hmi").
+std::string numbered_name(const std::string& prefix, int64_t number,
+                          song_format format = song_format::hmp);
 
 // The name and place of song `number`'s file under `settings`, for a single input:
 // `song_name(make_song_namer(settings, input_argument), number)`.

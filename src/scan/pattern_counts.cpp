@@ -50,31 +50,44 @@ size_t count_end_of_track_pairs(const uint8_t* data, size_t starts) {
 
 namespace {
 
-bool is_signature(const uint8_t* p) {
-    return std::memcmp(p, song_signature, song_signature_size) == 0;
+// What a block's signature count takes: the formats looked for, and how many bytes are
+// readable from the block's start (an HMI signature needs more of them than an HMP one).
+struct signature_kinds {
+    bool hmp = true;
+    bool hmi = false;
+    size_t readable = 0;
+};
+
+// Whether a signature of a counted format begins at data[i]; `i` is one of the block's
+// signature starts (room for an HMP signature).
+bool is_signature(const uint8_t* data, size_t i, const signature_kinds& kinds) {
+    if (kinds.hmp && std::memcmp(data + i, song_signature, song_signature_size) == 0) return true;
+    return kinds.hmi && i + hmi_signature_size <= kinds.readable &&
+           std::memcmp(data + i, hmi_signature, hmi_signature_size) == 0;
 }
 
 // One block the plain way: `pair_starts` and `signature_starts` positions can begin each.
 void count_block_portable(const uint8_t* data, size_t pair_starts, size_t signature_starts,
-                          uint16_t& signatures, uint16_t& pairs) {
+                          const signature_kinds& kinds, uint16_t& signatures, uint16_t& pairs) {
     pairs = static_cast<uint16_t>(pairs + count_pairs_portable(data, pair_starts));
     for (size_t i = 0; i < signature_starts; ++i) {
-        if (data[i] == 'H' && is_signature(data + i)) ++signatures;
+        if (data[i] == 'H' && is_signature(data, i, kinds)) ++signatures;
     }
 }
 
 #if defined(QUORVEL_HAVE_AVX2)
 // Both patterns in one pass over the block, 32 starts at a time: the pair on its two bytes, the
-// signature on its first and last bytes, the few candidates passing that compared in full.
-__attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(const uint8_t* data,
-                                                                 size_t pair_starts,
-                                                                 size_t signature_starts,
-                                                                 uint16_t& signatures,
-                                                                 uint16_t& pairs) {
+// signature on its first and eighth bytes ('P' for HMP, 'I' for HMI), the few candidates
+// passing that compared in full.
+__attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(
+    const uint8_t* data, size_t pair_starts, size_t signature_starts, const signature_kinds& kinds,
+    uint16_t& signatures, uint16_t& pairs) {
     const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i x2f = _mm256_set1_epi8(0x2F);
     const __m256i h = _mm256_set1_epi8('H');
-    const __m256i p = _mm256_set1_epi8('P');
+    // With one format, both compares of the eighth byte are the same.
+    const __m256i p = _mm256_set1_epi8(kinds.hmp ? 'P' : 'I');
+    const __m256i i_ = _mm256_set1_epi8(kinds.hmi ? 'I' : 'P');
     const size_t both = pair_starts < signature_starts ? pair_starts : signature_starts;
     size_t pair_total = 0;
     size_t i = 0;
@@ -85,24 +98,28 @@ __attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(const uint8_t* 
         const auto pair_mask = static_cast<uint32_t>(_mm256_movemask_epi8(
             _mm256_and_si256(_mm256_cmpeq_epi8(a, ff), _mm256_cmpeq_epi8(b, x2f))));
         pair_total += static_cast<size_t>(__builtin_popcount(pair_mask));
-        auto candidates = static_cast<uint32_t>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, h), _mm256_cmpeq_epi8(last, p))));
+        const __m256i eighth =
+            _mm256_or_si256(_mm256_cmpeq_epi8(last, p), _mm256_cmpeq_epi8(last, i_));
+        auto candidates = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, h), eighth)));
         for (; candidates != 0; candidates &= candidates - 1) {
-            if (is_signature(data + i + static_cast<size_t>(__builtin_ctz(candidates)))) {
+            if (is_signature(data, i + static_cast<size_t>(__builtin_ctz(candidates)), kinds)) {
                 ++signatures;
             }
         }
     }
     pairs = static_cast<uint16_t>(pairs + pair_total);
+    signature_kinds rest = kinds;
+    rest.readable = kinds.readable - i;
     count_block_portable(data + i, pair_starts - i, signature_starts > i ? signature_starts - i : 0,
-                         signatures, pairs);
+                         rest, signatures, pairs);
 }
 #endif
 
 }  // namespace
 
 void count_patterns(const uint8_t* data, size_t covered, size_t available, size_t block_size,
-                    uint16_t* signatures, uint16_t* pairs) {
+                    uint16_t* signatures, uint16_t* pairs, const song_formats& formats) {
     assert(available >= covered && block_size > 0 && block_size <= (size_t{128} << 10));
     for (size_t from = 0, b = 0; from < covered; from += block_size, ++b) {
         const size_t length = covered - from < block_size ? covered - from : block_size;
@@ -113,12 +130,15 @@ void count_patterns(const uint8_t* data, size_t covered, size_t available, size_
                                         : length + song_signature_size - 1 <= left
                                             ? length
                                             : left - song_signature_size + 1;
+        const signature_kinds kinds{formats.hmp, formats.hmi, left};
 #if defined(QUORVEL_HAVE_AVX2)
         if (have_avx2()) {
-            count_block_avx2(data + from, pair_starts, signature_starts, signatures[b], pairs[b]);
+            count_block_avx2(data + from, pair_starts, signature_starts, kinds, signatures[b],
+                             pairs[b]);
             continue;
         }
 #endif
-        count_block_portable(data + from, pair_starts, signature_starts, signatures[b], pairs[b]);
+        count_block_portable(data + from, pair_starts, signature_starts, kinds, signatures[b],
+                             pairs[b]);
     }
 }

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "formats/hmp/hmp_header.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -154,4 +156,128 @@ int64_t search(input_stream& in, const uint8_t* pattern, size_t n) {
 
 int64_t search(input_stream& in, const char* pattern) {
     return search(in, reinterpret_cast<const uint8_t*>(pattern), std::strlen(pattern));
+}
+
+namespace {
+
+const auto* const hmp_pattern = reinterpret_cast<const uint8_t*>(song_signature);
+const auto* const hmi_pattern = reinterpret_cast<const uint8_t*>(hmi_signature);
+
+// The signature of either format at p, where `left` bytes are readable from p on.
+bool signature_at(const uint8_t* p, size_t left, song_format& format) {
+    if (left >= song_signature_size && std::memcmp(p, hmp_pattern, song_signature_size) == 0) {
+        format = song_format::hmp;
+        return true;
+    }
+    if (left >= hmi_signature_size && std::memcmp(p, hmi_pattern, hmi_signature_size) == 0) {
+        format = song_format::hmi;
+        return true;
+    }
+    return false;
+}
+
+static_assert(song_signature_size == 8 && hmi_signature_size > 8, "the filter's eighth byte");
+
+}  // namespace
+
+const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
+                                       const song_formats& formats, song_format& format) {
+    if (!formats.hmi) {
+        format = song_format::hmp;
+        return find_pattern_portable(data, size, hmp_pattern, song_signature_size);
+    }
+    if (!formats.hmp) {
+        format = song_format::hmi;
+        return find_pattern_portable(data, size, hmi_pattern, hmi_signature_size);
+    }
+    for (const uint8_t* p = data; size >= song_signature_size && p <= data + (size - 8); ++p) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 'H', size_t(data + size - 8 - p) + 1));
+        if (p == nullptr) return nullptr;
+        if (signature_at(p, size_t(data + size - p), format)) return p;
+    }
+    return nullptr;
+}
+
+#if defined(QUORVEL_HAVE_AVX2)
+namespace {
+
+// Both signatures in one pass, 32 starts at a time: 'H' at the start and 'P' or 'I' seven bytes
+// on, the few candidates passing compared in full.
+__attribute__((target("avx2,bmi"))) const uint8_t* find_both_avx2(const uint8_t* data, size_t size,
+                                                                  song_format& format) {
+    if (size < song_signature_size) return nullptr;
+    const size_t starts = size - song_signature_size + 1;
+    const __m256i h = _mm256_set1_epi8('H');
+    const __m256i p = _mm256_set1_epi8('P');
+    const __m256i i_ = _mm256_set1_epi8('I');
+    size_t i = 0;
+    for (; i + 32 <= starts; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 7));
+        const __m256i eighth =
+            _mm256_or_si256(_mm256_cmpeq_epi8(last, p), _mm256_cmpeq_epi8(last, i_));
+        auto mask = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, h), eighth)));
+        for (; mask != 0; mask &= mask - 1) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+            if (signature_at(data + at, size - at, format)) return data + at;
+        }
+    }
+    const uint8_t* rest =
+        find_signature_portable(data + i, size - i, song_formats{true, true}, format);
+    return rest;
+}
+
+}  // namespace
+#endif
+
+const uint8_t* find_signature(const uint8_t* data, size_t size, const song_formats& formats,
+                              song_format& format) {
+    if (!formats.hmi) {
+        format = song_format::hmp;
+        return find_pattern(data, size, hmp_pattern, song_signature_size);
+    }
+    if (!formats.hmp) {
+        format = song_format::hmi;
+        return find_pattern(data, size, hmi_pattern, hmi_signature_size);
+    }
+#if defined(QUORVEL_HAVE_AVX2)
+    if (have_avx2()) return find_both_avx2(data, size, format);
+#endif
+    return find_signature_portable(data, size, formats, format);
+}
+
+int64_t search_signature(input_stream& in, const song_formats& formats, song_format& format) {
+    if (!formats.hmi) {
+        format = song_format::hmp;
+        return search(in, hmp_pattern, song_signature_size);
+    }
+    if (!formats.hmp) {
+        format = song_format::hmi;
+        return search(in, hmi_pattern, hmi_signature_size);
+    }
+    constexpr size_t longest = hmi_signature_size;
+    for (;;) {
+        // With fewer than the longest signature's bytes left, all that is left is in view.
+        const bool all_in_view = !stream_fill(in, longest);
+        const uint8_t* here = stream_data(in);
+        const size_t buffered = stream_buffered(in);
+        const uint8_t* hit = find_signature(here, buffered, formats, format);
+        // A hit of the shorter signature near the end of the buffer may come after a longer
+        // one that begins before it and ends past the buffer: only hits before the last
+        // (longest - 1) starts are certain to be the first, until the input's end is in view.
+        const size_t certain = all_in_view ? buffered : buffered - (longest - 1);
+        if (hit != nullptr && (all_in_view || static_cast<size_t>(hit - here) < certain)) {
+            const auto at = static_cast<size_t>(hit - here);
+            const uint64_t offset = stream_tell(in) + at;
+            stream_skip(
+                in, at + (format == song_format::hmp ? song_signature_size : hmi_signature_size));
+            return static_cast<int64_t>(offset);
+        }
+        if (all_in_view) {
+            stream_skip(in, buffered);
+            return NOT_FOUND;
+        }
+        stream_skip(in, certain);
+    }
 }
