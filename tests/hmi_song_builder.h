@@ -10,6 +10,7 @@
 //   hmi_note(recipe.tracks[1], 0, 0, 60, 100, 120);  // a note 120 ticks long
 //   hmi_built_song song = build_hmi_song(recipe);     // song.bytes, song.chunk_offsets, ...
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -127,7 +128,8 @@ inline hmi_built_song build_hmi_song(const hmi_song_spec& recipe) {
     hmi_built_song song;
     std::vector<uint8_t>& b = song.bytes;
     const size_t count = recipe.tracks.size();
-    b.assign(recipe.table_offset + 4 * count, 0);
+    // A table placed inside the header (for faulty songs) still leaves the header whole.
+    b.assign(std::max<size_t>(recipe.table_offset + 4 * count, 0xEC), 0);
     const std::string signature = "HMI-MIDISONG061595";
     std::copy(signature.begin(), signature.end(), b.begin());
     b[0xD4] = static_cast<uint8_t>(recipe.tick_rate);
@@ -139,7 +141,8 @@ inline hmi_built_song build_hmi_song(const hmi_song_spec& recipe) {
         const hmi_track_spec& track = recipe.tracks[i];
         const size_t chunk = b.size();
         song.chunk_offsets.push_back(chunk);
-        b.resize(chunk + track.events_at, 0);
+        // Events said to begin inside the chunk header (for faulty songs) follow it all the same.
+        b.resize(chunk + std::max<uint32_t>(track.events_at, 0x5B), 0);
         std::copy(track_signature.begin(), track_signature.end(), b.begin() + chunk);
         hmi_put_u32(b, chunk + 0x57, track.events_at);
         b.insert(b.end(), track.events.begin(), track.events.end());

@@ -143,6 +143,8 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
               std::to_string(song.track_count - 1) + " is whole";
         return buffer.short_of();
     }
+    // Every entry must begin a track chunk whose events begin inside it; then the tracks
+    // before the last are walked in place.
     for (uint32_t i = 0; i < song.track_count; ++i) {
         const uint64_t chunk = song.chunks[i];
         const std::string name = "track " + std::to_string(i);
@@ -158,10 +160,11 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
             return hmi_fault::bad_track;
         }
         song.events_start.push_back(events);
-        if (i + 1 < song.track_count) {
-            const hmi_fault fault = walk_inner_track(bytes, events, next, i, why);
-            if (fault != hmi_fault::none) return fault;
-        }
+    }
+    for (uint32_t i = 0; i + 1 < song.track_count; ++i) {
+        const hmi_fault fault =
+            walk_inner_track(bytes, song.events_start[i], song.chunks[i + 1], i, why);
+        if (fault != hmi_fault::none) return fault;
     }
     // The last track ends where its events say: the bytes are read on, doubling, until its
     // end-of-track event is whole. Each walk starts again from the track's first event, which
@@ -210,5 +213,8 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
 }
 
 bool read_hmi_song(const uint8_t* data, size_t size, hmi_song& song, std::string& why) {
-    return measure_hmi_song(memory_bytes_reader(data, size), size, song, why) == hmi_fault::none;
+    // One byte more than there is, so that a song cut off by the end of the bytes is told as
+    // such, not as one too long.
+    return measure_hmi_song(memory_bytes_reader(data, size), uint64_t{size} + 1, song, why) ==
+           hmi_fault::none;
 }
