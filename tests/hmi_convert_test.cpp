@@ -70,14 +70,15 @@ TEST(HmiConvert, NotesEndAtTheirDurationsInOrderAndTheLoopBecomesMarkers) {
     };
     EXPECT_EQ(f.tracks[2], lead);
     EXPECT_EQ(f.track_ends[2], 510u);
+    // Key 40 struck twice at one tick has one end, the second strike's; lasting past the end
+    // of its track, it ends with it.
     const std::vector<smf_event> bass = {
         ev(0, {0xC1, 33}),           ev(0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
         ev(20000, {0x91, 40, 100}),  ev(20000, {0x91, 40, 100}),
-        ev(20060, {0x81, 40, 0x40}), ev(20060, {0x81, 40, 0x40}),
+        ev(20010, {0x81, 40, 0x40}),
     };
     EXPECT_EQ(f.tracks[3], bass);
-    // Its notes last past the end-of-track event at 20010: the track ends with the last.
-    EXPECT_EQ(f.track_ends[3], 20060u);
+    EXPECT_EQ(f.track_ends[3], 20010u);
     // FE 12 is the track's first dropped event: after program, meta, FE 14 and three notes.
     const size_t fe12 = built.chunk_offsets[1] + 0x5B + 3 + 8 + 4 + 6 + 5 + 5 + 1;
     EXPECT_EQ(note,
@@ -92,6 +93,7 @@ TEST(HmiConvert, LongDeltasAndDurationsStayExact) {
     const uint64_t long_gap = uint64_t{0x0FFFFFFF} + 5;  // more than a MIDI delta holds
     hmi_note(recipe.tracks[0], long_gap, 0, 60, 100, uint64_t{1} << 30);
     hmi_note(recipe.tracks[0], 0xFFFFFFFF - long_gap, 0, 62, 100, 1);
+    recipe.tracks[0].end_delta = 2;
     std::string note;
     const smf_file f = convert_ok(recipe, note);
     ASSERT_EQ(f.tracks.size(), 2u);
@@ -116,6 +118,7 @@ TEST(HmiConvert, BytesNoFileMayHoldAreRepairedAsForHmp) {
     hmi_note(recipe.tracks[0], 0, 0, 0xBC, 0x90, 10);  // key masked, velocity clamped
     hmi_control(recipe.tracks[0], 0, 0, 110, 0xFF);    // the HMP loop controller: a marker
     hmi_control(recipe.tracks[0], 0, 0, 103, 1);       // another HMI controller: dropped
+    recipe.tracks[0].end_delta = 20;
     std::string note;
     const smf_file f = convert_ok(recipe, note);
     EXPECT_EQ(f.tracks[1], std::vector<smf_event>({

@@ -216,9 +216,9 @@ TEST(HmiFacts, TickRateDurationLoopAndSourceName) {
     const song_facts facts = describe_hmi_song(built.bytes.data(), built.bytes.size());
     EXPECT_EQ(facts.variant, "hmi");
     EXPECT_EQ(facts.ticks_per_second, 120u);
-    // Track 2 plays longest: 20000 ticks, then two notes of 60 ticks.
+    // Track 2 plays longest, to its end at 20010 ticks, where its last notes end too.
     ASSERT_TRUE(facts.duration_seconds);
-    EXPECT_DOUBLE_EQ(*facts.duration_seconds, 20060.0 / 120);
+    EXPECT_DOUBLE_EQ(*facts.duration_seconds, 20010.0 / 120);
     // FE 14 at tick 0, FE 15 at 60 + 60 + 30 + 30 + 60 + 240 ticks.
     ASSERT_TRUE(facts.loop_start_seconds && facts.loop_end_seconds);
     EXPECT_DOUBLE_EQ(*facts.loop_start_seconds, 0);

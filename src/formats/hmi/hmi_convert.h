@@ -15,9 +15,11 @@
 // HMP. What differs from HMP:
 // - each note-on's duration becomes a note-off (8x, key, 0x40) that many ticks later; at one
 //   tick, the note-offs due there come before the events read there, so that a note ending
-//   where the same key is struck again ends first; a note of duration 0 ends right after it
-//   begins; notes lasting past their track's end-of-track event end before the track's end,
-//   which moves to the last of them;
+//   where the same key is struck again ends first; a key struck again on its channel while it
+//   sounds ends where the new strike's duration says (the earlier end is dropped, as WildMIDI
+//   plays it, so that it cannot cut the new note short); a note of duration 0 ends right
+//   after it begins (WildMIDI never ends it, which would leave it hanging); a note lasting past
+//   its track's end-of-track event ends with it, as WildMIDI plays it;
 // - FE 14 and FE 15 (the loop's start and end) become Marker metas "loopStart" and "loopEnd",
 //   as controllers 110 and 111 do; the other FE events are dropped, with the note HMP uses.
 // Refused, with the reason: a song measure_hmi_song refuses, a tick rate of 0, and the

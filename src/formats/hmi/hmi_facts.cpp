@@ -23,9 +23,7 @@ bool hmi_song_timing(const uint8_t* song, size_t size, hmi_timing& timing, std::
             if (!next_hmp_event(reader, e, why)) return false;
             now += e.delta;
             timing.end = std::max(timing.end, now);
-            if (e.kind == hmp_event_kind::channel && (e.status >> 4) == 0x9) {
-                timing.end = std::max(timing.end, now + e.duration);
-            } else if (e.kind == hmp_event_kind::driver && e.type == 0x14) {
+            if (e.kind == hmp_event_kind::driver && e.type == 0x14) {
                 earliest(timing.loop_start, now);
             } else if (e.kind == hmp_event_kind::driver && e.type == 0x15) {
                 earliest(timing.loop_end, now);

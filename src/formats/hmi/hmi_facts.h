@@ -10,7 +10,7 @@
 
 // When an HMI song plays, in ticks, from the event decoder the MIDI conversion uses.
 struct hmi_timing {
-    uint64_t end = 0;  // the last end-of-track event or note-off across the tracks
+    uint64_t end = 0;  // the last end-of-track event across the tracks (notes end with them)
     std::optional<uint64_t> loop_start;  // the first FE 14 in any track
     std::optional<uint64_t> loop_end;    // the first FE 15 in any track
 };

@@ -365,31 +365,45 @@ bool write_smf(const uint8_t* song, const hmp_song_tracks& tracks, uint32_t divi
     return true;
 }
 
-// A note-off owed by an HMI note-on: its tick, the order it was made in, status and key.
+// A note-off owed by an HMI note-on: its tick, the strike it ends, channel and key.
 using owed_note_off = std::tuple<uint64_t, uint64_t, uint8_t, uint8_t>;
 using note_offs =
     std::priority_queue<owed_note_off, std::vector<owed_note_off>, std::greater<owed_note_off>>;
+
+constexpr uint64_t no_strike = UINT64_MAX;
 
 // One HMI track, written as convert_track writes an HMP one, with its note-offs made from the
 // note-ons' durations. `cursor` is the tick of the time last given to the writer.
 struct hmi_track_state {
     track_writer& w;
     uint64_t cursor = 0;
-    uint64_t made = 0;
+    uint64_t strikes = 0;
     note_offs owed;
+    // Per channel and key, the strike whose end counts: a key struck again while it sounds
+    // ends where the new strike's duration says, as WildMIDI plays it, so that the first
+    // strike's end cannot cut the second short.
+    std::vector<uint64_t> sounding = std::vector<uint64_t>(16 * 128, no_strike);
 
     void advance(uint64_t tick) {
         w.pending += tick - cursor;
         cursor = tick;
     }
-    // Writes every note-off due at or before `tick`, in tick order, then made order.
-    void end_notes(uint64_t tick) {
+    void strike(uint8_t channel, uint8_t key, uint64_t end) {
+        sounding[channel * 128u + key] = strikes;
+        owed.emplace(end, strikes++, channel, key);
+    }
+    // Writes every note-off due at or before `tick`, in tick order, then strike order; each at
+    // its own tick, or at `latest` if that comes first (the end of the track).
+    void end_notes(uint64_t tick, uint64_t latest = UINT64_MAX) {
         while (!owed.empty() && std::get<0>(owed.top()) <= tick) {
-            const owed_note_off off = owed.top();
+            const auto [at, which, channel, key] = owed.top();
             owed.pop();
-            advance(std::get<0>(off));
+            uint64_t& slot = sounding[channel * 128u + key];
+            if (slot != which) continue;  // struck again since: that strike's end counts
+            slot = no_strike;
+            advance(at < latest ? at : latest);
             w.put_delta(0);
-            w.sink.put({std::get<2>(off), std::get<3>(off), 0x40});
+            w.sink.put({static_cast<uint8_t>(0x80 | channel), key, 0x40});
         }
     }
 };
@@ -399,7 +413,7 @@ bool convert_hmi_track(const uint8_t* song, const hmi_song& layout, uint32_t ind
     sink.put({'M', 'T', 'r', 'k', 0, 0, 0, 0});
     const uint64_t start = sink.size;
     track_writer w{sink, tally, index};
-    hmi_track_state state{w, 0, 0, {}};
+    hmi_track_state state{w, 0, 0, {}, std::vector<uint64_t>(16 * 128, no_strike)};
     const uint64_t end = index + 1 < layout.chunks.size() ? layout.chunks[index + 1]
                                                           : layout.length - hmi_trailer_size;
     hmp_track_reader reader = hmi_track_events(song, layout.events_start[index], end, index);
@@ -416,9 +430,8 @@ bool convert_hmi_track(const uint8_t* song, const hmi_song& layout, uint32_t ind
                 convert_channel_event(w, e);
                 if ((e.status >> 4) != 0x9) break;
                 // The key as the note-on was written, masked as convert_channel_event masks it.
-                const uint8_t off = static_cast<uint8_t>(0x80 | (e.status & 0x0F));
-                const auto key = static_cast<uint8_t>(e.data[0] & 0x7F);
-                state.owed.emplace(now + e.duration, state.made++, off, key);
+                state.strike(static_cast<uint8_t>(e.status & 0x0F),
+                             static_cast<uint8_t>(e.data[0] & 0x7F), now + e.duration);
                 if (e.duration == 0) state.end_notes(now);
                 break;
             }
@@ -439,8 +452,8 @@ bool convert_hmi_track(const uint8_t* song, const hmi_song& layout, uint32_t ind
                 break;
         }
     }
-    // Notes still sounding at the end of the track end before it, at their own ticks.
-    state.end_notes(UINT64_MAX);
+    // Notes still sounding at the end of the track end with it, as WildMIDI plays them.
+    state.end_notes(UINT64_MAX, now);
     return close_track(w, e.offset, start, index, why);
 }
 
