@@ -32,8 +32,9 @@ std::string count_of(uint64_t n, const char* thing) {
 // What -v tells of a song beyond its report line: the same facts as the JSON records.
 void print_song_facts(const scan_event& event) {
     const song_facts& facts = *event.facts;
-    std::printf("  %d track%s, %s header", static_cast<int>(event.tracks),
-                event.tracks == 1 ? "" : "s", facts.variant.c_str());
+    std::printf("  %d track%s", static_cast<int>(event.tracks), event.tracks == 1 ? "" : "s");
+    // An HMI song has one layout; its report line names its format.
+    if (event.format == song_format::hmp) std::printf(", %s header", facts.variant.c_str());
     if (facts.ticks_per_second)
         std::printf(", %" PRIu32 " ticks per second", *facts.ticks_per_second);
     if (facts.duration_seconds) std::printf(", plays %.1f s", *facts.duration_seconds);
