@@ -188,3 +188,53 @@ TEST(HmiScan, TheTypesLookedForNarrowTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The earliest signature of either format lying wholly inside the data, too simple to be wrong.
+const uint8_t* naive_signature(const std::string& s, song_format& format) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 8, "HMIMIDIP") == 0 && i + 8 <= s.size()) {
+            format = song_format::hmp;
+            return reinterpret_cast<const uint8_t*>(s.data()) + i;
+        }
+        if (s.compare(i, 18, "HMI-MIDISONG061595") == 0 && i + 18 <= s.size()) {
+            format = song_format::hmi;
+            return reinterpret_cast<const uint8_t*>(s.data()) + i;
+        }
+    }
+    return nullptr;
+}
+
+TEST(FindSignature, EveryFormMatchesTheNaiveSearchOnNearMisses) {
+    std::mt19937 random(7);
+    const std::string pieces[] = {"HMIMIDIP",
+                                  "HMI-MIDISONG061595",
+                                  "HMI-MIDISONG06159",
+                                  "HMIMIDI",
+                                  "H......P",
+                                  "H......I",
+                                  "HMI-",
+                                  "x"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string s;
+        for (uint32_t n = random() % 12; n > 0; --n) s += pieces[random() % 8];
+        // Cut anywhere, so that signatures end at and across the data's end.
+        s.resize(s.size() - (s.empty() ? 0 : random() % std::min<size_t>(s.size(), 20)));
+        song_format want_format = song_format::hmp;
+        const uint8_t* want = naive_signature(s, want_format);
+        const auto* data = reinterpret_cast<const uint8_t*>(s.data());
+        for (const bool portable : {false, true}) {
+            song_format format = song_format::hmp;
+            const uint8_t* got =
+                portable ? find_signature_portable(data, s.size(), song_formats{true, true}, format)
+                         : find_signature(data, s.size(), song_formats{true, true}, format);
+            ASSERT_EQ(got == nullptr ? -1 : got - data, want == nullptr ? -1 : want - data) << s;
+            if (want != nullptr) {
+                EXPECT_EQ(format, want_format) << s;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -201,31 +201,36 @@ const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
 #if defined(QUORVEL_HAVE_AVX2)
 namespace {
 
-// Both signatures in one pass, 32 starts at a time: 'H' at the start and 'P' or 'I' seven bytes
-// on, the few candidates passing compared in full.
+// The 32 starts at p where 'H' begins and 'P' or 'I' stands seven bytes on.
+__attribute__((target("avx2"), always_inline)) inline __m256i signature_candidates(
+    const uint8_t* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 7));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('H')),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(last, _mm256_set1_epi8('P')),
+                                            _mm256_cmpeq_epi8(last, _mm256_set1_epi8('I'))));
+}
+
+// Both signatures in one pass, 64 starts at a time as find_pattern_avx2 does, the few
+// candidates passing the filter compared in full.
 __attribute__((target("avx2,bmi"))) const uint8_t* find_both_avx2(const uint8_t* data, size_t size,
                                                                   song_format& format) {
     if (size < song_signature_size) return nullptr;
     const size_t starts = size - song_signature_size + 1;
-    const __m256i h = _mm256_set1_epi8('H');
-    const __m256i p = _mm256_set1_epi8('P');
-    const __m256i i_ = _mm256_set1_epi8('I');
     size_t i = 0;
-    for (; i + 32 <= starts; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 7));
-        const __m256i eighth =
-            _mm256_or_si256(_mm256_cmpeq_epi8(last, p), _mm256_cmpeq_epi8(last, i_));
-        auto mask = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, h), eighth)));
+    for (; i + 64 <= starts; i += 64) {
+        const __m256i low = signature_candidates(data + i);
+        const __m256i high = signature_candidates(data + i + 32);
+        const __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any)) continue;
+        uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                        (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32);
         for (; mask != 0; mask &= mask - 1) {
-            const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+            const size_t at = i + static_cast<size_t>(__builtin_ctzll(mask));
             if (signature_at(data + at, size - at, format)) return data + at;
         }
     }
-    const uint8_t* rest =
-        find_signature_portable(data + i, size - i, song_formats{true, true}, format);
-    return rest;
+    return find_signature_portable(data + i, size - i, song_formats{true, true}, format);
 }
 
 }  // namespace
