@@ -19,7 +19,7 @@ inline bool finds(const song_formats& formats, song_format format) {
 }
 
 // The HMI song's signature; the HMP one is `song_signature` (formats/hmp/hmp_header.h). Both
-// begin with 'H', and their eighth bytes differ ('P' and 'I'), which the searches filter on.
+// begin with "HMI"; the searches filter on HMP's eighth byte ('P') and HMI's fourth ('-').
 constexpr const char* hmi_signature = "HMI-MIDISONG061595";
 constexpr size_t hmi_signature_size = 18;
 

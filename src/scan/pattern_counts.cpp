@@ -58,12 +58,27 @@ struct signature_kinds {
     size_t readable = 0;
 };
 
+// The first eight bytes of a signature as one word, and HMI's ten after them.
+uint64_t word_at(const void* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+const uint64_t hmp_word = word_at(song_signature);
+const uint64_t hmi_word = word_at(hmi_signature);
+
 // Whether a signature of a counted format begins at data[i]; `i` is one of the block's
-// signature starts (room for an HMP signature).
-bool is_signature(const uint8_t* data, size_t i, const signature_kinds& kinds) {
-    if (kinds.hmp && std::memcmp(data + i, song_signature, song_signature_size) == 0) return true;
+// signature starts (room for an HMP signature). Both first words are compared without a branch
+// between them: near misses, frequent in some data, then cost one predictable branch, as with
+// one format.
+inline bool is_signature(const uint8_t* data, size_t i, const signature_kinds& kinds) {
+    const uint64_t word = word_at(data + i);
+    const bool hmp = word == hmp_word;
+    const bool hmi_start = word == hmi_word;
+    if (!(hmp | hmi_start)) return false;
+    if (hmp) return kinds.hmp;
     return kinds.hmi && i + hmi_signature_size <= kinds.readable &&
-           std::memcmp(data + i, hmi_signature, hmi_signature_size) == 0;
+           std::memcmp(data + i + 8, hmi_signature + 8, hmi_signature_size - 8) == 0;
 }
 
 // One block the plain way: `pair_starts` and `signature_starts` positions can begin each.
@@ -77,31 +92,39 @@ void count_block_portable(const uint8_t* data, size_t pair_starts, size_t signat
 
 #if defined(QUORVEL_HAVE_AVX2)
 // Both patterns in one pass over the block, 32 starts at a time: the pair on its two bytes, the
-// signature on its first and eighth bytes ('P' for HMP, 'I' for HMI), the few candidates
-// passing that compared in full.
+// signature of HMP on its first and eighth bytes ('H', 'P'), of HMI on its first and fourth
+// ('H', '-': its eighth, 'I', is common where near misses of HMP's are), the few candidates
+// passing compared in full. One form per set of formats, so that HMP alone costs what it did.
+template <bool find_hmp, bool find_hmi>
 __attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(
     const uint8_t* data, size_t pair_starts, size_t signature_starts, const signature_kinds& kinds,
     uint16_t& signatures, uint16_t& pairs) {
     const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i x2f = _mm256_set1_epi8(0x2F);
     const __m256i h = _mm256_set1_epi8('H');
-    // With one format, both compares of the eighth byte are the same.
-    const __m256i p = _mm256_set1_epi8(kinds.hmp ? 'P' : 'I');
-    const __m256i i_ = _mm256_set1_epi8(kinds.hmi ? 'I' : 'P');
+    const __m256i p = _mm256_set1_epi8('P');
+    const __m256i dash = _mm256_set1_epi8('-');
     const size_t both = pair_starts < signature_starts ? pair_starts : signature_starts;
     size_t pair_total = 0;
     size_t i = 0;
     for (; i + 32 <= both; i += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 7));
         const auto pair_mask = static_cast<uint32_t>(_mm256_movemask_epi8(
             _mm256_and_si256(_mm256_cmpeq_epi8(a, ff), _mm256_cmpeq_epi8(b, x2f))));
         pair_total += static_cast<size_t>(__builtin_popcount(pair_mask));
-        const __m256i eighth =
-            _mm256_or_si256(_mm256_cmpeq_epi8(last, p), _mm256_cmpeq_epi8(last, i_));
+        __m256i second = _mm256_setzero_si256();
+        if (find_hmp) {
+            const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 7));
+            second = _mm256_cmpeq_epi8(last, p);
+        }
+        if (find_hmi) {
+            const __m256i fourth =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 3));
+            second = _mm256_or_si256(second, _mm256_cmpeq_epi8(fourth, dash));
+        }
         auto candidates = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, h), eighth)));
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, h), second)));
         for (; candidates != 0; candidates &= candidates - 1) {
             if (is_signature(data, i + static_cast<size_t>(__builtin_ctz(candidates)), kinds)) {
                 ++signatures;
@@ -133,8 +156,10 @@ void count_patterns(const uint8_t* data, size_t covered, size_t available, size_
         const signature_kinds kinds{formats.hmp, formats.hmi, left};
 #if defined(QUORVEL_HAVE_AVX2)
         if (have_avx2()) {
-            count_block_avx2(data + from, pair_starts, signature_starts, kinds, signatures[b],
-                             pairs[b]);
+            const auto count_block = !formats.hmi  ? count_block_avx2<true, false>
+                                     : formats.hmp ? count_block_avx2<true, true>
+                                                   : count_block_avx2<false, true>;
+            count_block(data + from, pair_starts, signature_starts, kinds, signatures[b], pairs[b]);
             continue;
         }
 #endif

@@ -164,16 +164,24 @@ const auto* const hmp_pattern = reinterpret_cast<const uint8_t*>(song_signature)
 const auto* const hmi_pattern = reinterpret_cast<const uint8_t*>(hmi_signature);
 
 // The signature of either format at p, where `left` bytes are readable from p on.
+uint64_t word_at(const void* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The signature of either format at p, where `left` bytes are readable from p on. Both first
+// words are compared without a branch between them, so that a near miss of either costs one
+// predictable branch.
 bool signature_at(const uint8_t* p, size_t left, song_format& format) {
-    if (left >= song_signature_size && std::memcmp(p, hmp_pattern, song_signature_size) == 0) {
-        format = song_format::hmp;
-        return true;
-    }
-    if (left >= hmi_signature_size && std::memcmp(p, hmi_pattern, hmi_signature_size) == 0) {
-        format = song_format::hmi;
-        return true;
-    }
-    return false;
+    if (left < song_signature_size) return false;
+    const uint64_t word = word_at(p);
+    const bool hmp = word == word_at(hmp_pattern);
+    const bool hmi_start = word == word_at(hmi_pattern);
+    if (!(hmp | hmi_start)) return false;
+    format = hmp ? song_format::hmp : song_format::hmi;
+    return hmp || (left >= hmi_signature_size &&
+                   std::memcmp(p + 8, hmi_pattern + 8, hmi_signature_size - 8) == 0);
 }
 
 static_assert(song_signature_size == 8 && hmi_signature_size > 8, "the filter's eighth byte");
@@ -201,14 +209,16 @@ const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
 #if defined(QUORVEL_HAVE_AVX2)
 namespace {
 
-// The 32 starts at p where 'H' begins and 'P' or 'I' stands seven bytes on.
+// The 32 starts at p where an HMP signature's first and eighth bytes stand ('H', 'P') or an HMI
+// one's first and fourth ('H', '-': its eighth, 'I', is common where near misses of HMP's are).
 __attribute__((target("avx2"), always_inline)) inline __m256i signature_candidates(
     const uint8_t* p) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i fourth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
     const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 7));
     return _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('H')),
                             _mm256_or_si256(_mm256_cmpeq_epi8(last, _mm256_set1_epi8('P')),
-                                            _mm256_cmpeq_epi8(last, _mm256_set1_epi8('I'))));
+                                            _mm256_cmpeq_epi8(fourth, _mm256_set1_epi8('-'))));
 }
 
 // Both signatures in one pass, 64 starts at a time as find_pattern_avx2 does, the few

@@ -38,7 +38,7 @@ bool have_avx2();
 
 // The first song signature of a format in `formats` that lies wholly inside [data, data + size),
 // with its format in `format`; nullptr when there is none. With both formats, one pass filters
-// on the shared first byte and on the eighth byte of either.
+// on the shared first byte and on HMP's eighth byte or HMI's fourth.
 const uint8_t* find_signature(const uint8_t* data, size_t size, const song_formats& formats,
                               song_format& format);
 const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
