@@ -22,14 +22,18 @@ struct song_buffer {
     // Makes the first `n` bytes available, reading at most `most` of them. False when the input
     // or the limit ends first; whatever there was stays.
     bool reach(uint64_t n) {
-        if (n <= bytes.size()) return true;
-        if (input_ended || bytes.size() >= most) return false;
         const uint64_t want = std::min<uint64_t>(n, most);
-        const size_t had = bytes.size();
-        bytes.resize(static_cast<size_t>(want));
-        const size_t got = read(had, bytes.data() + had, bytes.size() - had);
-        bytes.resize(had + got);
-        if (had + got < want) input_ended = true;
+        // In steps that at most double what is held, so that a claim far past the end of the
+        // input costs memory in proportion to the input, not to the claim.
+        while (bytes.size() < want && !input_ended) {
+            const size_t had = bytes.size();
+            const uint64_t step = std::max<uint64_t>(had, uint64_t{64} << 10);
+            bytes.resize(static_cast<size_t>(std::min<uint64_t>(want, had + step)));
+            const size_t asked = bytes.size() - had;
+            const size_t got = read(had, bytes.data() + had, asked);
+            bytes.resize(had + got);
+            if (got < asked) input_ended = true;
+        }
         return bytes.size() >= n;
     }
 
@@ -209,6 +213,7 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
     song.bytes.resize(static_cast<size_t>(song.length));
     const auto trailer = bytes.begin() + static_cast<std::ptrdiff_t>(tracks_end);
     song.source_name.assign(trailer, std::find(trailer, trailer + hmi_trailer_size, 0));
+    why.clear();  // a walk that ran into the end of the bytes read before left its reason
     return hmi_fault::none;
 }
 
