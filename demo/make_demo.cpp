@@ -454,8 +454,9 @@ bytes intro_song() {
                                                 {74, 4}, {72, 2}, {71, 2}, {72, 8}};
     uint64_t gap = 0;
     for (const auto& [key, steps] : line) {
-        hmi_note(flute, gap, 0, key, 96, steps * 30 - 6, gap != 0);  // running status after one
-        gap = steps * 30;
+        hmi_note(flute, gap, 0, key, 96, uint64_t{steps} * 30 - 6,
+                 gap != 0);  // running status after one
+        gap = uint64_t{steps} * 30;
     }
     hmi_driver(flute, gap, 0x15);
     hmi_track_spec& chords = recipe.tracks[2];

@@ -99,8 +99,7 @@ void check_scan(const uint8_t* data, size_t size) {
         check(e.offset + e.length <= size);
         if (e.format == song_format::hmi) {
             hmi_song song;
-            check(measure(data + e.offset, size - e.offset, max_hmi_song, song) ==
-                  hmi_fault::none);
+            check(measure(data + e.offset, size - e.offset, max_hmi_song, song) == hmi_fault::none);
             check(song.length == e.length);
         }
     });

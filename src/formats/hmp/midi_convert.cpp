@@ -382,7 +382,7 @@ struct hmi_track_state {
     // Per channel and key, the strike whose end counts: a key struck again while it sounds
     // ends where the new strike's duration says, as WildMIDI plays it, so that the first
     // strike's end cannot cut the second short.
-    std::vector<uint64_t> sounding = std::vector<uint64_t>(16 * 128, no_strike);
+    std::vector<uint64_t> sounding = std::vector<uint64_t>(size_t{16} * 128, no_strike);
 
     void advance(uint64_t tick) {
         w.pending += tick - cursor;
@@ -413,7 +413,7 @@ bool convert_hmi_track(const uint8_t* song, const hmi_song& layout, uint32_t ind
     sink.put({'M', 'T', 'r', 'k', 0, 0, 0, 0});
     const uint64_t start = sink.size;
     track_writer w{sink, tally, index};
-    hmi_track_state state{w, 0, 0, {}, std::vector<uint64_t>(16 * 128, no_strike)};
+    hmi_track_state state{w, 0, 0, {}, std::vector<uint64_t>(size_t{16} * 128, no_strike)};
     const uint64_t end = index + 1 < layout.chunks.size() ? layout.chunks[index + 1]
                                                           : layout.length - hmi_trailer_size;
     hmp_track_reader reader = hmi_track_events(song, layout.events_start[index], end, index);
