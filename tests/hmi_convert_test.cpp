@@ -130,6 +130,32 @@ TEST(HmiConvert, BytesNoFileMayHoldAreRepairedAsForHmp) {
               std::string::npos);
 }
 
+TEST(HmiConvert, RunningStatusGoesOnAcrossDriverEventsButNotMetas) {
+    hmi_song_spec recipe;
+    recipe.tracks.resize(1);
+    hmi_note(recipe.tracks[0], 0, 0, 60, 100, 10);
+    hmi_driver(recipe.tracks[0], 0, 0x12);
+    hmi_note(recipe.tracks[0], 0, 0, 64, 100, 10, true);
+    recipe.tracks[0].end_delta = 20;
+    std::string note;
+    const smf_file f = convert_ok(recipe, note);
+    EXPECT_EQ(f.tracks[1], std::vector<smf_event>({
+                               ev(0, {0x90, 60, 100}),
+                               ev(0, {0x90, 64, 100}),
+                               ev(10, {0x80, 60, 0x40}),
+                               ev(10, {0x80, 64, 0x40}),
+                           }));
+    hmi_song_spec after_meta;
+    after_meta.tracks.resize(1);
+    hmi_note(after_meta.tracks[0], 0, 0, 60, 100, 10);
+    hmi_event(after_meta.tracks[0], 0, {0xFF, 0x01, 0x01, 'a'});
+    hmi_note(after_meta.tracks[0], 0, 0, 64, 100, 10, true);
+    const bytes song = build_hmi_song(after_meta).bytes;
+    const midi_conversion c = convert_hmi_to_midi(song.data(), song.size());
+    EXPECT_TRUE(c.smf.empty());
+    EXPECT_NE(c.why.find("has a data byte without a status"), std::string::npos) << c.why;
+}
+
 TEST(HmiConvert, SongsItCannotTimeOrReadAreRefused) {
     hmi_song_spec recipe = hmi_every_event_song();
     recipe.tick_rate = 0;

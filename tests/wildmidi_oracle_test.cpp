@@ -43,7 +43,8 @@
 // What WildMIDI 0.4.3 does with an HMI, found the same way (HmiSongsSoundAsTheirMidiFiles):
 // - it takes an HMI only with its track table at 0x172 ("Not an hmi file" elsewhere), follows
 //   each chunk's events offset at +0x57, and reads FE 10 (9 bytes plus its byte 4), FE 12,
-//   FE 13, FE 14 (4 bytes) and FE 15 (8 bytes) as the converter does, rendering none of them;
+//   FE 13, FE 14 (4 bytes) and FE 15 (8 bytes) as the converter does, rendering none of them,
+//   and keeps running status across them (not across a meta: "File corrupt");
 // - a note ends after its duration; a key struck again on its channel while it sounds ends
 //   where the new strike's duration says (the first strike's end is dropped), at one tick as
 //   at any other; a note lasting past its track's end-of-track event ends there;
@@ -584,6 +585,8 @@ std::vector<std::pair<std::string, hmi_song_spec>> oracle_hmi_songs() {
     hmi_driver(r.tracks[1], 10, 0x13);
     hmi_driver(r.tracks[1], 10, 0x10, {1, 2, 3});
     hmi_note(r.tracks[1], 10, 0, 64, 100, 120);
+    hmi_driver(r.tracks[1], 50, 0x12);
+    hmi_note(r.tracks[1], 10, 0, 67, 100, 120, true);  // running status across FE 12
     hmi_driver(r.tracks[1], 120, 0x15);
     songs.emplace_back("driver-events", r);
     r = song();

@@ -2,7 +2,8 @@
 
 // Converts an HMI song to a Standard MIDI File that plays every tick at the same time, with the
 // writer of the HMP conversion (formats/hmp/midi_convert.h): the same timing, the same file
-// limits, the same changes for bytes no file may hold, and the same notes.
+// limits, the same changes for bytes no file may hold, and the same notes. It is defined beside
+// that conversion, in formats/hmp/midi_convert.cpp, whose writer it shares.
 
 #include <cstddef>
 #include <cstdint>

@@ -172,7 +172,9 @@ bool next_hmp_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
         }
         return true;
     }
-    r.running = 0;
+    // An HMI driver event leaves running status as it was, as WildMIDI reads HMI songs; every
+    // other system event ends it.
+    if (!(status == 0xFE && r.dialect == event_dialect::hmi)) r.running = 0;
     switch (status) {
         case 0xFF:
             if (r.pos >= r.end) return cut_off(r, why, "has an event cut off", e.offset);

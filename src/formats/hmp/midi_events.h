@@ -96,7 +96,8 @@ hmp_track_reader hmi_track_events(const uint8_t* song, uint64_t from, uint64_t e
 // its duration; and FE events have sizes fixed by their type byte: FE 10 is 9 bytes plus its
 // byte 4, FE 12, FE 13 and FE 14 are 4 bytes, FE 15 is 8. Any other FE (FE 11 and FE 16
 // among them, whose sizes players disagree on) is refused with its type named: nothing after it
-// can be read.
+// can be read. A driver event leaves running status
+// as it was (WildMIDI plays a channel event after one without its status as with it).
 bool next_hmp_event(hmp_track_reader& reader, hmp_event& e, std::string& why);
 
 // The song's length in seconds: the time of the last end-of-track event across its tracks, ticks
