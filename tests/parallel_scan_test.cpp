@@ -16,6 +16,7 @@
 #include <string>
 
 #include "generated_input.h"
+#include "hmi_song_builder.h"
 #include "hmp_song_builder.h"
 #include "scan/pattern_counts.h"
 #include "test_support.h"
@@ -107,6 +108,24 @@ TEST(ParallelScan, MatchesTheSequentialScanWithWholeAndMidi) {
         settings.whole = seed % 2 == 0;
         settings.midi = seed % 3 != 0;
         expect_same_scans(input, settings, small_geometry(random), "seed " + std::to_string(seed));
+    }
+}
+
+TEST(ParallelScan, MatchesTheSequentialScanOnHmiSongsWrittenWithMidi) {
+    // HMI songs, whole, cut, inside HMP data and around HMP songs, between generated pieces.
+    const std::vector<uint8_t> hmi = build_hmi_song(hmi_every_event_song()).bytes;
+    const std::string song_bytes(hmi.begin(), hmi.end());
+    for (uint32_t seed = 0; seed < 24; ++seed) {
+        std::mt19937 random(seed);
+        std::string input = generated_input(random) + song_bytes + generated_input(random);
+        input += song_bytes.substr(0, random() % song_bytes.size()) + generated_input(random);
+        input += song_bytes + song_bytes;
+        scan_settings settings;
+        settings.formats = song_formats{true, true};
+        settings.midi = seed % 2 == 0;
+        settings.dedupe = seed % 3 == 0;
+        expect_same_scans(input, settings, small_geometry(random), "seed " + std::to_string(seed),
+                          false);
     }
 }
 
