@@ -43,6 +43,14 @@ struct song_buffer {
     }
 };
 
+// The most of a song that is read, for reasons: "the first 64 MiB of the song, the most read".
+std::string most_read(uint64_t most) {
+    const std::string size = most >= (uint64_t{1} << 20) && most % (uint64_t{1} << 20) == 0
+                                 ? std::to_string(most >> 20) + " MiB"
+                                 : std::to_string(most) + " bytes";
+    return "the first " + size + " of the song, the most read of one";
+}
+
 std::string at_byte(uint64_t at) {
     return " at byte " + std::to_string(at) + " of the song";
 }
@@ -115,8 +123,8 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
             why = "the input ends inside its track table";
             return hmi_fault::input_ended;
         }
-        why = "its " + std::to_string(song.track_count) + " tracks cannot fit in the " +
-              std::to_string(most >> 20) + " MiB an HMI song may hold";
+        why =
+            "its " + std::to_string(song.track_count) + " tracks cannot fit in " + most_read(most);
         return hmi_fault::too_long;
     }
     if (!buffer.reach(table_end)) {
@@ -195,8 +203,7 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
                 why = "the input ends inside track " + std::to_string(last) + ", before its end";
                 return hmi_fault::input_ended;
             }
-            why = "its last track runs past the " + std::to_string(most >> 20) +
-                  " MiB an HMI song may hold without its end";
+            why = "its last track does not end within " + most_read(most);
             return hmi_fault::too_long;
         }
     }
@@ -205,8 +212,7 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
             why = "the input ends inside the 16 bytes after its last track";
             return hmi_fault::input_ended;
         }
-        why =
-            "its trailer runs past the " + std::to_string(most >> 20) + " MiB an HMI song may hold";
+        why = "its trailer lies past " + most_read(most);
         return hmi_fault::too_long;
     }
     song.length = tracks_end + hmi_trailer_size;
