@@ -7,6 +7,8 @@
 #include "actions/output_folder.h"
 #include "actions/sha256.h"
 #include "directories/archive_directory.h"
+#include "formats/hmi/hmi_convert.h"
+#include "formats/hmi/hmi_facts.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_facts.h"
 #include "naming/entry_names.h"
@@ -133,7 +135,9 @@ void write_midi(const input_songs& songs, const song_source& source,
         work.notes.push_back("not converted to MIDI: not enough memory to hold the song");
         return;
     }
-    const midi_conversion midi = convert_hmp_to_midi(copy.data(), copy.size());
+    const midi_conversion midi = work.written.format == song_format::hmi
+                                     ? convert_hmi_to_midi(copy.data(), copy.size())
+                                     : convert_hmp_to_midi(copy.data(), copy.size());
     if (midi.smf.empty()) {
         work.notes.push_back("not converted to MIDI: " + midi.why);
         return;
@@ -168,8 +172,8 @@ scan_event note_event(const scan_event& song, const std::string& text) {
 }  // namespace
 
 void name_song(const input_songs& songs, scan_event& event) {
-    event.name = song_name(songs.namer, event.song_number, event.offset);
-    event.midi_name = midi_name(songs.namer, event.song_number, event.offset);
+    event.name = song_name(songs.namer, event.song_number, event.offset, event.format);
+    event.midi_name = midi_name(songs.namer, event.song_number, event.offset, event.format);
     const named_entry* named = song_entry(songs.namer, event.offset);
     if (named == nullptr) return;
     entry_facts facts;
@@ -204,7 +208,11 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
             return;
         }
     }
-    if (settings.song_facts) accepted.facts = describe_song(copy.data(), copy.size());
+    if (settings.song_facts) {
+        accepted.facts = accepted.format == song_format::hmi
+                             ? describe_hmi_song(copy.data(), copy.size())
+                             : describe_song(copy.data(), copy.size());
+    }
     if (digest) {
         // The digest of the song found, listed or written, so that a collector can find
         // duplicates before writing anything; a stream's song was hashed as it passed.

@@ -69,6 +69,7 @@ enum class option_id {
     follow,
     dedupe,
     numbered,
+    type,
 };
 
 struct option_entry {
@@ -99,6 +100,7 @@ constexpr option_entry option_table[] = {
     {'L', "follow", nullptr, option_id::follow},
     {0, "dedupe", nullptr, option_id::dedupe},
     {0, "numbered", nullptr, option_id::numbered},
+    {'t', "type", "a list of formats", option_id::type},
 };
 
 const option_entry* find_short(char letter) {
@@ -229,8 +231,33 @@ void usage_error(run_plan& plan, const std::string& error) {
     plan.error = error;
 }
 
+// What was given once already, of the options that may not be given twice or change a default.
+struct given_so_far {
+    bool min_size = false;
+    bool types = false;
+};
+
+// The formats of -t: "hmp", "hmi" or both, comma-separated, each at most once.
+bool parse_types(const std::string& text, song_formats& formats, std::string& error) {
+    formats = song_formats{false, false};
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type comma = text.find(',', from);
+        const std::string name =
+            text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        bool* slot = name == "hmp" ? &formats.hmp : name == "hmi" ? &formats.hmi : nullptr;
+        if (slot == nullptr || *slot) {
+            error = "option '-t' takes hmp, hmi or hmp,hmi, not '" + text + "'";
+            return false;
+        }
+        *slot = true;
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
+
 // Applies one option; false when the run ends here (help, version, an error).
-bool apply_option(run_plan& plan, const given_option& option, bool& min_size_given) {
+bool apply_option(run_plan& plan, const given_option& option, given_so_far& given) {
     switch (option.entry->id) {
         case option_id::help:
             plan.action = command_action::help;
@@ -269,7 +296,7 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
             plan.null_separated = true;
             break;
         case option_id::min_size: {
-            if (min_size_given) {
+            if (given.min_size) {
                 usage_error(plan, "the minimum size is given twice");
                 return false;
             }
@@ -278,7 +305,16 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
                 usage_error(plan, error);
                 return false;
             }
-            min_size_given = true;
+            given.min_size = true;
+            break;
+        }
+        case option_id::type: {
+            std::string error;
+            if (!parse_types(option.value, plan.settings.formats, error)) {
+                usage_error(plan, error);
+                return false;
+            }
+            given.types = true;
             break;
         }
         case option_id::verbose:
@@ -358,7 +394,7 @@ void take_operands(run_plan& plan, bool min_size_given) {
 
 run_plan parse_command_line(int argc, char** argv) {
     run_plan plan;
-    bool min_size_given = false;
+    given_so_far given;
 
     // Before the first operand, options are read as the classic tool read them: an unknown or
     // incomplete one ends the run at once.
@@ -378,7 +414,7 @@ run_plan parse_command_line(int argc, char** argv) {
         }
         plan.form = command_form::options;
         for (const given_option& option : t.options) {
-            if (!apply_option(plan, option, min_size_given)) return plan;
+            if (!apply_option(plan, option, given)) return plan;
         }
     }
 
@@ -412,7 +448,7 @@ run_plan parse_command_line(int argc, char** argv) {
         switch (t.kind) {
             case token_kind::options:
                 for (const given_option& option : t.options) {
-                    if (!apply_option(plan, option, min_size_given)) return plan;
+                    if (!apply_option(plan, option, given)) return plan;
                 }
                 break;
             case token_kind::incomplete:
@@ -432,6 +468,8 @@ run_plan parse_command_line(int argc, char** argv) {
                 break;
         }
     }
-    take_operands(plan, min_size_given);
+    // The option form finds both formats unless -t narrows them.
+    if (!given.types) plan.settings.formats = song_formats{true, true};
+    take_operands(plan, given.min_size);
     return plan;
 }

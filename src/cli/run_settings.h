@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/song_format.h"
+
 // How the songs of an archive whose directory is recognised are named.
 enum class song_naming {
     entries,   // as its directory names them, in a folder of the archive's own
@@ -29,6 +31,9 @@ struct scan_settings {
     bool song_facts = false;  // describe each song: header facts, duration, SHA-256 (--json)
     bool dedupe = false;      // a song whose bytes were written before in the run is not again
     unsigned jobs = 0;        // threads for a large input; 0: one per processor, at most 8
+    // The formats looked for: HMP alone on the classic command line, both in the option form
+    // unless -t narrows them.
+    song_formats formats;
 };
 
 // Which command line was given. The classic one (`quorvel <file> [minsize]`, no option

@@ -88,7 +88,7 @@ bool is_numbered_name(const std::string& stem, const std::string& file_name) {
         ++digits;
     }
     const std::string rest = name.substr(start.size() + digits);
-    return digits >= 3 && (rest == ".hmp" || rest == ".mid");
+    return digits >= 3 && (rest == ".hmp" || rest == ".hmi" || rest == ".mid");
 }
 
 void add_entry(entry_names& names, const archive_entry& entry) {

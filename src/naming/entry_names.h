@@ -70,7 +70,8 @@ entry_names name_entries(const archive_directory& directory, const std::string& 
 // The entry whose data begins at `offset`, or nullptr.
 const named_entry* entry_at(const entry_names& names, uint64_t offset);
 
-// Whether `file_name` is `stem`, at least three digits, then ".hmp" or ".mid", letter case aside.
+// Whether `file_name` is `stem`, at least three digits, then ".hmp", ".hmi" or ".mid", letter
+// case aside.
 bool is_numbered_name(const std::string& stem, const std::string& file_name);
 
 // `text` with every byte that is not printable ASCII, and `"` and `\`, written as `\xNN`, for

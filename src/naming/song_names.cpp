@@ -78,21 +78,24 @@ const named_entry* song_entry(const song_namer& namer, uint64_t offset) {
     return namer.entries ? entry_at(*namer.entries, offset) : nullptr;
 }
 
-std::string song_name(const song_namer& namer, int64_t number, uint64_t offset) {
+std::string song_name(const song_namer& namer, int64_t number, uint64_t offset,
+                      song_format format) {
     const named_entry* named = song_entry(namer, offset);
     if (named != nullptr && !named->song_file.empty()) return in_folder(namer, named->song_file);
-    return song_name(namer, number);
+    return song_name(namer, number, format);
 }
 
-std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset) {
+std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
+                      song_format format) {
     const named_entry* named = song_entry(namer, offset);
     if (named != nullptr && !named->midi_file.empty()) return in_folder(namer, named->midi_file);
-    return sibling_name(song_name(namer, number), ".mid");
+    return sibling_name(song_name(namer, number, format), ".mid");
 }
 
-std::string song_name(const song_namer& namer, int64_t number) {
-    const std::string name = namer.fixed_prefix ? numbered_name(namer.stem_source, number)
-                                                : make_output_name(namer.stem_source, number);
+std::string song_name(const song_namer& namer, int64_t number, song_format format) {
+    const std::string name = namer.fixed_prefix
+                                 ? numbered_name(namer.stem_source, number, format)
+                                 : make_output_name(namer.stem_source, number, format);
     return namer.folder.empty() ? name : join_path(namer.folder, name);
 }
 
@@ -114,23 +117,24 @@ bool names_a_song(const song_namer& namer, const std::string& file_name) {
         ++digits;
     }
     const std::string rest = file_name.substr(stem.size() + digits);
-    return digits >= 3 && (rest == ".hmp" || rest == ".mid");
+    return digits >= 3 && (rest == ".hmp" || rest == ".hmi" || rest == ".mid");
 }
 
 std::string sibling_name(const std::string& song_file, const char* extension) {
     return song_file.substr(0, song_file.size() - 4) + extension;
 }
 
-std::string make_output_name(const std::string& input_argument, int64_t number) {
+std::string make_output_name(const std::string& input_argument, int64_t number,
+                             song_format format) {
     std::string::size_type dot = input_argument.find('.');
     if (dot == std::string::npos) dot = input_argument.size();
     return numbered_name(input_argument.substr(0, utf8_prefix_length(input_argument, dot, 5)),
-                         number);
+                         number, format);
 }
 
-std::string numbered_name(const std::string& prefix, int64_t number) {
+std::string numbered_name(const std::string& prefix, int64_t number, song_format format) {
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%03" PRId64 ".hmp", number);
+    std::snprintf(digits, sizeof digits, "%03" PRId64 "%s", number, format_extension(format));
     return prefix + digits;
 }
 

@@ -9,6 +9,7 @@
 
 #include "cli/run_settings.h"
 #include "directories/archive_directory.h"
+#include "formats/song_format.h"
 #include "naming/entry_names.h"
 
 // Where one input's songs go and what they are called.
@@ -49,15 +50,19 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 void use_directory(song_namer& namer, const scan_settings& settings,
                    const std::string& input_argument, const archive_directory& directory);
 
-// The file name of song `number`, numbered.
-std::string song_name(const song_namer& namer, int64_t number);
+// The numbered file name of song `number`, a song of `format`: one numbering for the songs of
+// both formats, each with its own extension.
+std::string song_name(const song_namer& namer, int64_t number,
+                      song_format format = song_format::hmp);
 
-// The file name of song `number`, whose signature lies at `offset` of the input: the name of
-// the entry there, else numbered.
-std::string song_name(const song_namer& namer, int64_t number, uint64_t offset);
+// The file name of song `number`, a song of `format` whose signature lies at `offset` of the
+// input: the name of the entry there, else numbered.
+std::string song_name(const song_namer& namer, int64_t number, uint64_t offset,
+                      song_format format = song_format::hmp);
 
 // The name of the MIDI file of that song.
-std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset);
+std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
+                      song_format format = song_format::hmp);
 
 // The directory's entry at `offset` and what it names the song there, or nullptr.
 const named_entry* song_entry(const song_namer& namer, uint64_t offset);
@@ -66,15 +71,18 @@ const named_entry* song_entry(const song_namer& namer, uint64_t offset);
 // (an entry's name, letter case aside).
 bool names_a_song(const song_namer& namer, const std::string& file_name);
 
-// The same file name with `extension` (".mid") in place of ".hmp".
+// The same file name with `extension` (".mid") in place of its own (".hmp" or ".hmi").
 std::string sibling_name(const std::string& song_file, const char* extension);
 
 // The output name for song `number`: the input argument's first characters before its first
-// '.', at most five, then the number with at least three digits, then ".hmp".
-std::string make_output_name(const std::string& input_argument, int64_t number);
+// '.', at most five, then the number with at least three digits, then ".hmp" (".hmi" for an HMI
+// song).
+std::string make_output_name(const std::string& input_argument, int64_t number,
+                             song_format format = song_format::hmp);
 
-// `prefix`, then `number` with at least three digits, then ".hmp".
-std::string numbered_name(const std::string& prefix, int64_t number);
+// `prefix`, then `number` with at least three digits, then ".hmp" (or ".hmi").
+std::string numbered_name(const std::string& prefix, int64_t number,
+                          song_format format = song_format::hmp);
 
 // The name and place of song `number`'s file under `settings`, for a single input:
 // `song_name(make_song_namer(settings, input_argument), number)`.

@@ -75,6 +75,12 @@ const char* reason_key(skip_reason reason) {
             return "too_short";
         case skip_reason::too_long_for_stream:
             return "too_long_for_stream";
+        case skip_reason::bad_track_table:
+            return "bad_track_table";
+        case skip_reason::bad_track:
+            return "bad_track";
+        case skip_reason::too_long:
+            return "too_long";
         case skip_reason::none:
             break;
     }
@@ -96,12 +102,20 @@ void write_song(const scan_event& event, const char* status) {
         {"ticks_per_second", nullptr},
         {"branch_data_bytes", nullptr},
         {"duration_seconds", nullptr},
-        {"sha256", nullptr},
-        {"same_as", nullptr},
-        {"notes", json::array()},
-        {"entry", nullptr},
-        {"instrument_banks", nullptr},
     };
+    // HMI songs say their format where HMP songs say their header's layout, and carry their
+    // loop and the name of the file they were made from; HMP records keep their keys.
+    if (event.format == song_format::hmi) {
+        record["variant"] = "hmi";
+        record["loop_start_seconds"] = nullptr;
+        record["loop_end_seconds"] = nullptr;
+        record["source_name"] = nullptr;
+    }
+    record["sha256"] = nullptr;
+    record["same_as"] = nullptr;
+    record["notes"] = json::array();
+    record["entry"] = nullptr;
+    record["instrument_banks"] = nullptr;
     if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
         record["length"] = event.length;
     }
@@ -113,6 +127,11 @@ void write_song(const scan_event& event, const char* status) {
             record["ticks_per_second"] = *event.facts->ticks_per_second;
         if (event.facts->duration_seconds)
             record["duration_seconds"] = *event.facts->duration_seconds;
+        if (event.facts->loop_start_seconds)
+            record["loop_start_seconds"] = *event.facts->loop_start_seconds;
+        if (event.facts->loop_end_seconds)
+            record["loop_end_seconds"] = *event.facts->loop_end_seconds;
+        if (event.facts->source_name) record["source_name"] = *event.facts->source_name;
     }
     if (event.branch_data_bytes) record["branch_data_bytes"] = *event.branch_data_bytes;
     if (!event.sha256.empty()) record["sha256"] = event.sha256;

@@ -11,8 +11,8 @@
 namespace {
 
 void print_report_line(const scan_event& event, const char* prefix) {
-    std::printf("%sFound hmp-song at position: %" PRIu64 " length: %" PRIu64 " Bytes", prefix,
-                event.offset, event.length);
+    std::printf("%sFound %s-song at position: %" PRIu64 " length: %" PRIu64 " Bytes", prefix,
+                format_name(event.format), event.offset, event.length);
     if (!event.duplicate_of.empty()) {
         std::printf(" (the same as %s, not written again)",
                     shown_on_stdout(event.duplicate_of).c_str());
@@ -33,11 +33,20 @@ std::string count_of(uint64_t n, const char* thing) {
 // What -v tells of a song beyond its report line: the same facts as the JSON records.
 void print_song_facts(const scan_event& event) {
     const song_facts& facts = *event.facts;
-    std::printf("  %d track%s, %s header", static_cast<int>(event.tracks),
-                event.tracks == 1 ? "" : "s", facts.variant.c_str());
+    std::printf("  %d track%s", static_cast<int>(event.tracks), event.tracks == 1 ? "" : "s");
+    // An HMI song has one layout; its report line names its format.
+    if (event.format == song_format::hmp) std::printf(", %s header", facts.variant.c_str());
     if (facts.ticks_per_second)
         std::printf(", %" PRIu32 " ticks per second", *facts.ticks_per_second);
     if (facts.duration_seconds) std::printf(", plays %.1f s", *facts.duration_seconds);
+    if (facts.loop_start_seconds || facts.loop_end_seconds) {
+        std::printf(", loops");
+        if (facts.loop_start_seconds) std::printf(" from %.1f s", *facts.loop_start_seconds);
+        if (facts.loop_end_seconds) std::printf(" to %.1f s", *facts.loop_end_seconds);
+    }
+    if (facts.source_name && !facts.source_name->empty()) {
+        std::printf(", made from %s", shown_on_stdout(*facts.source_name).c_str());
+    }
     std::printf("\n");
     flush_stdout_or_fail();
 }
