@@ -1,5 +1,6 @@
 #include "formats/hmp/midi_events.h"
 
+#include <cstddef>
 #include <cstdio>
 
 namespace {
@@ -196,18 +197,62 @@ bool next_hmp_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
     }
 }
 
+namespace {
+
+// The ticks to a track's end, for the tracks real songs hold: deltas of up to four bytes,
+// channel events with their status stored, and FF 2F 00. Anything else (running status, longer
+// deltas, metas, sysex, driver events, a fault) is left to the reader, which reads every event
+// kind: false then. Where it answers, it answers as the reader would, in about half the time
+// (--json times every song it lists).
+bool plain_track_ticks(const uint8_t* song, const hmp_chunk& chunk, uint64_t& ticks) {
+    const uint8_t* p = song + chunk.offset + hmp_chunk_header_size;
+    const uint8_t* const end = song + chunk.offset + chunk.length;
+    uint64_t total = 0;
+    while (p < end) {
+        uint32_t delta = 0;
+        int shift = 0;
+        for (;;) {
+            if (p == end || shift == 28) return false;
+            const uint8_t b = *p++;
+            delta |= uint32_t{b & 0x7Fu} << shift;
+            shift += 7;
+            if (b & 0x80) break;
+        }
+        total += delta;
+        if (p == end) return false;
+        const uint8_t status = *p++;
+        if (status >= 0x80 && status < 0xF0) {
+            const ptrdiff_t data = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
+            if (end - p < data) return false;
+            p += data;
+            continue;
+        }
+        if (status == 0xFF && end - p >= 2 && p[0] == 0x2F && p[1] == 0x00) {
+            ticks = total;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool hmp_song_duration(const uint8_t* song, size_t size, double& seconds, std::string& why) {
     hmp_song_tracks tracks;
     if (!read_hmp_tracks(song, size, tracks, why)) return false;
     uint64_t last = 0;
     for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
-        hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
         uint64_t ticks = 0;  // below 2^32 per byte of input: no overflow
-        hmp_event e;
-        do {
-            if (!next_hmp_event(reader, e, why)) return false;
-            ticks += e.delta;
-        } while (e.kind != hmp_event_kind::end_of_track);
+        if (!plain_track_ticks(song, tracks.chunks[i], ticks)) {
+            hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
+            ticks = 0;
+            hmp_event e;
+            do {
+                if (!next_hmp_event(reader, e, why)) return false;
+                ticks += e.delta;
+            } while (e.kind != hmp_event_kind::end_of_track);
+        }
         if (ticks > last) last = ticks;
     }
     seconds = double(last) / tracks.header.tick_rate;
