@@ -1,4 +1,7 @@
 // quorvel_make_demo OUT: writes a small game resource archive to OUT, for trying the tool out.
+// quorvel_make_demo --hog OUT: writes a small Descent HOG archive to OUT instead, whose
+// directory names its songs.
+// quorvel_make_demo --hmi OUT: writes a loose HMI song to OUT instead, as games kept them.
 //
 // The archive has a directory of named entries followed by their data: a palette, text, sprite
 // and map data, a sound effect, and four playable HMP songs of both header variants, each
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hmi_song_builder.h"
 #include "hmp_song_builder.h"
 #include "sf2_builder.h"
 
@@ -420,12 +424,43 @@ void put_u32_at(bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Writes `data` to `out_path`; 1 with a message when that fails.
-int write_file(const char* out_path, const bytes& data) {
+// A HOG: "DHF", then per entry its 13-byte name (zero-padded), its u32 size and its data. The
+// songs are the demo's, one of them twice, as the General MIDI and the FM arrangement of a
+// tune, and the song list names each song's instrument banks.
+bytes demo_hog() {
+    const hmp_song_spec specs[] = {title_song(), level_song(), battle_song(), ending_song()};
+    std::vector<bytes> songs;
+    for (const hmp_song_spec& spec : specs) songs.push_back(build_hmp_song(spec).bytes);
+    const std::vector<entry> entries = {
+        {"descent.sng", text("descent.hmp melodic.bnk drum.bnk\n"
+                             "game01.hmp melodic.bnk drum.bnk\n"
+                             "game01.hmq melodic.bnk drum.bnk\n"
+                             "endlevel.hmp melodic.bnk drum.bnk\n")},
+        {"descent.hmp", songs[0]},
+        {"game01.hmp", songs[1]},
+        {"game01.hmq", songs[2]},
+        {"sprites.bbm", random_bytes(0x5EED0003, 1024)},
+        {"endlevel.hmp", songs[3]},
+        {"melodic.bnk", random_bytes(0x5EED0004, 512)},
+        {"drum.bnk", random_bytes(0x5EED0005, 512)},
+    };
+    bytes archive = text("DHF");
+    for (const entry& e : entries) {
+        const size_t at = archive.size();
+        archive.resize(at + 17);
+        std::memcpy(&archive[at], e.name, std::strlen(e.name));
+        put_u32_at(archive, at + 13, static_cast<uint32_t>(e.data.size()));
+        archive.insert(archive.end(), e.data.begin(), e.data.end());
+    }
+    return archive;
+}
+
+// Writes `data` to `out_path`; on failure one line on standard error, nothing left, and false.
+bool write_out(const char* out_path, const bytes& data) {
     std::FILE* out = std::fopen(out_path, "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "quorvel_make_demo: %s: %s\n", out_path, std::strerror(errno));
-        return 1;
+        return false;
     }
     bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
     int saved = errno;
@@ -436,22 +471,57 @@ int write_file(const char* out_path, const bytes& data) {
     if (!written) {
         std::fprintf(stderr, "quorvel_make_demo: %s: %s\n", out_path, std::strerror(saved));
         std::remove(out_path);
-        return 1;
     }
-    return 0;
+    return written;
 }
 
-// With --soundfont OUT: writes the tests' tiny sine SoundFont instead of the archive.
-int make_demo(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--soundfont") == 0) {
-        return write_file(argv[2], build_sine_soundfont());
+// A short looping intro in the HMI format: a flute over held chords, 8 s at 120 ticks a
+// second, its loop marked from the first note to the last bar's end, made from "intro.mid".
+bytes intro_song() {
+    hmi_song_spec recipe;
+    recipe.tracks.resize(3);  // track 0 holds nothing, as in real songs
+    hmi_track_spec& flute = recipe.tracks[1];
+    hmi_program(flute, 0, 0, 73);
+    hmi_control(flute, 0, 0, 7, 100);
+    hmi_driver(flute, 0, 0x14);
+    const std::pair<uint8_t, uint8_t> line[] = {{72, 2}, {74, 2}, {76, 4}, {79, 2}, {76, 2},
+                                                {74, 4}, {72, 2}, {71, 2}, {72, 8}};
+    uint64_t gap = 0;
+    for (const auto& [key, steps] : line) {
+        hmi_note(flute, gap, 0, key, 96, uint64_t{steps} * 30 - 6,
+                 gap != 0);  // running status after one
+        gap = uint64_t{steps} * 30;
     }
-    if (argc != 2) {
+    hmi_driver(flute, gap, 0x15);
+    hmi_track_spec& chords = recipe.tracks[2];
+    hmi_program(chords, 0, 1, 0);
+    const uint8_t bars[][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};
+    for (size_t bar = 0; bar < 4; ++bar) {
+        for (size_t i = 0; i < 3; ++i) {
+            hmi_note(chords, i == 0 && bar > 0 ? 240 : 0, 1, bars[bar][i], 70, 234, i > 0);
+        }
+    }
+    chords.end_delta = 240;
+    return build_hmi_song(recipe).bytes;
+}
+
+// With --soundfont OUT: the tests' tiny sine SoundFont instead of an archive.
+int make_demo(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--hmi") == 0) {
+        return write_out(argv[2], intro_song()) ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--soundfont") == 0) {
+        return write_out(argv[2], build_sine_soundfont()) ? 0 : 1;
+    }
+    const bool hog = argc == 3 && std::strcmp(argv[1], "--hog") == 0;
+    if (argc != 2 && !hog) {
         std::fprintf(stderr,
-                     "usage: quorvel_make_demo OUT\n       quorvel_make_demo --soundfont OUT\n");
+                     "usage: quorvel_make_demo OUT | quorvel_make_demo --hog OUT |"
+                     " quorvel_make_demo --hmi OUT | quorvel_make_demo --soundfont OUT\n");
         return 1;
     }
-    const char* out_path = argv[1];
+    const char* out_path = argv[argc - 1];
+    if (hog) return write_out(out_path, demo_hog()) ? 0 : 1;
 
     std::vector<entry> entries;
     entries.push_back({"TITLE.PAL", palette()});
@@ -494,7 +564,7 @@ int make_demo(int argc, char** argv) {
         archive.insert(archive.end(), entries[i].data.begin(), entries[i].data.end());
     }
 
-    return write_file(out_path, archive);
+    return write_out(out_path, archive) ? 0 : 1;
 }
 
 }  // namespace

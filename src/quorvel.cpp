@@ -17,6 +17,7 @@
 #include "cli/command_line.h"
 #include "console/messages.h"
 #include "console/progress.h"
+#include "directories/archive_directory.h"
 #include "inputs/input_stream.h"
 #include "inputs/inputs.h"
 #include "naming/song_names.h"
@@ -46,8 +47,9 @@ void print_help() {
     std::printf(
         "Usage: quorvel [options] <file> [minsize]\n"
         "       quorvel -r [options] <file or folder>...\n"
-        "Finds the HMP songs in <file> and writes each complete song of at least minsize bytes\n"
-        "to a numbered file of its own.\n"
+        "Finds the HMP and HMI songs in <file> and writes each complete song of at least\n"
+        "minsize bytes to a numbered file of its own (.hmp or .hmi). Without any option,\n"
+        "HMP songs alone are found, as always.\n"
         "\n"
         "  -l, --list            report the songs that would be written; write nothing\n"
         "  -o, --output-dir DIR  write the songs into DIR (created when a song is written)\n"
@@ -58,7 +60,9 @@ void print_help() {
         "  -v, --verbose         name every file written and every signature that gave no\n"
         "                        song, and end with a summary\n"
         "  -q, --quiet           no banner and no report lines; errors only\n"
-        "      --name PREFIX     name the songs PREFIX000.hmp, PREFIX001.hmp, ...\n"
+        "  -t, --type LIST       find only these formats: hmp, hmi or hmp,hmi (the default)\n"
+        "      --name PREFIX     name the songs PREFIX000.hmp, PREFIX001.hmi, ...\n"
+        "      --numbered        number the songs of an archive whose directory names them\n"
         "      --json            one JSON record per song, error and run on standard output\n"
         "      --dedupe          write a song whose bytes were written before only once\n"
         "      --render FORMAT   also render each song to audio: wav, flac, ogg or opus\n"
@@ -72,6 +76,9 @@ void print_help() {
         "  -V, --version         show the version and the licence and exit\n"
         "      --                end the options (for a file whose name begins with '-')\n"
         "After an option, a <file> of '-' is standard input (songs named stdin000.hmp, ...).\n"
+        "The songs of a Descent HOG or a TekWar or Witchaven song bank are named as its\n"
+        "directory names them, in a folder named after the archive: -o music DEMO.HOG\n"
+        "writes music/DEMO.HOG/descent.hmp, ...\n"
         "\n"
         "Several files:\n"
         "  -r, --recursive       every operand is an input; folders are walked in sorted order\n"
@@ -106,6 +113,19 @@ void open_single_input(input_stream& in, const std::string& path, bool explain, 
             fail_about(from_stdin ? "standard input" : path,
                        "is a terminal: pipe the input in, or name a file");
     }
+}
+
+// With -v: an archive whose directory is damaged or foreign has its songs numbered, said so.
+void tell_directory_refused(const run_plan& plan, const std::string& path,
+                            const std::string& reason) {
+    if (plan.verbose && !reason.empty()) {
+        warn_about(path, "%s; the songs are numbered", reason.c_str());
+    }
+}
+
+// With -v: a HOG followed through a stream whose walk did not end at the stream's end.
+void tell_directory_end(const run_plan& plan, const std::string& path, const std::string& reason) {
+    if (plan.verbose && !reason.empty()) warn_about(path, "%s", reason.c_str());
 }
 
 // With --json, an error that ends the run is also an "error" record, then the summary.
@@ -205,10 +225,12 @@ int run_single(const run_plan& plan) {
     input_songs songs;
     songs.settings = &plan.settings;
     songs.namer = make_song_namer(plan.settings, naming);
+    tell_directory_refused(plan, path, read_song_names(songs, in, naming));
     songs.observe = option_form_observer(plan, how, summary);
     songs.written = &run_written;
     const auto started = std::chrono::steady_clock::now();
     scan_input(in, songs);
+    tell_directory_end(plan, path, end_song_names(songs, in));
     drop_empty_place(songs.namer.folder, run_summary{}, summary);
     progress_clear();
     if (plan.json) {
@@ -276,8 +298,9 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
     bool scanned = true;
     input_songs songs;
     songs.settings = &plan.settings;
-    songs.namer = make_song_namer(plan.settings, from_stdin ? "stdin" : input.path, output_dir,
-                                  input.place_below);
+    const std::string naming = from_stdin ? "stdin" : input.path;
+    songs.namer = make_song_namer(plan.settings, naming, output_dir, input.place_below);
+    tell_directory_refused(plan, input.path, read_song_names(songs, in, naming));
     songs.observe = option_form_observer(plan, how, summary);
     songs.run_inputs = &run_inputs;
     songs.written = &run_written;
@@ -285,6 +308,7 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
     const run_summary before = summary;
     try {
         scan_input(in, songs);
+        tell_directory_end(plan, input.path, end_song_names(songs, in));
         drop_empty_place(songs.namer.folder, before, summary);
     } catch (const input_failure& failure) {
         tell_input_failure(plan, failure.path, failure.reason);
@@ -311,6 +335,7 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
         tell_input_failure(plan, input.path, pool.states[index].reason);
         return false;
     }
+    tell_directory_refused(plan, input.path, pool.states[index].directory_refused);
     progress_start_input(index + 1, count, input.path, pool.states[index].size, true);
     const text_report how = report_of(plan, input);
     const run_summary before = summary;
@@ -369,8 +394,18 @@ void check_places(const run_plan& plan, const std::string& output_dir,
             const std::string part =
                 below.substr(cut + 1, below.find_first_of(path_separators, cut + 1) - cut - 1);
             const input_entry& writer = *above->second;
-            const song_namer namer =
+            song_namer namer =
                 make_song_namer(plan.settings, writer.path, output_dir, writer.place_below);
+            input_stream in;
+            // Only a regular file is read ahead of its turn: a FIFO would wait for its writer.
+            if (plan.settings.read_directories && writer.regular && writer.path != "-" &&
+                open_input(in, writer.path) == input_error::none) {
+                if (in.seekable) {
+                    use_directory(namer, plan.settings, writer.path,
+                                  read_file_directory(in.fd, in.size));
+                }
+                close_input(in);
+            }
             if (names_a_song(namer, part)) {
                 fail("quorvel: %s names a song %s, where %s puts its songs; nothing written\n",
                      shown_on_stderr(writer.path).c_str(),

@@ -155,3 +155,36 @@ TEST(ParseCommandLine, NamesEveryUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseCommandLine, TypeNarrowsTheFormatsTheClassicFormFindingHmpAlone) {
+    const struct {
+        strings args;
+        bool hmp, hmi;
+    } cases[] = {
+        {{"GAME.HOG"}, true, false},  // no option: HMP alone, as always
+        {{"GAME.HOG", "500"}, true, false},
+        {{"-l", "GAME.HOG"}, true, true},  // any option: both
+        {{"GAME.HOG", "-l"}, true, true},
+        {{"-t", "hmi", "GAME.HOG"}, false, true},
+        {{"--type=hmp", "GAME.HOG"}, true, false},
+        {{"-thmp,hmi", "GAME.HOG"}, true, true},
+        {{"GAME.HOG", "--type", "hmi,hmp"}, true, true},
+        {{"-t", "hmp", "-t", "hmi", "GAME.HOG"}, false, true},  // the last one counts
+    };
+    for (const auto& c : cases) {
+        const run_plan plan = parse(c.args);
+        EXPECT_EQ(plan.action, command_action::run) << c.args[0] << " " << plan.error;
+        EXPECT_EQ(plan.settings.formats.hmp, c.hmp) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(plan.settings.formats.hmi, c.hmi) << c.args[0] << " " << c.args[1];
+    }
+    for (const char* bad : {"mp3", "hmp,", ",hmi", "hmi,hmi", "HMP", "hmp hmi"}) {
+        const run_plan plan = parse({"-t", bad, "GAME.HOG"});
+        EXPECT_EQ(plan.action, command_action::usage_error) << bad;
+        EXPECT_EQ(plan.error,
+                  std::string("option '-t' takes hmp, hmi or hmp,hmi, not '") + bad + "'");
+    }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hmi_song_builder.h"
 #include "hmp_song_builder.h"
 #include "test_support.h"
 
@@ -79,6 +80,8 @@ const std::vector<std::string> song_keys = {"type",
                                             "sha256",
                                             "same_as",
                                             "notes",
+                                            "entry",
+                                            "instrument_banks",
                                             "loop_start_seconds",
                                             "loop_end_seconds",
                                             "rendered_seconds",
@@ -400,6 +403,46 @@ TEST(Json, DevicesOfEachTrackAndTheMidiFileOfOneCard) {
     EXPECT_EQ(run_tool("--device fm in").status, 1);
     EXPECT_EQ(run_tool("-l --json in").records[0]["devices"],
               json::parse(R"([[], ["fm"], ["gus", "0xa00b"]])"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Json, HmiSongsCarryTheirFormatLoopAndSourceName) {
+    scratch_dir scratch;
+    const hmi_built_song song = build_hmi_song(hmi_every_event_song());
+    const std::string hmi(song.bytes.begin(), song.bytes.end());
+    hmi_song_spec faulty = hmi_every_event_song();
+    hmi_driver(faulty.tracks[2], 0, 0x16);
+    const std::vector<uint8_t> bad = build_hmi_song(faulty).bytes;
+    write_file("MUSIC.DAT", hmi + std::string(bad.begin(), bad.end()));
+    const tool_run run = run_tool("--json -m -o out MUSIC.DAT");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.records.size(), 4u);
+    const json& written = run.records[0];
+    std::vector<std::string> keys = song_keys;
+    keys.push_back("source_name");  // the loop keys are every record's
+    for (const std::string& key : keys) EXPECT_TRUE(written.contains(key)) << key;
+    EXPECT_EQ(written.size(), keys.size()) << written.dump();
+    EXPECT_EQ(written["status"], "written");
+    EXPECT_EQ(written["variant"], "hmi");
+    EXPECT_EQ(written["length"], hmi.size());
+    EXPECT_EQ(written["tracks"], 3);
+    EXPECT_EQ(written["files"], json({"out/MUSIC000.hmi", "out/MUSIC000.mid"}));
+    EXPECT_EQ(written["ticks_per_second"], 120);
+    EXPECT_EQ(written["loop_start_seconds"], 0.0);
+    EXPECT_EQ(written["loop_end_seconds"], 4.0);
+    EXPECT_EQ(written["source_name"], "intro.mid");
+    EXPECT_EQ(written["branch_data_bytes"], nullptr);
+    EXPECT_EQ(written["sha256"], sha256_of(hmi));
+
+    const json& skipped = run.records[1];
+    EXPECT_EQ(skipped["status"], "skipped");
+    EXPECT_EQ(skipped["reason"], "bad_track");
+    EXPECT_EQ(skipped["variant"], "hmi");
+    EXPECT_EQ(skipped["offset"], hmi.size());
+    EXPECT_EQ(skipped["source_name"], nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,74 @@ TEST(MidiEvents, SongDurationIsTheLastEndOfTrackOverTheTickRate) {
         std::string why;
         ASSERT_TRUE(hmp_song_duration(song.data(), song.size(), seconds, why)) << why;
         EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.rate;
+    }
+}
+
+// The ticks to the longest track's end as the reader walks the tracks, event by event.
+std::optional<uint64_t> ticks_by_reader(const bytes& song) {
+    hmp_song_tracks tracks;
+    std::string why;
+    if (!read_hmp_tracks(song.data(), song.size(), tracks, why)) return std::nullopt;
+    uint64_t last = 0;
+    for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
+        hmp_track_reader reader = hmp_track_events(song.data(), tracks.chunks[i], i);
+        uint64_t ticks = 0;
+        hmp_event e;
+        do {
+            if (!next_hmp_event(reader, e, why)) return std::nullopt;
+            ticks += e.delta;
+        } while (e.kind != hmp_event_kind::end_of_track);
+        last = std::max(last, ticks);
+    }
+    return last;
+}
+
+// The duration takes a short way through the tracks real songs hold and leaves every other
+// event to the reader: whichever way a track is read, the answer is the reader's.
+TEST(MidiEvents, SongDurationReadsEveryEventKindAsTheReaderDoes) {
+    const struct {
+        const char* what;
+        std::vector<std::vector<uint8_t>> events;  // raw events after a delta of 100 each
+        uint64_t long_delta;                       // one more delta before the end, or 0
+        bool readable;
+    } cases[] = {
+        {"notes and controllers", {{0x90, 60, 100}, {0xC1, 5}, {0xD2, 9}, {0x80, 60, 0}}, 0, true},
+        {"data bytes of 0x80 and more", {{0xB0, 110, 0xFF}, {0xB0, 111, 0x80}}, 0, true},
+        {"running status", {{0x90, 60, 100}, {62, 100}, {64, 100}}, 0, true},
+        {"a sysex", {{0xF0, 0x03, 1, 2, 0xF7}}, 0, true},
+        {"a meta", {{0xFF, 0x01, 0x02, 'h', 'i'}}, 0, true},
+        {"a driver event", {{0xFE, 0x02, 7, 7}}, 0, true},
+        {"a delta of five bytes", {{0x90, 60, 100}}, uint64_t{1} << 30, true},
+        {"a delta of four bytes", {{0x90, 60, 100}}, (uint64_t{1} << 28) - 1, true},
+        {"an end of track with data", {{0xFF, 0x2F, 0x01, 0x00}}, 0, true},
+        {"an unknown status", {{0xF4}}, 0, false},
+        {"running status first", {{60, 100}}, 0, false},
+        {"a cut-off event", {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        hmp_song_spec recipe = simple_hmp_song(hmp_layout::new_layout, 3);
+        hmp_track_spec& track = recipe.tracks[2];
+        track.events.clear();
+        for (const std::vector<uint8_t>& event : c.events) {
+            const bytes d = hmp_delta(100);
+            track.events.insert(track.events.end(), d.begin(), d.end());
+            track.events.insert(track.events.end(), event.begin(), event.end());
+        }
+        if (std::string(c.what) == "a cut-off event") {
+            track.events = hmp_delta(5);
+            track.events.push_back(0x90);
+            track.ended = false;
+        }
+        track.end_delta = c.long_delta;
+        const bytes song = build_hmp_song(recipe).bytes;
+        const std::optional<uint64_t> expected = ticks_by_reader(song);
+        ASSERT_EQ(expected.has_value(), c.readable) << c.what;
+        double seconds = -1;
+        std::string why;
+        EXPECT_EQ(hmp_song_duration(song.data(), song.size(), seconds, why), c.readable) << c.what;
+        if (expected) {
+            EXPECT_DOUBLE_EQ(seconds, double(*expected) / recipe.tick_rate) << c.what;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "generated_input.h"
+#include "hmi_song_builder.h"
 #include "hmp_song_builder.h"
 #include "scan/pattern_counts.h"
 #include "test_support.h"
@@ -107,6 +108,24 @@ TEST(ParallelScan, MatchesTheSequentialScanWithWholeAndMidi) {
         settings.whole = seed % 2 == 0;
         settings.midi = seed % 3 != 0;
         expect_same_scans(input, settings, small_geometry(random), "seed " + std::to_string(seed));
+    }
+}
+
+TEST(ParallelScan, MatchesTheSequentialScanOnHmiSongsWrittenWithMidi) {
+    // HMI songs, whole, cut, inside HMP data and around HMP songs, between generated pieces.
+    const std::vector<uint8_t> hmi = build_hmi_song(hmi_every_event_song()).bytes;
+    const std::string song_bytes(hmi.begin(), hmi.end());
+    for (uint32_t seed = 0; seed < 24; ++seed) {
+        std::mt19937 random(seed);
+        std::string input = generated_input(random) + song_bytes + generated_input(random);
+        input += song_bytes.substr(0, random() % song_bytes.size()) + generated_input(random);
+        input += song_bytes + song_bytes;
+        scan_settings settings;
+        settings.formats = song_formats{true, true};
+        settings.midi = seed % 2 == 0;
+        settings.dedupe = seed % 3 == 0;
+        expect_same_scans(input, settings, small_geometry(random), "seed " + std::to_string(seed),
+                          false);
     }
 }
 
@@ -204,6 +223,44 @@ TEST(PatternCounts, MatchNaiveCountsOnDenseInputs) {
             }
             EXPECT_EQ(pairs, want_pairs) << block_size << " " << covered;
             EXPECT_EQ(signatures, want_signatures) << block_size << " " << covered;
+        }
+    }
+}
+
+TEST(PatternCounts, CountTheSignaturesOfTheFormatsLookedFor) {
+    // Both signatures and near misses of each, in blocks long enough for the SIMD loop, some
+    // HMI signatures cut by the end of what is readable.
+    std::mt19937 random(5);
+    const char alphabet[] = {'H', 'M', 'I', '-', 'P', '\xFF', '\x2F', '\0'};
+    const std::string hmi = "HMI-MIDISONG061595";
+    std::string data;
+    while (data.size() < 20000) {
+        if (random() % 50 == 0) data += signature;
+        if (random() % 50 == 0) data += hmi;
+        if (random() % 60 == 0) data += hmi.substr(0, 17) + "6";
+        data += alphabet[random() % 8];
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    for (const song_formats formats :
+         {song_formats{true, false}, song_formats{false, true}, song_formats{true, true}}) {
+        for (size_t block_size : {size_t{64}, size_t{100}, size_t{4096}}) {
+            for (size_t covered : {data.size(), data.size() - 5000, data.size() - 5003}) {
+                const size_t available = std::min(data.size(), covered + 17);
+                const size_t blocks = (covered + block_size - 1) / block_size;
+                std::vector<uint16_t> signatures(blocks), pairs(blocks);
+                count_patterns(bytes, covered, available, block_size, signatures.data(),
+                               pairs.data(), formats);
+                std::vector<uint16_t> want(blocks);
+                for (size_t i = 0; i < covered; ++i) {
+                    const bool hmp =
+                        formats.hmp && i + 8 <= available && data.compare(i, 8, signature) == 0;
+                    const bool is_hmi =
+                        formats.hmi && i + 18 <= available && data.compare(i, 18, hmi) == 0;
+                    if (hmp || is_hmi) ++want[i / block_size];
+                }
+                EXPECT_EQ(signatures, want)
+                    << formats.hmp << formats.hmi << " " << block_size << " " << covered;
+            }
         }
     }
 }

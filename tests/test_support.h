@@ -255,14 +255,14 @@ inline scan_trace run_model_scan(const std::string& path, const scan_settings& s
 // Every field of an event on one line, so that two runs compare event by event.
 inline std::string describe_event(const scan_event& e) {
     static const char* kinds[] = {"accepted", "written", "skipped", "note"};
-    std::string text = std::string(kinds[static_cast<int>(e.kind)]) + " at " +
-                       std::to_string(e.offset) + " length " + std::to_string(e.length) + " song " +
-                       std::to_string(e.song_number) + " tracks " + std::to_string(e.tracks) +
-                       " markers " + std::to_string(e.markers_found) + " reason " +
-                       std::to_string(static_cast<int>(e.reason)) + " resume " +
+    std::string text = std::string(kinds[static_cast<int>(e.kind)]) + " " + format_name(e.format) +
+                       " at " + std::to_string(e.offset) + " length " + std::to_string(e.length) +
+                       " song " + std::to_string(e.song_number) + " tracks " +
+                       std::to_string(e.tracks) + " markers " + std::to_string(e.markers_found) +
+                       " reason " + std::to_string(static_cast<int>(e.reason)) + " resume " +
                        std::to_string(e.resume_offset) + " name " + e.name + " files";
     for (const std::string& file : e.files) text += " " + file;
-    return text + " note " + e.note;
+    return text + " note " + e.note + " why " + e.why;
 }
 
 inline std::vector<std::string> describe_events(const std::vector<scan_event>& events) {

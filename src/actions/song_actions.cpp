@@ -7,10 +7,14 @@
 #include "actions/output_folder.h"
 #include "actions/render.h"
 #include "actions/sha256.h"
+#include "directories/archive_directory.h"
+#include "formats/hmi/hmi_convert.h"
+#include "formats/hmi/hmi_facts.h"
 #include "formats/hmp/hmp_header.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_facts.h"
 #include "formats/hmp/sound_devices.h"
+#include "naming/entry_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -130,13 +134,16 @@ uint32_t declared_tracks(const std::vector<uint8_t>& copy) {
 
 // The song as a Standard MIDI File, for --midi and --render, with only the tracks of
 // --device's card; `midi.why` says why not.
-midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length,
+midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, song_format format,
                              const std::optional<uint32_t>& device) {
     midi_conversion midi;
     if (length > max_midi_song) {
         midi.why = "the song is larger than 64 MiB";
     } else if (copy.size() != length) {
         midi.why = "not enough memory to hold the song";
+    } else if (format == song_format::hmi) {
+        // An HMI song names no sound cards: every track plays.
+        midi = convert_hmi_to_midi(copy.data(), copy.size());
     } else {
         uint32_t kept = all_tracks;
         if (device) {
@@ -177,7 +184,7 @@ void write_midi(const input_songs& songs, const song_source& source, const midi_
         work.notes.push_back("not converted to MIDI: " + midi.why);
         return;
     }
-    const std::string name = sibling_name(work.written.name, ".mid");
+    const std::string name = work.written.midi_name;
     if (write_beside(songs, source, name, midi.smf, folder, work) && !midi.note.empty()) {
         work.notes.push_back(midi.note);
     }
@@ -190,7 +197,8 @@ void write_render(const input_songs& songs, const song_source& source, const mid
         return;
     }
     const render_settings& settings = songs.settings->render;
-    const std::string name = sibling_name(work.written.name, audio_extension(settings.format));
+    // Named like the .mid (an archive's entry name, or the song's number).
+    const std::string name = sibling_name(work.written.midi_name, audio_extension(settings.format));
     const rendered_song audio = render_song(midi.smf, settings);
     work.written.loop_start_seconds = audio.loop_start_seconds;
     work.written.loop_end_seconds = audio.loop_end_seconds;
@@ -214,7 +222,19 @@ scan_event note_event(const scan_event& song, const std::string& text) {
 }  // namespace
 
 void name_song(const input_songs& songs, scan_event& event) {
-    event.name = song_name(songs.namer, event.song_number);
+    event.name = song_name(songs.namer, event.song_number, event.offset, event.format);
+    event.midi_name = midi_name(songs.namer, event.song_number, event.offset, event.format);
+    const named_entry* named = song_entry(songs.namer, event.offset);
+    if (named == nullptr) return;
+    entry_facts facts;
+    facts.container = container_name(songs.namer.entries->kind);
+    facts.has_name = songs.namer.entries->kind == container_kind::hog;
+    facts.name = named->entry.name;
+    facts.index = named->entry.index;
+    facts.size = named->entry.size;
+    facts.melodic_bank = named->entry.melodic_bank;
+    facts.drum_bank = named->entry.drum_bank;
+    event.entry = std::move(facts);
 }
 
 void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
@@ -240,11 +260,15 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
         }
     }
     if (settings.song_facts) {
-        accepted.facts = describe_song(copy.data(), copy.size());
-        for (const std::vector<uint32_t>& ids :
-             track_devices(copy.data(), copy.size(), declared_tracks(copy))) {
-            std::vector<std::string>& names = accepted.facts->track_devices.emplace_back();
-            for (uint32_t id : ids) names.push_back(sound_device_name(id));
+        if (accepted.format == song_format::hmi) {
+            accepted.facts = describe_hmi_song(copy.data(), copy.size());
+        } else {
+            accepted.facts = describe_song(copy.data(), copy.size());
+            for (const std::vector<uint32_t>& ids :
+                 track_devices(copy.data(), copy.size(), declared_tracks(copy))) {
+                std::vector<std::string>& names = accepted.facts->track_devices.emplace_back();
+                for (uint32_t id : ids) names.push_back(sound_device_name(id));
+            }
         }
     }
     if (digest) {
@@ -274,9 +298,18 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
         made ? output_folder_state::made_this_run : output_folder_state::any;
     work.written = accepted;
     work.written.kind = scan_event_kind::song_written;
+    const named_entry* named = song_entry(songs.namer, accepted.offset);
+    if (named != nullptr && !named->changes.empty()) {
+        const std::string stored = "the archive's entry \"" + escaped_bytes(named->entry.name) +
+                                   "\" (" + named->changes + ")";
+        work.notes.push_back(named->song_file.empty()
+                                 ? "numbered: nothing is left of the name of " + stored
+                                 : "named from " + stored);
+    }
     write_hmp(songs, source, copy, buffer, folder, work);
     if (work.failure.kind != scan_failure_kind::none || !(settings.midi || renders)) return;
-    const midi_conversion midi = convert_song(copy, work.written.length, settings.device);
+    const midi_conversion midi =
+        convert_song(copy, work.written.length, work.written.format, settings.device);
     if (settings.midi) write_midi(songs, source, midi, folder, work);
     if (work.failure.kind != scan_failure_kind::none || !renders) return;
     write_render(songs, source, midi, folder, work);

@@ -19,6 +19,7 @@
 #include "actions/song_source.h"
 #include "cli/run_settings.h"
 #include "console/run_failure.h"
+#include "directories/hog.h"
 #include "inputs/inputs.h"
 #include "naming/song_names.h"
 #include "scan/scan_events.h"
@@ -52,6 +53,8 @@ struct input_songs {
     // When set, an accepted song's work is handed on to be told later, in its turn, instead of
     // being told at once (a run over several inputs, scanned ahead on worker threads).
     std::function<void(song_work&)> hand_on;
+    // A stream's HOG, followed as the scan reads it: its entries are added to the namer's.
+    std::shared_ptr<hog_follower> stream_walk;
 };
 
 // Gives `event` its song's file name.

@@ -76,6 +76,8 @@ enum class option_id {
     loops,
     fade,
     device,
+    numbered,
+    type,
 };
 
 struct option_entry {
@@ -110,6 +112,8 @@ constexpr option_entry option_table[] = {
     {0, "loops", "a number", option_id::loops},
     {0, "fade", "a number of seconds", option_id::fade},
     {0, "device", "a sound card's name", option_id::device},
+    {0, "numbered", nullptr, option_id::numbered},
+    {'t', "type", "a list of formats", option_id::type},
 };
 
 const option_entry* find_short(char letter) {
@@ -274,8 +278,33 @@ bool parse_seconds(const std::string& text, double& seconds) {
     return seconds <= max_fade_seconds;
 }
 
+// What was given once already, of the options that may not be given twice or change a default.
+struct given_so_far {
+    bool min_size = false;
+    bool types = false;
+};
+
+// The formats of -t: "hmp", "hmi" or both, comma-separated, each at most once.
+bool parse_types(const std::string& text, song_formats& formats, std::string& error) {
+    formats = song_formats{false, false};
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type comma = text.find(',', from);
+        const std::string name =
+            text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        bool* slot = name == "hmp" ? &formats.hmp : name == "hmi" ? &formats.hmi : nullptr;
+        if (slot == nullptr || *slot) {
+            error = "option '-t' takes hmp, hmi or hmp,hmi, not '" + text + "'";
+            return false;
+        }
+        *slot = true;
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
+
 // Applies one option; false when the run ends here (help, version, an error).
-bool apply_option(run_plan& plan, const given_option& option, bool& min_size_given) {
+bool apply_option(run_plan& plan, const given_option& option, given_so_far& given) {
     switch (option.entry->id) {
         case option_id::help:
             plan.action = command_action::help;
@@ -304,6 +333,9 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
         case option_id::dedupe:
             plan.settings.dedupe = true;
             break;
+        case option_id::numbered:
+            plan.settings.naming = song_naming::numbered;
+            break;
         case option_id::files_from:
             plan.files_from = option.value;
             break;
@@ -311,7 +343,7 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
             plan.null_separated = true;
             break;
         case option_id::min_size: {
-            if (min_size_given) {
+            if (given.min_size) {
                 usage_error(plan, "the minimum size is given twice");
                 return false;
             }
@@ -320,7 +352,16 @@ bool apply_option(run_plan& plan, const given_option& option, bool& min_size_giv
                 usage_error(plan, error);
                 return false;
             }
-            min_size_given = true;
+            given.min_size = true;
+            break;
+        }
+        case option_id::type: {
+            std::string error;
+            if (!parse_types(option.value, plan.settings.formats, error)) {
+                usage_error(plan, error);
+                return false;
+            }
+            given.types = true;
             break;
         }
         case option_id::verbose:
@@ -463,7 +504,7 @@ void take_operands(run_plan& plan, bool min_size_given) {
 
 run_plan parse_command_line(int argc, char** argv) {
     run_plan plan;
-    bool min_size_given = false;
+    given_so_far given;
 
     // Before the first operand, options are read as the classic tool read them: an unknown or
     // incomplete one ends the run at once.
@@ -483,7 +524,7 @@ run_plan parse_command_line(int argc, char** argv) {
         }
         plan.form = command_form::options;
         for (const given_option& option : t.options) {
-            if (!apply_option(plan, option, min_size_given)) return plan;
+            if (!apply_option(plan, option, given)) return plan;
         }
     }
 
@@ -512,11 +553,12 @@ run_plan parse_command_line(int argc, char** argv) {
     }
 
     plan.settings.explain_errors = true;
+    plan.settings.read_directories = true;
     for (const token& t : rest) {
         switch (t.kind) {
             case token_kind::options:
                 for (const given_option& option : t.options) {
-                    if (!apply_option(plan, option, min_size_given)) return plan;
+                    if (!apply_option(plan, option, given)) return plan;
                 }
                 break;
             case token_kind::incomplete:
@@ -536,6 +578,8 @@ run_plan parse_command_line(int argc, char** argv) {
                 break;
         }
     }
-    take_operands(plan, min_size_given);
+    // The option form finds both formats unless -t narrows them.
+    if (!given.types) plan.settings.formats = song_formats{true, true};
+    take_operands(plan, given.min_size);
     return plan;
 }

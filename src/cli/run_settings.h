@@ -5,6 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/song_format.h"
+
+// How the songs of an archive whose directory is recognised are named.
+enum class song_naming {
+    entries,   // as its directory names them, in a folder of the archive's own
+    numbered,  // --numbered: as every other input's songs, numbered
+};
+
 // The audio file --render writes beside each song.
 enum class audio_format { none, wav, flac, ogg, opus };
 
@@ -28,10 +36,16 @@ struct scan_settings {
     bool explain_errors = false;
     std::string output_dir;  // empty: names are built from the input argument as typed
     std::optional<std::string> name_prefix;  // names the songs PREFIX000.hmp, ... for any input
+    // The option form reads archive directories; the classic form never does.
+    bool read_directories = false;
+    song_naming naming = song_naming::entries;
     bool song_facts = false;  // describe each song: header facts, duration, SHA-256 (--json)
     bool dedupe = false;      // a song whose bytes were written before in the run is not again
     unsigned jobs = 0;        // threads for a large input; 0: one per processor, at most 8
-    render_settings render;   // --render: an audio file beside each song
+    // The formats looked for: HMP alone on the classic command line, both in the option form
+    // unless -t narrows them.
+    song_formats formats;
+    render_settings render;  // --render: an audio file beside each song
     // --device: --midi and --render keep only the tracks this sound card plays; empty: all.
     std::optional<uint32_t> device;
 };

@@ -59,6 +59,7 @@ void start_input(input_stream& in, const input_file& file, const std::string& pa
     in.at_end = false;
     in.tap = nullptr;
     in.tap_next = 0;
+    in.on_read = nullptr;
 }
 
 // What an opened input is, as open_input and open_standard_input tell it.
@@ -101,6 +102,7 @@ void fail_input(const input_stream& in, const std::string& reason) {
 }
 
 void close_input(input_stream& in) {
+    in.on_read = nullptr;
     close_file(in.fd);
     in.fd = no_file;
     in.buffer_end = 0;
@@ -223,6 +225,10 @@ bool stream_fill(input_stream& in, size_t need) {
         if (got == 0) {
             in.at_end = true;
             return false;
+        }
+        if (in.on_read) {
+            in.on_read(in.buffer.get() + in.buffer_end, static_cast<size_t>(got),
+                       in.buffer_offset + in.buffer_end);
         }
         in.buffer_end += static_cast<size_t>(got);
         if (in.on_refill != nullptr) in.on_refill(in.buffer_offset + in.buffer_end);

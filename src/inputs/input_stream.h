@@ -41,7 +41,10 @@ struct input_stream {
     std::function<void(const uint8_t*, size_t)> tap;   // told every byte from tap_next on
     uint64_t tap_next = 0;                             // the next byte the tap is owed
     void (*on_refill)(uint64_t read_up_to) = nullptr;  // told after every read, for progress
-    bool failures_recoverable = false;                 // see `fail_input`
+    // Told the bytes of every read from the input and their offset (a stream's directory is
+    // followed through it as the scan reads).
+    std::function<void(const uint8_t*, size_t, uint64_t)> on_read;
+    bool failures_recoverable = false;  // see `fail_input`
 };
 
 // A failure of one input (a read error, a file that shrank), thrown by `fail_input` when the

@@ -28,16 +28,88 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
     return namer;
 }
 
-std::string song_name(const song_namer& namer, int64_t number) {
-    const std::string name = namer.fixed_prefix ? numbered_name(namer.stem_source, number)
-                                                : make_output_name(namer.stem_source, number);
+namespace {
+
+// The stem of the namer's numbered names: `D2DEM` of D2DEM000.hmp.
+std::string numbered_stem(const song_namer& namer) {
+    const std::string first =
+        song_name(song_namer{"", "", "", namer.stem_source, namer.fixed_prefix, nullptr}, 0);
+    return first.substr(0, first.size() - 7);  // without "000.hmp"
+}
+
+std::string in_folder(const song_namer& namer, const std::string& name) {
+    return namer.folder.empty() ? name : join_path(namer.folder, name);
+}
+
+}  // namespace
+
+void use_directory(song_namer& namer, const scan_settings& settings,
+                   const std::string& input_argument, const archive_directory& directory) {
+    if (directory.kind == container_kind::none) return;
+    const bool numbered = settings.naming == song_naming::numbered || namer.fixed_prefix;
+    if (!numbered) {
+        const std::string file_name = input_argument.substr(file_name_start(input_argument));
+        // The songs of an archive with a directory go into its folder, named after it, so that
+        // two archives listing the same names never write over each other's songs.
+        if (namer.below.empty() && !namer.root.empty()) {
+            // A file at the folder's name (the archive itself, with -o naming its own folder)
+            // leaves the folder the name it takes beside the input.
+            file_status there;
+            const bool taken = link_status_of(join_path(namer.root, file_name), there) &&
+                               there.kind != file_kind::directory &&
+                               there.kind != file_kind::symlink;
+            namer.below = taken ? file_name + ".songs" : file_name;
+            namer.folder = join_path(namer.root, namer.below);
+        } else if (namer.below.empty()) {
+            // Beside the input, where the archive's own name is taken by the archive.
+            const std::string parent = input_argument.substr(0, file_name_start(input_argument));
+            namer.root = parent.empty() ? "." : parent;
+            namer.below = file_name + ".songs";
+            namer.folder = input_argument + ".songs";
+        }
+        namer.stem_source = file_name;
+    }
+    namer.entries = std::make_shared<entry_names>(
+        name_entries(directory, numbered_stem(namer),
+                     numbered ? entry_naming::numbered : entry_naming::entries));
+}
+
+const named_entry* song_entry(const song_namer& namer, uint64_t offset) {
+    return namer.entries ? entry_at(*namer.entries, offset) : nullptr;
+}
+
+std::string song_name(const song_namer& namer, int64_t number, uint64_t offset,
+                      song_format format) {
+    const named_entry* named = song_entry(namer, offset);
+    if (named != nullptr && !named->song_file.empty()) return in_folder(namer, named->song_file);
+    return song_name(namer, number, format);
+}
+
+std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
+                      song_format format) {
+    const named_entry* named = song_entry(namer, offset);
+    if (named != nullptr && !named->midi_file.empty()) return in_folder(namer, named->midi_file);
+    return sibling_name(song_name(namer, number, format), ".mid");
+}
+
+std::string song_name(const song_namer& namer, int64_t number, song_format format) {
+    const std::string name = namer.fixed_prefix
+                                 ? numbered_name(namer.stem_source, number, format)
+                                 : make_output_name(namer.stem_source, number, format);
     return namer.folder.empty() ? name : join_path(namer.folder, name);
 }
 
 bool names_a_song(const song_namer& namer, const std::string& file_name) {
-    const std::string first =
-        song_name(song_namer{"", "", "", namer.stem_source, namer.fixed_prefix}, 0);
-    const std::string stem = first.substr(0, first.size() - 7);  // without "000.hmp"
+    if (namer.entries) {
+        const std::string wanted = lower_case(file_name);
+        for (const named_entry& named : namer.entries->names) {
+            if (!named.song_file.empty() &&
+                (lower_case(named.song_file) == wanted || lower_case(named.midi_file) == wanted)) {
+                return true;
+            }
+        }
+    }
+    const std::string stem = numbered_stem(namer);
     if (file_name.compare(0, stem.size(), stem) != 0) return false;
     size_t digits = 0;
     while (stem.size() + digits < file_name.size() &&
@@ -45,23 +117,24 @@ bool names_a_song(const song_namer& namer, const std::string& file_name) {
         ++digits;
     }
     const std::string rest = file_name.substr(stem.size() + digits);
-    return digits >= 3 && (rest == ".hmp" || rest == ".mid");
+    return digits >= 3 && (rest == ".hmp" || rest == ".hmi" || rest == ".mid");
 }
 
 std::string sibling_name(const std::string& song_file, const char* extension) {
     return song_file.substr(0, song_file.size() - 4) + extension;
 }
 
-std::string make_output_name(const std::string& input_argument, int64_t number) {
+std::string make_output_name(const std::string& input_argument, int64_t number,
+                             song_format format) {
     std::string::size_type dot = input_argument.find('.');
     if (dot == std::string::npos) dot = input_argument.size();
     return numbered_name(input_argument.substr(0, utf8_prefix_length(input_argument, dot, 5)),
-                         number);
+                         number, format);
 }
 
-std::string numbered_name(const std::string& prefix, int64_t number) {
+std::string numbered_name(const std::string& prefix, int64_t number, song_format format) {
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%03" PRId64 ".hmp", number);
+    std::snprintf(digits, sizeof digits, "%03" PRId64 "%s", number, format_extension(format));
     return prefix + digits;
 }
 

@@ -4,9 +4,13 @@
 // before it is scanned; the scans hand on song numbers and never build a name.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cli/run_settings.h"
+#include "directories/archive_directory.h"
+#include "formats/song_format.h"
+#include "naming/entry_names.h"
 
 // Where one input's songs go and what they are called.
 struct song_namer {
@@ -21,6 +25,9 @@ struct song_namer {
     // file name alone when there is a folder).
     std::string stem_source;
     bool fixed_prefix = false;  // --name: stem_source is used whole
+    // The input's archive directory, where one was recognised: the names its entries give the
+    // songs at them (none with --numbered or --name), and the entries' facts.
+    std::shared_ptr<entry_names> entries;
 };
 
 // The namer for a single input `input_argument` under `settings` (its output_dir and
@@ -32,21 +39,50 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 song_namer make_song_namer(const scan_settings& settings, const std::string& input_argument,
                            const std::string& root, const std::string& below);
 
-// The file name of song `number`.
-std::string song_name(const song_namer& namer, int64_t number);
+// Makes the namer of the input `input_argument` name its songs from `directory` (kind none:
+// nothing changes). A song at an entry takes the entry's name, the others keep their numbered
+// names beside it, and all of them go into a folder of the archive's own: in a run over one
+// file, `<output folder>/<archive file name>/` (`<archive file name>.songs/` where a file
+// other than a folder holds that name, as the archive itself does with -o naming its own
+// folder), or without -o `<input argument>.songs/` beside the input; in a run over several files
+// the input's place is that folder already. With --numbered or --name the names and folders stay
+// numbered and the entries are facts.
+void use_directory(song_namer& namer, const scan_settings& settings,
+                   const std::string& input_argument, const archive_directory& directory);
 
-// Whether `file_name` (a name without folders) is one this namer gives a song or its MIDI file.
+// The numbered file name of song `number`, a song of `format`: one numbering for the songs of
+// both formats, each with its own extension.
+std::string song_name(const song_namer& namer, int64_t number,
+                      song_format format = song_format::hmp);
+
+// The file name of song `number`, a song of `format` whose signature lies at `offset` of the
+// input: the name of the entry there, else numbered.
+std::string song_name(const song_namer& namer, int64_t number, uint64_t offset,
+                      song_format format = song_format::hmp);
+
+// The name of the MIDI file of that song.
+std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
+                      song_format format = song_format::hmp);
+
+// The directory's entry at `offset` and what it names the song there, or nullptr.
+const named_entry* song_entry(const song_namer& namer, uint64_t offset);
+
+// Whether `file_name` (a name without folders) is one this namer gives a song or its MIDI file
+// (an entry's name, letter case aside).
 bool names_a_song(const song_namer& namer, const std::string& file_name);
 
-// The same file name with `extension` (".mid") in place of ".hmp".
+// The same file name with `extension` (".mid") in place of its own (".hmp" or ".hmi").
 std::string sibling_name(const std::string& song_file, const char* extension);
 
 // The output name for song `number`: the input argument's first characters before its first
-// '.', at most five, then the number with at least three digits, then ".hmp".
-std::string make_output_name(const std::string& input_argument, int64_t number);
+// '.', at most five, then the number with at least three digits, then ".hmp" (".hmi" for an HMI
+// song).
+std::string make_output_name(const std::string& input_argument, int64_t number,
+                             song_format format = song_format::hmp);
 
-// `prefix`, then `number` with at least three digits, then ".hmp".
-std::string numbered_name(const std::string& prefix, int64_t number);
+// `prefix`, then `number` with at least three digits, then ".hmp" (or ".hmi").
+std::string numbered_name(const std::string& prefix, int64_t number,
+                          song_format format = song_format::hmp);
 
 // The name and place of song `number`'s file under `settings`, for a single input:
 // `song_name(make_song_namer(settings, input_argument), number)`.

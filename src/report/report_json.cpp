@@ -75,6 +75,12 @@ const char* reason_key(skip_reason reason) {
             return "too_short";
         case skip_reason::too_long_for_stream:
             return "too_long_for_stream";
+        case skip_reason::bad_track_table:
+            return "bad_track_table";
+        case skip_reason::bad_track:
+            return "bad_track";
+        case skip_reason::too_long:
+            return "too_long";
         case skip_reason::none:
             break;
     }
@@ -96,14 +102,28 @@ void write_song(const scan_event& event, const char* status) {
         {"ticks_per_second", nullptr},
         {"branch_data_bytes", nullptr},
         {"duration_seconds", nullptr},
-        {"sha256", nullptr},
-        {"same_as", nullptr},
-        {"notes", json::array()},
-        {"loop_start_seconds", nullptr},
-        {"loop_end_seconds", nullptr},
-        {"rendered_seconds", nullptr},
-        {"devices", nullptr},
     };
+    // HMI songs say their format where HMP songs say their header's layout, and carry their
+    // loop and the name of the file they were made from; HMP records keep their keys.
+    if (event.format == song_format::hmi) {
+        record["variant"] = "hmi";
+        record["loop_start_seconds"] = nullptr;
+        record["loop_end_seconds"] = nullptr;
+        record["source_name"] = nullptr;
+    }
+    record["sha256"] = nullptr;
+    record["same_as"] = nullptr;
+    record["notes"] = json::array();
+    record["entry"] = nullptr;
+    record["instrument_banks"] = nullptr;
+    // Last in every record: the loop --render played (an HMI record has its loop keys above
+    // already), the length of the audio, and each HMP track's sound cards.
+    if (event.format != song_format::hmi) {
+        record["loop_start_seconds"] = nullptr;
+        record["loop_end_seconds"] = nullptr;
+    }
+    record["rendered_seconds"] = nullptr;
+    record["devices"] = nullptr;
     if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
         record["length"] = event.length;
     }
@@ -115,13 +135,33 @@ void write_song(const scan_event& event, const char* status) {
             record["ticks_per_second"] = *event.facts->ticks_per_second;
         if (event.facts->duration_seconds)
             record["duration_seconds"] = *event.facts->duration_seconds;
+        if (event.facts->loop_start_seconds)
+            record["loop_start_seconds"] = *event.facts->loop_start_seconds;
+        if (event.facts->loop_end_seconds)
+            record["loop_end_seconds"] = *event.facts->loop_end_seconds;
+        if (event.facts->source_name) record["source_name"] = *event.facts->source_name;
     }
     if (event.branch_data_bytes) record["branch_data_bytes"] = *event.branch_data_bytes;
     if (!event.sha256.empty()) record["sha256"] = event.sha256;
     if (!event.duplicate_of.empty()) record["same_as"] = path_value(event.duplicate_of);
     for (const std::string& note : state.notes) record["notes"].push_back(note);
-    if (event.loop_start_seconds) record["loop_start_seconds"] = *event.loop_start_seconds;
-    if (event.loop_end_seconds) record["loop_end_seconds"] = *event.loop_end_seconds;
+    if (event.entry) {
+        const entry_facts& entry = *event.entry;
+        record["entry"] = {{"container", entry.container},
+                           {"name", entry.has_name ? path_value(entry.name) : json(nullptr)},
+                           {"index", entry.index},
+                           {"size", entry.size}};
+        if (!entry.melodic_bank.empty()) {
+            record["instrument_banks"] = {path_value(entry.melodic_bank),
+                                          path_value(entry.drum_bank)};
+        }
+    }
+    if (event.loop_start_seconds && record["loop_start_seconds"].is_null()) {
+        record["loop_start_seconds"] = *event.loop_start_seconds;
+    }
+    if (event.loop_end_seconds && record["loop_end_seconds"].is_null()) {
+        record["loop_end_seconds"] = *event.loop_end_seconds;
+    }
     if (event.rendered_seconds) record["rendered_seconds"] = *event.rendered_seconds;
     if (event.facts && !event.facts->track_devices.empty()) {
         record["devices"] = event.facts->track_devices;

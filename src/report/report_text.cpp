@@ -6,12 +6,13 @@
 
 #include "console/messages.h"
 #include "console/progress.h"
+#include "naming/entry_names.h"
 
 namespace {
 
 void print_report_line(const scan_event& event, const char* prefix) {
-    std::printf("%sFound hmp-song at position: %" PRIu64 " length: %" PRIu64 " Bytes", prefix,
-                event.offset, event.length);
+    std::printf("%sFound %s-song at position: %" PRIu64 " length: %" PRIu64 " Bytes", prefix,
+                format_name(event.format), event.offset, event.length);
     if (!event.duplicate_of.empty()) {
         std::printf(" (the same as %s, not written again)",
                     shown_on_stdout(event.duplicate_of).c_str());
@@ -32,11 +33,33 @@ std::string count_of(uint64_t n, const char* thing) {
 // What -v tells of a song beyond its report line: the same facts as the JSON records.
 void print_song_facts(const scan_event& event) {
     const song_facts& facts = *event.facts;
-    std::printf("  %d track%s, %s header", static_cast<int>(event.tracks),
-                event.tracks == 1 ? "" : "s", facts.variant.c_str());
+    std::printf("  %d track%s", static_cast<int>(event.tracks), event.tracks == 1 ? "" : "s");
+    // An HMI song has one layout; its report line names its format.
+    if (event.format == song_format::hmp) std::printf(", %s header", facts.variant.c_str());
     if (facts.ticks_per_second)
         std::printf(", %" PRIu32 " ticks per second", *facts.ticks_per_second);
     if (facts.duration_seconds) std::printf(", plays %.1f s", *facts.duration_seconds);
+    if (facts.loop_start_seconds || facts.loop_end_seconds) {
+        std::printf(", loops");
+        if (facts.loop_start_seconds) std::printf(" from %.1f s", *facts.loop_start_seconds);
+        if (facts.loop_end_seconds) std::printf(" to %.1f s", *facts.loop_end_seconds);
+    }
+    if (facts.source_name && !facts.source_name->empty()) {
+        std::printf(", made from %s", shown_on_stdout(*facts.source_name).c_str());
+    }
+    std::printf("\n");
+    flush_stdout_or_fail();
+}
+
+// What -v tells of the archive's entry a song lies at.
+void print_song_entry(const entry_facts& entry) {
+    std::printf("  %s entry %" PRIu32, entry.container, entry.index);
+    if (entry.has_name) std::printf(" \"%s\"", escaped_bytes(entry.name).c_str());
+    std::printf(", %" PRIu64 " bytes", entry.size);
+    if (!entry.melodic_bank.empty()) {
+        std::printf(", instrument banks %s and %s", escaped_bytes(entry.melodic_bank).c_str(),
+                    escaped_bytes(entry.drum_bank).c_str());
+    }
     std::printf("\n");
     flush_stdout_or_fail();
 }
@@ -74,6 +97,7 @@ void report_text_with(const scan_event& event, const text_report& how) {
         case scan_event_kind::song_accepted:
             if (!how.quiet) print_report_line(event, how.prefix.c_str());
             if (how.verbose && event.facts) print_song_facts(event);
+            if (how.verbose && event.entry) print_song_entry(*event.entry);
             break;
         case scan_event_kind::song_note:
             warn_about(event.name, "%s", event.note.c_str());

@@ -38,8 +38,10 @@ void stop_counting(count_pipeline& c, const scan_failure& failure) {
 
 void count_chunks(count_pipeline& c) {
     const size_t chunk_bytes = c.g.chunk_blocks * c.g.block_size;
-    // 7 bytes more, so that a signature beginning in the chunk's last block is seen whole.
-    const size_t allocated = (chunk_bytes + 7 + 4095) / 4096 * 4096;
+    // The longest signature less one byte more, so that a signature beginning in the chunk's
+    // last block is seen whole.
+    constexpr size_t past = longest_signature_size - 1;
+    const size_t allocated = (chunk_bytes + past + 4095) / 4096 * 4096;
     std::unique_ptr<uint8_t, void (*)(void*)> buffer{
         static_cast<uint8_t*>(allocate_aligned(4096, allocated)), free_aligned};
     if (!buffer) {
@@ -62,7 +64,7 @@ void count_chunks(count_pipeline& c) {
         const uint64_t offset = (slot.first_block + first) * c.g.block_size;
         const uint64_t left = c.in.size - offset;
         const auto covered = static_cast<size_t>(std::min<uint64_t>(blocks * c.g.block_size, left));
-        const auto wanted = static_cast<size_t>(std::min<uint64_t>(covered + 7, left));
+        const auto wanted = static_cast<size_t>(std::min<uint64_t>(covered + past, left));
         // Chunks begin at multiples of the block size, so with blocks of 64 bytes or more each
         // read lands at its file offset modulo 64, where the kernel copies fastest.
         const int64_t got = read_fully_at(c.in.fd, buffer.get(), wanted, offset);
@@ -71,7 +73,7 @@ void count_chunks(count_pipeline& c) {
             return;
         }
         count_patterns(buffer.get(), covered, wanted, c.g.block_size, &slot.signatures[first],
-                       &slot.pairs[first]);
+                       &slot.pairs[first], c.formats);
         std::lock_guard<std::mutex> lock(c.mutex);
         if (--c.chunks_left[w % windows_ahead] == 0) c.window_counted.notify_all();
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/run_failure.h"
+#include "formats/song_format.h"
 #include "inputs/input_stream.h"
 #include "scan/parallel_geometry.h"
 
@@ -29,10 +30,12 @@ constexpr size_t windows_ahead = 16;
 
 // Phase one: counting threads take chunks in order, a few windows ahead of the resolver.
 struct count_pipeline {
-    count_pipeline(const input_stream& input, const parallel_geometry& geometry)
-        : in(input), g(geometry) {}
+    count_pipeline(const input_stream& input, const parallel_geometry& geometry,
+                   const song_formats& looked_for)
+        : in(input), g(geometry), formats(looked_for) {}
     const input_stream& in;
     const parallel_geometry& g;
+    song_formats formats;  // whose signatures are counted
     uint64_t total_blocks = 0;
     uint64_t windows = 0;
     size_t chunks_per_window = 0;

@@ -1,13 +1,17 @@
 #include "scan/extract.h"
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "actions/sha256.h"
 #include "console/run_failure.h"
+#include "formats/hmi/hmi_decision.h"
 #include "formats/hmp/hmp_header.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_decision.h"
 #include "formats/hmp/whole_song.h"
+#include "inputs/input_reads.h"
 #include "scan/search.h"
 
 namespace {
@@ -46,6 +50,18 @@ void skip_song(input_stream& in, const input_songs& songs, scan_event& event, sk
     event.resume_offset = resume;
     stream_seek(in, resume);
     tell_skipped(songs, event);
+}
+
+// Hands the accepted song's work on, to be told in its turn, or tells it now.
+void act_on(input_stream& in, const input_songs& songs, song_work& work) {
+    if (songs.hand_on) {
+        songs.hand_on(work);
+    } else if (!tell_song(songs, work)) {
+        if (in.failures_recoverable && is_input_failure(work.failure)) {
+            throw input_failure{in.path, input_failure_reason(work.failure)};
+        }
+        fail_on(work.failure, songs.settings->explain_errors);
+    }
 }
 
 }  // namespace
@@ -154,24 +170,69 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     }
     song_work work;
     prepare_song(songs, source, event, note, work);
-    if (songs.hand_on) {
-        songs.hand_on(work);
-    } else if (!tell_song(songs, work)) {
-        if (in.failures_recoverable && is_input_failure(work.failure)) {
-            throw input_failure{in.path, input_failure_reason(work.failure)};
-        }
-        fail_on(work.failure, settings.explain_errors);
+    act_on(in, songs, work);
+    stream_seek(in, event.resume_offset);
+}
+
+void extract_hmi_song(input_stream& in, int64_t position, const input_songs& songs,
+                      int64_t& song_number) {
+    const auto start = static_cast<uint64_t>(position);
+    scan_event event;
+    event.offset = start;
+    event.song_number = song_number;
+    ++song_number;
+
+    uint64_t most = max_hmi_song;
+    song_bytes_reader read;
+    if (in.seekable) {
+        read = [&in, start](uint64_t off, uint8_t* dst, size_t n) -> size_t {
+            const int64_t got = read_fully_at(in.fd, dst, n, start + off);
+            if (got < 0) fail_input(in, std::string("read error: ") + std::strerror(errno));
+            return static_cast<size_t>(got);
+        };
+    } else {
+        // A stream keeps the song within reach while it is measured: the scan goes back to
+        // right after the signature when it is no song.
+        stream_keep(in, start);
+        if (in.lookback < most) most = in.lookback;
+        read = [&in, start](uint64_t off, uint8_t* dst, size_t n) -> size_t {
+            stream_seek(in, start + off);
+            stream_read(in, dst, n);
+            const uint64_t at = stream_tell(in);
+            return at > start + off ? static_cast<size_t>(at - (start + off)) : 0;
+        };
     }
+    song_hold_release release{in};
+    hmi_song song;
+    if (!decide_hmi_song(read, most, *songs.settings, event, song)) {
+        stream_seek(in, event.resume_offset);
+        tell_skipped(songs, event);
+        return;
+    }
+    song_source source;
+    source.path = in.path;
+    source.identity = in.identity;
+    source.bytes = song.bytes.data();
+    source.bytes_from = start;
+    source.bytes_size = song.bytes.size();
+    song_work work;
+    prepare_song(songs, source, event, "", work);
+    act_on(in, songs, work);
     stream_seek(in, event.resume_offset);
 }
 
 void scan_songs(input_stream& in, const input_songs& songs) {
     int64_t song_number = 0;
+    const song_formats& formats = songs.settings->formats;
     for (;;) {
-        const int64_t position =
-            search(in, reinterpret_cast<const uint8_t*>(song_signature), song_signature_size);
+        song_format format = song_format::hmp;
+        const int64_t position = search_signature(in, formats, format);
         if (position == NOT_FOUND) break;
-        extract_song(in, position, songs, song_number);
+        if (format == song_format::hmi) {
+            extract_hmi_song(in, position, songs, song_number);
+        } else {
+            extract_song(in, position, songs, song_number);
+        }
     }
 }
 

@@ -18,8 +18,14 @@
 void extract_song(input_stream& in, int64_t position, const input_songs& songs,
                   int64_t& song_number);
 
-// Finds every signature from the stream's position on and hands each to `extract_song`: the
-// streaming scan, on one thread.
+// The same for an HMI signature: measures the song by walking its tracks, reading the input at
+// offsets (a file) or ahead in the stream's look-back (a stream), and leaves the stream at the
+// song's end, or right after the signature when it gives no song.
+void extract_hmi_song(input_stream& in, int64_t position, const input_songs& songs,
+                      int64_t& song_number);
+
+// Finds every signature of the settings' formats from the stream's position on and hands each to
+// `extract_song`: the streaming scan, on one thread.
 void scan_songs(input_stream& in, const input_songs& songs);
 
 // The same for one input named `input_argument`, its songs named and acted on under

@@ -15,11 +15,16 @@ namespace {
 // Songs an input scanned ahead of its turn may hold waiting: enough to keep its worker busy,
 // few enough that the finished files waiting to be put in place (two a song at most) stay well
 // within the temporaries the output module tracks. The input being told may hold more.
-// With the inputs started ahead (at most 48) and a large input's parallel scan (256 files), at
-// most 896 files wait in all.
+// With the inputs started ahead (at most 64) and a large input's parallel scan (256 files), at
+// most 1024 files wait in all.
 constexpr size_t songs_ahead = 4;
 constexpr size_t songs_at_head = 128;
-constexpr size_t most_inputs_ahead = 48;
+constexpr size_t most_inputs_ahead = 64;
+// Inputs a worker may start ahead of the head, per worker: enough that the workers seldom wait
+// for the run's thread to tell an input, each wait costing that thread a wakeup to give. On
+// 2,000 files of 512 KiB with 8 workers, 2 per worker took 1.1x (listing) to 1.2x (writing
+// with --json) the time of 8.
+constexpr size_t inputs_ahead_per_worker = 8;
 static_assert(most_inputs_ahead * songs_ahead * 2 + songs_at_head * 2 + 256 <= max_pending_outputs,
               "room for every waiting file");
 
@@ -112,6 +117,11 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
     input_songs songs;
     songs.settings = pool.settings;
     songs.namer = make_song_namer(*pool.settings, input.path, pool.output_dir, input.place_below);
+    const std::string refused = read_song_names(songs, in, input.path);
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.states[index].directory_refused = refused;
+    }
     songs.run_inputs = pool.run_inputs;
     pending_batch batch;
     songs.observe = [&pool, index, &batch](const scan_event& event) {
@@ -193,7 +203,7 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
     pool.settings = &settings;
     pool.output_dir = output_dir;
     pool.states = std::vector<pooled_input>(inputs.size());
-    pool.ahead = 2 * static_cast<size_t>(workers);
+    pool.ahead = inputs_ahead_per_worker * static_cast<size_t>(workers);
     if (pool.ahead > most_inputs_ahead) pool.ahead = most_inputs_ahead;
     for (unsigned i = 0; i < workers; ++i) {
         try {

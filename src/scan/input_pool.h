@@ -47,9 +47,10 @@ struct pooled_input {
     pooled_end end = pooled_end::scanned;
     std::string reason;
     std::string failed_path;
-    uint64_t size = 0;         // when opened
-    double seconds = 0;        // its scan took
-    size_t songs_waiting = 0;  // songs holding files, recorded and not yet told
+    uint64_t size = 0;              // when opened
+    double seconds = 0;             // its scan took
+    size_t songs_waiting = 0;       // songs holding files, recorded and not yet told
+    std::string directory_refused;  // why its archive directory is not used, for -v
 };
 
 struct input_pool {

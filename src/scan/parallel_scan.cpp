@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "actions/song_writers.h"
+#include "formats/hmi/hmi_decision.h"
 #include "formats/hmp/hmp_header.h"
 #include "formats/hmp/song_decision.h"
 #include "formats/hmp/whole_song.h"
@@ -79,21 +80,20 @@ bool search_span(const resolver& r, const window_counts& w, uint64_t position, u
     return from < window_end;
 }
 
-// The first signature at or after the search position within the window.
-bool find_signature(resolver& r, const window_counts& w, uint64_t& found) {
+// The first signature at or after the search position within the window, with its format.
+bool find_signature(resolver& r, const window_counts& w, uint64_t& found, song_format& format) {
     const uint64_t size = r.in.size;
     uint64_t from = 0;
     uint64_t window_end = 0;
     if (!search_span(r, w, r.next_search, from, window_end)) return false;
-    const auto* signature = reinterpret_cast<const uint8_t*>(song_signature);
     for (uint64_t b = from / r.g.block_size; b < w.first_block + w.blocks; ++b) {
         if (w.signatures[b - w.first_block] == 0) continue;
         const uint64_t block_start = b * r.g.block_size;
         const uint64_t block_end = std::min<uint64_t>(block_start + r.g.block_size, size);
         const uint64_t lo = std::max(from, block_start);
-        const uint64_t hi = std::min<uint64_t>(block_end + song_signature_size - 1, size);
+        const uint64_t hi = std::min<uint64_t>(block_end + longest_signature_size - 1, size);
         const uint8_t* p = read_again(r, lo, hi);
-        const uint8_t* hit = find_pattern(p, hi - lo, signature, song_signature_size);
+        const uint8_t* hit = find_signature(p, hi - lo, r.settings.formats, format);
         if (hit != nullptr && lo + static_cast<uint64_t>(hit - p) < block_end) {
             found = lo + static_cast<uint64_t>(hit - p);
             return true;
@@ -102,6 +102,32 @@ bool find_signature(resolver& r, const window_counts& w, uint64_t& found) {
     }
     r.next_search = window_end;
     return false;
+}
+
+// An HMI song is decided at its signature: its bytes are read from the file, as far as its
+// tracks walk, and the search goes on after it (or after the signature when it is no song).
+void take_hmi_song(resolver& r, uint64_t position) {
+    r.song = scan_event{};
+    r.song.offset = position;
+    r.song.song_number = r.song_number;
+    ++r.song_number;
+    const input_stream& in = r.in;
+    const song_bytes_reader read = [&in, position](uint64_t off, uint8_t* dst, size_t n) {
+        // Only the bytes the input had when opened, as the counts saw it.
+        if (off >= in.size - position) return size_t{0};
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(n, in.size - position - off));
+        const int64_t got = read_fully_at(in.fd, dst, wanted, position + off);
+        if (got != static_cast<int64_t>(wanted)) throw scan_stopped{read_failure(in.path, got)};
+        return wanted;
+    };
+    hmi_song song;
+    const bool accepted = decide_hmi_song(read, max_hmi_song, r.settings, r.song, song);
+    r.next_search = r.song.resume_offset;
+    if (accepted) {
+        add_song(r.writers, r.song, "");
+    } else {
+        add_skipped(r.writers, r.song);
+    }
 }
 
 void start_song(resolver& r, uint64_t position) {
@@ -217,8 +243,13 @@ void resolve_window(resolver& r, const window_counts& w) {
             continue;
         }
         uint64_t position = 0;
-        if (!find_signature(r, w, position)) return;
-        start_song(r, position);
+        song_format format = song_format::hmp;
+        if (!find_signature(r, w, position, format)) return;
+        if (format == song_format::hmi) {
+            take_hmi_song(r, position);
+        } else {
+            start_song(r, position);
+        }
     }
 }
 
@@ -246,7 +277,7 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     // Listing alone needs no writer; the facts of --json are taken on the writers too.
     const bool writes = !settings.list_only || settings.song_facts;
     start_song_writers(writers, writes ? jobs : 0, songs, source);
-    count_pipeline counting{in, geometry};
+    count_pipeline counting{in, geometry, settings.formats};
     if (!start_counting(counting, jobs)) {
         // No thread to count with: the streaming scan does it all, on this thread.
         stop_song_writers(writers);

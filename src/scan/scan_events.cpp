@@ -1,6 +1,12 @@
 #include "scan/scan_events.h"
 
 std::string describe_skip(const scan_event& event) {
+    // An HMI song's reasons name the place in its tracks, and the decision gave them.
+    if (event.format == song_format::hmi && !event.why.empty() &&
+        event.reason != skip_reason::too_short &&
+        event.reason != skip_reason::too_long_for_stream) {
+        return event.why;
+    }
     switch (event.reason) {
         case skip_reason::none:
             break;
@@ -18,6 +24,12 @@ std::string describe_skip(const scan_event& event) {
         case skip_reason::too_long_for_stream:
             return "the song runs past the " + std::to_string(max_stream_song >> 20) +
                    " MiB a song read from a stream may hold";
+        case skip_reason::bad_track_table:
+            return "its track table is not a song's";
+        case skip_reason::bad_track:
+            return "a track cannot be read to its end";
+        case skip_reason::too_long:
+            return "the song runs past the most an HMI song may hold";
     }
     return "not skipped";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/hmp/song_facts.h"
+#include "formats/song_format.h"
 
 enum class scan_event_kind {
     song_accepted,  // complete and long enough; reported before any file is written
@@ -28,23 +29,42 @@ enum class skip_reason {
     // read from a stream, the song ran past the most a stream's song may hold in memory
     // (max_stream_song) before its end was found
     too_long_for_stream,
+    // HMI songs, with the place in `why`:
+    bad_track_table,  // the track table points outside the song, backwards or into the header
+    bad_track,        // a track is no track chunk, or its events cannot be read to its end
+    too_long,         // the song runs past the most an HMI song may hold (max_hmi_song)
 };
 
 // The most of a song read from a stream that is held until its end is found, so that it can be
 // written once accepted: a longer one is given up. Real songs are 2 KiB to 200 KiB.
 constexpr uint64_t max_stream_song = uint64_t{64} << 20;
 
+// The entry of the archive's directory a song lies at.
+struct entry_facts {
+    const char* container = "";  // "hog" or "bank"
+    bool has_name = false;       // a HOG's entries have names, a bank's an index only
+    std::string name;            // as stored: bytes from the input
+    uint32_t index = 0;
+    uint64_t size = 0;
+    std::string melodic_bank;  // Descent's song list: the FM instrument banks it is played with
+    std::string drum_bank;
+};
+
 struct scan_event {
     scan_event_kind kind = scan_event_kind::song_accepted;
-    uint64_t offset = 0;        // of the signature in the input
+    song_format format = song_format::hmp;  // what its signature says it is
+    uint64_t offset = 0;                    // of the signature in the input
     uint64_t length = 0;        // accepted and written: bytes of the song; too_short: its length
     int64_t song_number = 0;    // the number its name carries
     int32_t tracks = 0;         // the announced track count, as a signed 16-bit value
     int32_t markers_found = 0;  // end-of-track markers found before the scan stopped
     skip_reason reason = skip_reason::none;
-    uint64_t resume_offset = 0;      // accepted and skipped: where the next signature search begins
-    std::string name;                // the song's .hmp name, written or not
-    std::vector<std::string> files;  // song_written: every file written, in order
+    std::string why;             // an HMI song skipped: where and what, as describe_skip says it
+    uint64_t resume_offset = 0;  // accepted and skipped: where the next signature search begins
+    std::string name;            // the song's file name (.hmp or .hmi), written or not
+    std::string midi_name;       // the name of its .mid, written or not
+    std::optional<entry_facts> entry;         // where its input's directory lists it
+    std::vector<std::string> files;           // song_written: every file written, in order
     std::vector<std::string> files_replaced;  // song_written: those of `files` that replaced a file
     // song_written: existing files kept under --no-clobber instead of being written; the song
     // counts as kept when its .hmp `name` is among them.

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "directories/archive_directory.h"
+#include "directories/hog.h"
 #include "platform/platform.h"
 #include "scan/extract.h"
 #include "scan/parallel_scan.h"
@@ -32,4 +34,40 @@ void scan_input(input_stream& in, const input_songs& songs) {
     } else {
         scan_songs(in, songs);
     }
+}
+
+std::string read_song_names(input_songs& songs, input_stream& in,
+                            const std::string& input_argument) {
+    if (!songs.settings->read_directories) return "";
+    if (in.seekable) {
+        const archive_directory directory = read_file_directory(in.fd, in.size);
+        use_directory(songs.namer, *songs.settings, input_argument, directory);
+        return directory.refused;
+    }
+    auto walk = std::make_shared<hog_follower>();
+    // The magic is read into the buffer, where the scan finds it again.
+    if (stream_tell(in) != 0 || !stream_fill(in, 3) || !start_hog_follow(*walk, stream_data(in))) {
+        return "";
+    }
+    archive_directory directory;
+    directory.kind = container_kind::hog;
+    use_directory(songs.namer, *songs.settings, input_argument, directory);
+    std::shared_ptr<entry_names> names = songs.namer.entries;
+    walk->on_entry = [names](const archive_entry& entry) { add_entry(*names, entry); };
+    follow_hog(*walk, in.buffer.get(), in.buffer_end, in.buffer_offset);
+    in.on_read = [walk](const uint8_t* data, size_t n, uint64_t offset) {
+        follow_hog(*walk, data, n, offset);
+    };
+    songs.stream_walk = walk;
+    return "";
+}
+
+std::string end_song_names(input_songs& songs, input_stream& in) {
+    in.on_read = nullptr;
+    if (!songs.stream_walk) return "";
+    const std::string reason = end_hog_follow(*songs.stream_walk, stream_tell(in));
+    songs.stream_walk.reset();
+    if (reason.empty()) return "";
+    return "its HOG directory does not hold: " + reason +
+           "; the songs named from it keep their names";
 }

@@ -15,6 +15,19 @@ constexpr uint64_t parallel_scan_threshold = uint64_t{64} << 20;
 // Threads for `jobs` = 0: one per processor this process may run on, at most 8.
 unsigned default_jobs();
 
+// Before the scan of `in`, whose songs are named after `input_argument`: reads its archive
+// directory, when the settings ask for it, and has `songs.namer` name the songs from it. A file
+// or block device is read at offsets. A stream cannot be read ahead: a HOG there is followed
+// as the scan reads it (each entry's header passes before its data), and a song bank, whose
+// table lies at the end, is not recognised. Returns why a directory whose container was
+// recognised is not used (for -v), or "".
+std::string read_song_names(input_songs& songs, input_stream& in,
+                            const std::string& input_argument);
+
+// After the scan of `in`: why the HOG followed through the stream does not hold (its walk does
+// not end at the end of the input; the songs named from it keep their names), or "".
+std::string end_song_names(input_songs& songs, input_stream& in);
+
 // Scans `in` with `songs.settings->jobs` threads (0: `default_jobs()`) when it is a regular file or
 // a block device larger than `parallel_scan_threshold` and not standard input; with one thread, or
 // any other input, it is the streaming scan, `scan_songs`. Either sends `observe` the same events

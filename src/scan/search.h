@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/song_format.h"
 #include "inputs/input_stream.h"
 
 // The result of `search` when the pattern does not occur before the end of the input.
@@ -34,3 +35,16 @@ const uint8_t* find_pattern_avx2(const uint8_t* data, size_t size, const uint8_t
                                  size_t n);
 bool have_avx2();
 #endif
+
+// The first song signature of a format in `formats` that lies wholly inside [data, data + size),
+// with its format in `format`; nullptr when there is none. With both formats, one pass filters
+// on the shared first byte and on HMP's eighth byte or HMI's fourth.
+const uint8_t* find_signature(const uint8_t* data, size_t size, const song_formats& formats,
+                              song_format& format);
+const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
+                                       const song_formats& formats, song_format& format);
+
+// The next song signature of a format in `formats`, as `search` finds one pattern: its offset,
+// the stream left just past it and its format in `format`; or NOT_FOUND at the end of the
+// input. The earliest of either wins.
+int64_t search_signature(input_stream& in, const song_formats& formats, song_format& format);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The many-threaded scan against the single-threaded one: every option set, on a small input, on
 # one over the 64 MiB threshold, on a folder holding both (-r) and on a list of both
-# (--files-from), run once with -j1 and once with the default jobs, each into an output folder
-# that does not exist yet. Standard output, standard error, the exit status and every file left
+# (--files-from), HMP and HMI songs among them, run once with -j1 and once with the default
+# jobs, each into an output folder that does not exist yet. Standard output, standard error, the exit status and every file left
 # (names, types, modes, sizes and bytes) must be the same. Then the plain `quorvel -o songs IMAGE`
 # on a large image into a new folder must write every song.
 source "$(dirname "$0")/lib.sh" "$@"
@@ -45,15 +45,19 @@ place() {
 "$MAKE_DEMO" DEMO.RES || { fail_case "the demo generator writes DEMO.RES" "$MAKE_DEMO"; finish; }
 
 # The small input: the demo archive's four songs, a short one, one with no tracks, and one that
-# announces 3 tracks, holds 1 and takes its other ends from the padding after it.
+# announces 3 tracks, holds 1 and takes its other ends from the padding after it; HMI songs
+# among them, one cut off by the HMP song after it.
 {
     cat DEMO.RES
     song 1
+    hmi_song 3
     padding 65536
     song 0
     song 2
+    hmi_song 2 | head -c 500
     song 3 1
     padding 300000
+    hmi_song 1 theme.mid
     song 1
 } >SMALL.RES
 
@@ -68,6 +72,8 @@ song 3 >three.hmp
 { song 0; song 2; } >none-then-two.hmp
 song 3 1 >takes-ends.hmp
 { song 2 1; printf 'HMIMIDIP0123456789'; } >cut-off.hmp
+hmi_song 4 >four.hmi
+{ hmi_song 2; song 2; } >hmi-then-hmp.hmi
 place 0 DEMO.RES
 place $((1 * MiB + 7)) short.hmp
 place $((16 * MiB - 20)) two.hmp                  # across the first window's end
@@ -78,17 +84,22 @@ place $((44 * MiB + 100)) takes-ends.hmp
 place $((48 * MiB)) short.hmp                     # at a window's first byte
 place $((64 * MiB - 4093)) DEMO.RES               # across the threshold itself
 place $((66 * MiB)) two.hmp
+place $((16 * MiB + 100)) four.hmi                # right after the song across the window end
+place $((28 * MiB - 9)) four.hmi                  # its signature across a 4 KiB block's end
+place $((60 * MiB)) hmi-then-hmp.hmi
 place $((LARGE_SIZE - $(stat -c %s cut-off.hmp))) cut-off.hmp
-rm -f chunk ./*.hmp
+rm -f chunk ./*.hmp ./*.hmi
 
 # The large image must be what is described above, or the cases below prove nothing.
 [ "$(stat -c %s BIG.IMG)" = "$LARGE_SIZE" ] ||
     fail_case "the large input's size" "$(stat -c %s BIG.IMG), wanted $LARGE_SIZE"
 big_listing=$("$QUORVEL" -j1 -l BIG.IMG 2>&1)
+HMI_TWO=$(hmi_song_size 2)
 # (The demo archive's first song is at 1035; the song right after the one with no tracks has
 # lost its first track's end to it and is not found.)
 for offset in 1035 $((16 * MiB - 20)) $((24 * MiB - 4)) $((32 * MiB - 3000 + 1035)) \
-    $((44 * MiB + 100)) $((48 * MiB)) $((64 * MiB - 4093 + 1035)) $((66 * MiB)); do
+    $((44 * MiB + 100)) $((48 * MiB)) $((64 * MiB - 4093 + 1035)) $((66 * MiB)) \
+    $((16 * MiB + 100)) $((28 * MiB - 9)) $((60 * MiB)) $((60 * MiB + HMI_TWO)); do
     grep -q "position: $offset " <<<"$big_listing" ||
         fail_case "the large input holds a song at $offset" "$big_listing"
 done
@@ -148,7 +159,8 @@ same() {
     side "$ROOT/one" "$prep" -j1 "$@"
     local songs_told=1
     [[ " $* " == *" -q "* ]] ||
-        grep -q -e '^Found hmp-song' -e ': Found hmp-song' -e '"type":"song"' "$ROOT/one" || songs_told=0
+        grep -q -e '^Found hm[pi]-song' -e ': Found hm[pi]-song' -e '"type":"song"' "$ROOT/one" ||
+        songs_told=0
     if [ "$(head -n 1 "$ROOT/one")" != "exit status: 0" ] || [ "$songs_told" = 0 ]; then
         fail_case "$desc: the -j1 run" "$(head -n 30 "$ROOT/one")"
     fi
@@ -199,6 +211,8 @@ done <<'CASES'
 -q -s --name -w|:|-q -s 2000 --name tune -w -o out
 --dedupe|:|--dedupe -o out
 --dedupe --json -m|:|--dedupe --json -m -o out
+-t hmi -m|:|-t hmi -m -o out
+-t hmp -v|:|-t hmp -v -o out
 CASES
 
 # --render: the same audio bytes whatever the threads, from a SoundFont made for the suite, in
@@ -229,7 +243,7 @@ ln "$INPUTS/BIG.IMG" IMAGE
     fail_case "-j1 -o songs IMAGE" "$(cat "$ROOT/want.err")"
 want_dir=$PWD/songs
 want_names=$(cd songs && ls | LC_ALL=C sort)
-if [ "$(grep -c 'Found hmp-song' "$ROOT/want.out")" != "$(wc -l <<<"$want_names")" ] ||
+if [ "$(grep -c 'Found hm[pi]-song' "$ROOT/want.out")" != "$(wc -l <<<"$want_names")" ] ||
     [ ! -f songs/IMAGE000.hmp ]; then
     fail_case "-j1 -o songs IMAGE writes a file for each report line" "$want_names" \
         "$(cat "$ROOT/want.out")"

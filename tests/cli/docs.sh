@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's examples on the demo archive print what the README shows: each `$ quorvel ...
-# DEMO.RES` block is run in a scratch folder and its lines are found in the output, in order
+# The README's examples on the demo archives and the demo HMI song print what the README shows:
+# each `$ quorvel ... DEMO.RES` (or `DEMO.HOG`, or `intro.hmi`) block is run in a scratch folder
+# and its lines are found in the output, in order
 # (`...` stands for lines left out, `…` for a shortened value or a time), and each `$ ls` after it lists
 # the files the README shows.
 source "$(dirname "$0")/lib.sh" "$@"
@@ -22,11 +23,13 @@ while IFS= read -r -d $'\f' record; do
     shown=${record#*$'\n'}
     [ "$command" = "$record" ] && shown=""
     case "$command" in
-        "quorvel "*DEMO.RES) ;;
+        "quorvel "*DEMO.RES | "quorvel "*DEMO.HOG | "quorvel "*intro.hmi) ;;
         *) continue ;;
     esac
     scratch
     "$MAKE_DEMO" DEMO.RES >/dev/null
+    "$MAKE_DEMO" --hog DEMO.HOG >/dev/null
+    "$MAKE_DEMO" --hmi intro.hmi >/dev/null
     read -r -a args <<<"${command#quorvel }"
     "$QUORVEL" "${args[@]}" >out 2>err
     [ "$WINDOWS" = 1 ] && sed -i 's/\r$//' out err

@@ -33,6 +33,38 @@ song() {
 
 report() { printf 'Found hmp-song at position: %s length: %s Bytes\n' "$1" "$2"; }
 
+# The bytes of a little-endian u32.
+le32() {
+    local v=$1
+    printf "\\x$(printf %02x $((v & 255)))\\x$(printf %02x $(((v >> 8) & 255)))"
+    printf "\\x$(printf %02x $(((v >> 16) & 255)))\\x$(printf %02x $(((v >> 24) & 255)))"
+}
+
+# Bytes of an HMI song of TRACKS tracks (default 2), each one note of 60 ticks: the header with
+# its tick rate (120), track count and table offset (0x172), the table, the track chunks, and
+# the 16-byte trailer naming SOURCE (default intro.mid). hmi_song_size TRACKS: its length.
+hmi_song() {
+    local tracks=${1:-2} source=${2:-intro.mid} i
+    printf 'HMI-MIDISONG061595'
+    head -c $((0xD4 - 18)) /dev/zero
+    printf '\x78\x00'
+    head -c $((0xE4 - 0xD6)) /dev/zero
+    le32 "$tracks"
+    le32 $((0x172))
+    head -c $((0x172 - 0xEC)) /dev/zero
+    for ((i = 0; i < tracks; i++)); do le32 $((0x172 + 4 * tracks + 100 * i)); done
+    for ((i = 0; i < tracks; i++)); do
+        printf 'HMI-MIDITRACK'
+        head -c $((0x57 - 13)) /dev/zero
+        le32 $((0x5B))
+        printf '\x00\x90\x3c\x40\x3c\x3c\xff\x2f\x00'
+    done
+    printf '%s' "$source"
+    head -c $((16 - ${#source})) /dev/zero
+}
+hmi_song_size() { echo $((0x172 + 104 * ${1:-2} + 16)); }
+hmi_report() { printf 'Found hmi-song at position: %s length: %s Bytes\n' "$1" "$2"; }
+
 fail_case() {
     echo "FAIL: $1" >&2
     shift

@@ -1,7 +1,7 @@
 // libFuzzer target: the MIDI conversion and the song duration on arbitrary bytes. For any input
 // the conversion gives either a refusal with a reason or a Standard MIDI File that the strict
 // reader accepts, within the cap and the stated bound on its size; the duration is found exactly
-// where the event decoder reads every track, and agrees with the file.
+// where the event decoder reads every track, as the decoder reads it, and agrees with the file.
 //
 // An input whose first byte is 0xA5 is a song in brief, so that mutations reach the events
 // rather than the 776-byte header: byte 1 gives the track count (1 to 8), bytes 2 and 3 the
@@ -39,6 +39,26 @@ std::vector<uint8_t> song_in_brief(const uint8_t* data, size_t size) {
     return build_hmp_song(recipe).bytes;
 }
 
+// The ticks to the longest track's end, read event by event; false where a track cannot be read.
+bool ticks_by_reader(const uint8_t* data, size_t size, uint64_t& last, uint32_t& rate) {
+    hmp_song_tracks tracks;
+    std::string why;
+    if (!read_hmp_tracks(data, size, tracks, why)) return false;
+    rate = tracks.header.tick_rate;
+    last = 0;
+    for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
+        hmp_track_reader reader = hmp_track_events(data, tracks.chunks[i], i);
+        uint64_t ticks = 0;
+        hmp_event e;
+        do {
+            if (!next_hmp_event(reader, e, why)) return false;
+            ticks += e.delta;
+        } while (e.kind != hmp_event_kind::end_of_track);
+        if (ticks > last) last = ticks;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,6 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double seconds = -1;
     std::string why;
     const bool timed = hmp_song_duration(data, size, seconds, why);
+    // The duration's short way through plain tracks answers as the reader does.
+    uint64_t ticks = 0;
+    uint32_t tick_rate = 0;
+    const bool readable = ticks_by_reader(data, size, ticks, tick_rate);
+    check(timed == readable);
+    check(!timed || seconds == double(ticks) / tick_rate);
     if (c.smf.empty()) {
         check(!c.why.empty() && c.note.empty());
         return 0;

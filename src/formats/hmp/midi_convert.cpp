@@ -1,9 +1,14 @@
 #include "formats/hmp/midi_convert.h"
 
 #include <cassert>
+#include <functional>
 #include <initializer_list>
 #include <new>
+#include <queue>
+#include <tuple>
 
+#include "formats/hmi/hmi_convert.h"
+#include "formats/hmi/hmi_song.h"
 #include "formats/hmp/midi_events.h"
 
 namespace {
@@ -228,6 +233,54 @@ bool sysex_is_clean(const hmp_event& e) {
     return true;
 }
 
+// A meta or sysex event, written where a strict reader takes it, else dropped with a note.
+void convert_system_event(track_writer& w, const hmp_event& e) {
+    smf_sink& sink = w.sink;
+    if (e.kind == hmp_event_kind::meta) {
+        if (e.type == 0x51) {
+            w.note(dropped_tempo, e.offset);
+        } else if (e.type >= 0x80) {
+            w.note(dropped_meta_type, e.offset);
+        } else if (!meta_layout_allowed(e.type, e.data, e.size)) {
+            w.note(dropped_meta_length, e.offset);
+        } else {
+            w.put_delta(e.offset);
+            sink.put({0xFF, e.type});
+            // A payload of 2^28 bytes or more makes a file over the cap: refused.
+            sink.put_vlq(static_cast<uint32_t>(e.size));
+            sink.put(e.data, e.size);
+        }
+        return;
+    }
+    if (!sysex_is_clean(e)) {
+        w.note(dropped_sysex, e.offset);
+    } else {
+        w.put_delta(e.offset);
+        sink.put(e.status);
+        sink.put_vlq(static_cast<uint32_t>(e.size));
+        sink.put(e.data, e.size);
+    }
+}
+
+// Ends the track whose events began at sink offset `start`: the time owed, FF 2F 00, and its
+// length in the MTrk header.
+bool close_track(track_writer& w, uint64_t at, uint64_t start, uint32_t index, std::string& why) {
+    smf_sink& sink = w.sink;
+    w.put_delta(at);
+    sink.put({0xFF, 0x2F, 0x00});
+    const uint64_t length = sink.size - start;
+    if (length > 0xFFFFFFFF) {
+        why = "track " + std::to_string(index) + " is too long for a midi file";
+        return false;
+    }
+    if (sink.out) {
+        for (int i = 0; i < 4; ++i) {
+            (*sink.out)[start - 4 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+        }
+    }
+    return true;
+}
+
 // Writes one track chunk: MTrk, its length, its events. False, with the reason, at a fault.
 bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index, smf_sink& sink,
                    change_tally& tally, std::string& why) {
@@ -249,47 +302,14 @@ bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index, 
                 w.note(dropped_driver, e.offset);
                 break;
             case hmp_event_kind::meta:
-                if (e.type == 0x51) {
-                    w.note(dropped_tempo, e.offset);
-                } else if (e.type >= 0x80) {
-                    w.note(dropped_meta_type, e.offset);
-                } else if (!meta_layout_allowed(e.type, e.data, e.size)) {
-                    w.note(dropped_meta_length, e.offset);
-                } else {
-                    w.put_delta(e.offset);
-                    sink.put({0xFF, e.type});
-                    // A payload of 2^28 bytes or more makes a file over the cap: refused.
-                    sink.put_vlq(static_cast<uint32_t>(e.size));
-                    sink.put(e.data, e.size);
-                }
-                break;
             case hmp_event_kind::sysex:
-                if (!sysex_is_clean(e)) {
-                    w.note(dropped_sysex, e.offset);
-                } else {
-                    w.put_delta(e.offset);
-                    sink.put(e.status);
-                    sink.put_vlq(static_cast<uint32_t>(e.size));
-                    sink.put(e.data, e.size);
-                }
+                convert_system_event(w, e);
                 break;
             case hmp_event_kind::end_of_track:
                 break;
         }
     }
-    w.put_delta(e.offset);
-    sink.put({0xFF, 0x2F, 0x00});
-    const uint64_t length = sink.size - start;
-    if (length > 0xFFFFFFFF) {
-        why = "track " + std::to_string(index) + " is too long for a midi file";
-        return false;
-    }
-    if (sink.out) {
-        for (int i = 0; i < 4; ++i) {
-            (*sink.out)[start - 4 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
-        }
-    }
-    return true;
+    return close_track(w, e.offset, start, index, why);
 }
 
 uint64_t gcd(uint64_t a, uint64_t b) {
@@ -326,20 +346,126 @@ bool midi_timing(uint32_t rate, uint32_t& division, uint32_t& tempo, std::string
     return true;
 }
 
-bool write_smf(const uint8_t* song, const hmp_song_tracks& tracks, uint32_t division,
-               uint32_t tempo, uint32_t kept_tracks, smf_sink& sink, change_tally& tally,
-               std::string& why) {
-    const auto kept = [kept_tracks](uint32_t i) { return (kept_tracks >> i & 1) != 0; };
-    uint32_t written = 0;
-    for (uint32_t i = 0; i < tracks.chunks.size(); ++i) written += kept(i) ? 1 : 0;
+// The file's header and its first track, which holds only the tempo.
+void put_smf_head(smf_sink& sink, uint64_t tracks, uint32_t division, uint32_t tempo) {
     sink.put({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1});
-    sink.put_be(written + 1, 2);
+    sink.put_be(tracks, 2);
     sink.put_be(division, 2);
     sink.put({'M', 'T', 'r', 'k', 0, 0, 0, 11, 0, 0xFF, 0x51, 0x03});
     sink.put_be(tempo, 3);
     sink.put({0, 0xFF, 0x2F, 0x00});
+}
+
+bool write_smf(const uint8_t* song, const hmp_song_tracks& tracks, uint32_t division,
+               uint32_t tempo, uint32_t kept_tracks, smf_sink& sink, change_tally& tally,
+               std::string& why) {
+    const auto kept = [kept_tracks](uint32_t i) { return (kept_tracks >> i & 1) != 0; };
+    uint64_t written = 0;
+    for (uint32_t i = 0; i < tracks.chunks.size(); ++i) written += kept(i) ? 1 : 0;
+    put_smf_head(sink, written + 1, division, tempo);
     for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
         if (kept(i) && !convert_track(song, tracks.chunks[i], i, sink, tally, why)) return false;
+    }
+    return true;
+}
+
+// A note-off owed by an HMI note-on: its tick, the strike it ends, channel and key.
+using owed_note_off = std::tuple<uint64_t, uint64_t, uint8_t, uint8_t>;
+using note_offs =
+    std::priority_queue<owed_note_off, std::vector<owed_note_off>, std::greater<owed_note_off>>;
+
+constexpr uint64_t no_strike = UINT64_MAX;
+
+// One HMI track, written as convert_track writes an HMP one, with its note-offs made from the
+// note-ons' durations. `cursor` is the tick of the time last given to the writer.
+struct hmi_track_state {
+    track_writer& w;
+    uint64_t cursor = 0;
+    uint64_t strikes = 0;
+    note_offs owed;
+    // Per channel and key, the strike whose end counts: a key struck again while it sounds
+    // ends where the new strike's duration says, as WildMIDI plays it, so that the first
+    // strike's end cannot cut the second short.
+    std::vector<uint64_t> sounding = std::vector<uint64_t>(size_t{16} * 128, no_strike);
+
+    void advance(uint64_t tick) {
+        w.pending += tick - cursor;
+        cursor = tick;
+    }
+    void strike(uint8_t channel, uint8_t key, uint64_t end) {
+        sounding[channel * 128u + key] = strikes;
+        owed.emplace(end, strikes++, channel, key);
+    }
+    // Writes every note-off due at or before `tick`, in tick order, then strike order; each at
+    // its own tick, or at `latest` if that comes first (the end of the track).
+    void end_notes(uint64_t tick, uint64_t latest = UINT64_MAX) {
+        while (!owed.empty() && std::get<0>(owed.top()) <= tick) {
+            const auto [at, which, channel, key] = owed.top();
+            owed.pop();
+            uint64_t& slot = sounding[channel * 128u + key];
+            if (slot != which) continue;  // struck again since: that strike's end counts
+            slot = no_strike;
+            advance(at < latest ? at : latest);
+            w.put_delta(0);
+            w.sink.put({static_cast<uint8_t>(0x80 | channel), key, 0x40});
+        }
+    }
+};
+
+bool convert_hmi_track(const uint8_t* song, const hmi_song& layout, uint32_t index, smf_sink& sink,
+                       change_tally& tally, std::string& why) {
+    sink.put({'M', 'T', 'r', 'k', 0, 0, 0, 0});
+    const uint64_t start = sink.size;
+    track_writer w{sink, tally, index};
+    hmi_track_state state{w, 0, 0, {}, std::vector<uint64_t>(size_t{16} * 128, no_strike)};
+    const uint64_t end = index + 1 < layout.chunks.size() ? layout.chunks[index + 1]
+                                                          : layout.length - hmi_trailer_size;
+    hmp_track_reader reader = hmi_track_events(song, layout.events_start[index], end, index);
+    hmp_event e;
+    uint64_t now = 0;  // the tick of the event read; below 2^32 per byte of input
+    for (;;) {
+        if (!next_hmp_event(reader, e, why)) return false;
+        now += e.delta;
+        state.end_notes(now);
+        state.advance(now);
+        if (e.kind == hmp_event_kind::end_of_track) break;
+        switch (e.kind) {
+            case hmp_event_kind::channel: {
+                convert_channel_event(w, e);
+                if ((e.status >> 4) != 0x9) break;
+                // The key as the note-on was written, masked as convert_channel_event masks it.
+                state.strike(static_cast<uint8_t>(e.status & 0x0F),
+                             static_cast<uint8_t>(e.data[0] & 0x7F), now + e.duration);
+                if (e.duration == 0) state.end_notes(now);
+                break;
+            }
+            case hmp_event_kind::driver:
+                if (e.type == 0x14) {
+                    w.put_marker(e.offset, "loopStart");
+                } else if (e.type == 0x15) {
+                    w.put_marker(e.offset, "loopEnd");
+                } else {
+                    w.note(dropped_driver, e.offset);
+                }
+                break;
+            case hmp_event_kind::meta:
+            case hmp_event_kind::sysex:
+                convert_system_event(w, e);
+                break;
+            case hmp_event_kind::end_of_track:
+                break;
+        }
+    }
+    // Notes still sounding at the end of the track end with it, as WildMIDI plays them.
+    state.end_notes(UINT64_MAX, now);
+    return close_track(w, e.offset, start, index, why);
+}
+
+bool write_hmi_smf(const uint8_t* song, const hmi_song& layout, uint32_t division, uint32_t tempo,
+                   smf_sink& sink, change_tally& tally, std::string& why) {
+    put_smf_head(sink, layout.chunks.size() + 1, division, tempo);
+    for (uint32_t i = 0; i < layout.chunks.size(); ++i) {
+        if (!convert_hmi_track(song, layout, i, sink, tally, why)) return false;
     }
     return true;
 }
@@ -348,37 +474,78 @@ std::string mebibytes(uint64_t n) {
     return std::to_string(n >> 20) + " MiB";
 }
 
+// Both conversions: the timing, a first pass that counts, the limit, then the file written at
+// its exact size. `write` writes the whole file into a sink.
+using smf_writing = std::function<bool(smf_sink&, change_tally&, uint32_t division, uint32_t tempo,
+                                       std::string& why)>;
+
+void convert(uint32_t tick_rate, const smf_writing& write, midi_conversion& result) {
+    uint32_t division = 0, tempo = 0;
+    std::string timing_note;
+    if (!midi_timing(tick_rate, division, tempo, timing_note, result.why)) return;
+    smf_sink count;
+    change_tally tally;
+    if (!write(count, tally, division, tempo, result.why)) return;
+    if (count.size > max_midi_file_size) {
+        result.why = "the midi file would be " + std::to_string(count.size) +
+                     " bytes, more than the " + mebibytes(max_midi_file_size) + " allowed";
+        return;
+    }
+    result.smf.reserve(static_cast<size_t>(count.size));
+    smf_sink out{&result.smf};
+    change_tally again;
+    std::string unused;
+    const bool written = write(out, again, division, tempo, unused);
+    assert(written && out.size == count.size);
+    (void)written;
+    result.note = tally.describe(timing_note);
+}
+
 }  // namespace
 
 midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size, uint32_t kept_tracks) {
     midi_conversion result;
     try {
         hmp_song_tracks tracks;
-        uint32_t division = 0, tempo = 0;
-        std::string timing_note;
-        if (!read_hmp_tracks(song, size, tracks, result.why) ||
-            !midi_timing(tracks.header.tick_rate, division, tempo, timing_note, result.why)) {
+        if (!read_hmp_tracks(song, size, tracks, result.why)) return result;
+        convert(
+            tracks.header.tick_rate,
+            [&](smf_sink& sink, change_tally& tally, uint32_t division, uint32_t tempo,
+                std::string& why) {
+                return write_smf(song, tracks, division, tempo, kept_tracks, sink, tally, why);
+            },
+            result);
+    } catch (const std::bad_alloc&) {
+        bytes().swap(result.smf);
+        result.note.clear();
+        result.why = "not enough memory to convert";
+    }
+    return result;
+}
+
+midi_conversion convert_hmi_to_midi(const uint8_t* song, size_t size) {
+    midi_conversion result;
+    try {
+        hmi_song layout;
+        if (!read_hmi_song(song, size, layout, result.why)) return result;
+        if (layout.tick_rate == 0) {
+            result.why = "tick rate 0";
             return result;
         }
-        smf_sink count;
-        change_tally tally;
-        if (!write_smf(song, tracks, division, tempo, kept_tracks, count, tally, result.why)) {
+        if (layout.chunks.size() >= 0xFFFF) {
+            result.why =
+                std::to_string(layout.chunks.size()) + " tracks, more than a midi file holds";
             return result;
         }
-        if (count.size > max_midi_file_size) {
-            result.why = "the midi file would be " + std::to_string(count.size) +
-                         " bytes, more than the " + mebibytes(max_midi_file_size) + " allowed";
-            return result;
-        }
-        result.smf.reserve(static_cast<size_t>(count.size));
-        smf_sink write{&result.smf};
-        change_tally again;
-        std::string unused;
-        const bool written =
-            write_smf(song, tracks, division, tempo, kept_tracks, write, again, unused);
-        assert(written && write.size == count.size);
-        (void)written;
-        result.note = tally.describe(timing_note);
+        // The layout's copy of the bytes is what the tracks are read from.
+        const uint8_t* bytes_read = layout.bytes.data();
+        convert(
+            layout.tick_rate,
+            [&](smf_sink& sink, change_tally& tally, uint32_t division, uint32_t tempo,
+                std::string& why) {
+                return write_hmi_smf(bytes_read, layout, division, tempo, sink, tally, why);
+            },
+            result);
     } catch (const std::bad_alloc&) {
         bytes().swap(result.smf);
         result.note.clear();

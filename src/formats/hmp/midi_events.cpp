@@ -1,5 +1,6 @@
 #include "formats/hmp/midi_events.h"
 
+#include <cstddef>
 #include <cstdio>
 
 namespace {
@@ -16,14 +17,36 @@ std::string hex_byte(uint8_t b) {
     return hex;
 }
 
+// A fault where the track runs into the end of the bytes it was given.
+bool cut_off(hmp_track_reader& r, std::string& why, const std::string& what, uint64_t at) {
+    r.cut_off = true;
+    return fail(r, why, what, at);
+}
+
+// The Standard MIDI File's variable-length number of the HMI: 7-bit groups, most significant
+// first, bit 7 set on every byte but the last. Exact, so refused from 2^32 on.
+bool read_smf_number(hmp_track_reader& r, uint64_t& value, const char* what, std::string& why) {
+    const uint64_t start = r.pos;
+    value = 0;
+    for (;;) {
+        if (r.pos >= r.end) return cut_off(r, why, std::string("is cut off in a ") + what, start);
+        const uint8_t b = r.song[r.pos++];
+        value = (value << 7) | (b & 0x7F);
+        if (value > 0xFFFFFFFF)
+            return fail(r, why, std::string("has a ") + what + " past 32 bits", start);
+        if (!(b & 0x80)) return true;
+    }
+}
+
 // Any number of groups, as WildMIDI reads them: it adds each group shifted into 32 bits, so a
 // value of 2^32 or more keeps its low 32 bits. Groups at bit 32 and above have no defined
 // reading there (the shift is past the width), so only zero ones are taken.
 bool read_delta(hmp_track_reader& r, hmp_event& e, std::string& why) {
+    if (r.dialect == event_dialect::hmi) return read_smf_number(r, e.delta, "delta time", why);
     const uint64_t start = r.pos;
     uint64_t ticks = 0;
     for (int shift = 0;; shift += 7) {
-        if (r.pos >= r.end) return fail(r, why, "is cut off in a delta time", start);
+        if (r.pos >= r.end) return cut_off(r, why, "is cut off in a delta time", start);
         const uint8_t b = r.song[r.pos++];
         const uint64_t group = b & 0x7F;
         if (shift >= 32 && group != 0) {
@@ -42,15 +65,46 @@ bool read_payload(hmp_track_reader& r, hmp_event& e, std::string& why) {
     // Of any number of bytes, as WildMIDI reads it; once past the chunk's end it only grows.
     uint64_t length = 0;
     for (;;) {
-        if (r.pos >= r.end) return fail(r, why, "has an event cut off", e.offset);
+        if (r.pos >= r.end) return cut_off(r, why, "has an event cut off", e.offset);
         const uint8_t b = r.song[r.pos++];
         length = (length << 7) | (b & 0x7F);
-        if (length > r.end - r.pos) return fail(r, why, "has an event cut off", e.offset);
+        if (length > r.end - r.pos) return cut_off(r, why, "has an event cut off", e.offset);
         if (!(b & 0x80)) break;
     }
     e.data = r.song + r.pos;
     e.size = length;
     r.pos += length;
+    return true;
+}
+
+// An HMI driver event: FE, its type, then bytes of a size fixed by the type.
+bool read_hmi_driver_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
+    if (r.pos >= r.end) return cut_off(r, why, "has an event cut off", e.offset);
+    e.type = r.song[r.pos];
+    uint64_t size = 0;  // the whole event's, FE included
+    switch (e.type) {
+        case 0x10:
+            if (r.end - e.offset < 5) return cut_off(r, why, "has an event cut off", e.offset);
+            size = 9 + uint64_t{r.song[e.offset + 4]};
+            break;
+        case 0x12:
+        case 0x13:
+        case 0x14:
+            size = 4;
+            break;
+        case 0x15:
+            size = 8;
+            break;
+        default:
+            return fail(r, why,
+                        "has an FE " + hex_byte(e.type).substr(2) + " event, of unknown size,",
+                        e.offset);
+    }
+    if (r.end - e.offset < size) return cut_off(r, why, "has an event cut off", e.offset);
+    e.kind = hmp_event_kind::driver;
+    e.data = r.song + e.offset + 2;
+    e.size = size - 2;
+    r.pos = e.offset + size;
     return true;
 }
 
@@ -78,12 +132,24 @@ hmp_track_reader hmp_track_events(const uint8_t* song, const hmp_chunk& chunk, u
     return r;
 }
 
+hmp_track_reader hmi_track_events(const uint8_t* song, uint64_t from, uint64_t end,
+                                  uint32_t index) {
+    hmp_track_reader r;
+    r.song = song;
+    r.pos = from;
+    r.end = end;
+    r.index = index;
+    r.dialect = event_dialect::hmi;
+    return r;
+}
+
 bool next_hmp_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
     e = hmp_event{};
-    if (r.pos >= r.end) return fail(r, why, "has no end-of-track event", r.end);
+    r.cut_off = false;
+    if (r.pos >= r.end) return cut_off(r, why, "has no end-of-track event", r.end);
     if (!read_delta(r, e, why)) return false;
     e.offset = r.pos;
-    if (r.pos >= r.end) return fail(r, why, "has an event cut off", e.offset);
+    if (r.pos >= r.end) return cut_off(r, why, "has an event cut off", e.offset);
     uint8_t status = r.song[r.pos];
     if (status < 0x80) {
         // Running status: the data bytes of another event like the previous one.
@@ -96,18 +162,23 @@ bool next_hmp_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
     e.status = status;
     if (status < 0xF0) {
         const uint64_t size = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
-        if (r.end - r.pos < size) return fail(r, why, "has an event cut off", e.offset);
+        if (r.end - r.pos < size) return cut_off(r, why, "has an event cut off", e.offset);
         e.kind = hmp_event_kind::channel;
         e.data = r.song + r.pos;
         e.size = size;
         r.pos += size;
         r.running = status;
+        if (r.dialect == event_dialect::hmi && (status >> 4) == 0x9) {
+            return read_smf_number(r, e.duration, "note duration", why);
+        }
         return true;
     }
-    r.running = 0;
+    // An HMI driver event leaves running status as it was, as WildMIDI reads HMI songs; every
+    // other system event ends it.
+    if (!(status == 0xFE && r.dialect == event_dialect::hmi)) r.running = 0;
     switch (status) {
         case 0xFF:
-            if (r.pos >= r.end) return fail(r, why, "has an event cut off", e.offset);
+            if (r.pos >= r.end) return cut_off(r, why, "has an event cut off", e.offset);
             e.type = r.song[r.pos++];
             e.kind = e.type == 0x2F ? hmp_event_kind::end_of_track : hmp_event_kind::meta;
             return read_payload(r, e, why);
@@ -116,6 +187,7 @@ bool next_hmp_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
             e.kind = hmp_event_kind::sysex;
             return read_payload(r, e, why);
         case 0xFE:
+            if (r.dialect == event_dialect::hmi) return read_hmi_driver_event(r, e, why);
             // The driver's layout is documented nowhere; it is read as the other system events
             // that carry data are: FE, a length, that many bytes.
             e.kind = hmp_event_kind::driver;
@@ -125,18 +197,62 @@ bool next_hmp_event(hmp_track_reader& r, hmp_event& e, std::string& why) {
     }
 }
 
+namespace {
+
+// The ticks to a track's end, for the tracks real songs hold: deltas of up to four bytes,
+// channel events with their status stored, and FF 2F 00. Anything else (running status, longer
+// deltas, metas, sysex, driver events, a fault) is left to the reader, which reads every event
+// kind: false then. Where it answers, it answers as the reader would, in about half the time
+// (--json times every song it lists).
+bool plain_track_ticks(const uint8_t* song, const hmp_chunk& chunk, uint64_t& ticks) {
+    const uint8_t* p = song + chunk.offset + hmp_chunk_header_size;
+    const uint8_t* const end = song + chunk.offset + chunk.length;
+    uint64_t total = 0;
+    while (p < end) {
+        uint32_t delta = 0;
+        int shift = 0;
+        for (;;) {
+            if (p == end || shift == 28) return false;
+            const uint8_t b = *p++;
+            delta |= uint32_t{b & 0x7Fu} << shift;
+            shift += 7;
+            if (b & 0x80) break;
+        }
+        total += delta;
+        if (p == end) return false;
+        const uint8_t status = *p++;
+        if (status >= 0x80 && status < 0xF0) {
+            const ptrdiff_t data = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
+            if (end - p < data) return false;
+            p += data;
+            continue;
+        }
+        if (status == 0xFF && end - p >= 2 && p[0] == 0x2F && p[1] == 0x00) {
+            ticks = total;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool hmp_song_duration(const uint8_t* song, size_t size, double& seconds, std::string& why) {
     hmp_song_tracks tracks;
     if (!read_hmp_tracks(song, size, tracks, why)) return false;
     uint64_t last = 0;
     for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
-        hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
         uint64_t ticks = 0;  // below 2^32 per byte of input: no overflow
-        hmp_event e;
-        do {
-            if (!next_hmp_event(reader, e, why)) return false;
-            ticks += e.delta;
-        } while (e.kind != hmp_event_kind::end_of_track);
+        if (!plain_track_ticks(song, tracks.chunks[i], ticks)) {
+            hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
+            ticks = 0;
+            hmp_event e;
+            do {
+                if (!next_hmp_event(reader, e, why)) return false;
+                ticks += e.delta;
+            } while (e.kind != hmp_event_kind::end_of_track);
+        }
         if (ticks > last) last = ticks;
     }
     seconds = double(last) / tracks.header.tick_rate;

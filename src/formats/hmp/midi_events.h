@@ -1,8 +1,10 @@
 #pragma once
 
-// The one reader of an HMP song's track events: it walks one track's bytes and yields each event
-// with its delta time, as stored. The MIDI conversion and the song's duration both read through
-// it, so they agree on every byte.
+// The one reader of the track events of HMP and HMI songs: it walks one track's bytes and yields
+// each event with its delta time, as stored. The MIDI conversions, the songs' durations and the
+// HMI song's end rule all read through it, so they agree on every byte. The two formats differ
+// in three places only, chosen by the reader's `dialect`: the delta encoding, the HMI note-on's
+// duration, and the sizes of the driver's FE events.
 //
 //   hmp_song_tracks tracks;
 //   if (!read_hmp_tracks(song, size, tracks, why)) ...;
@@ -31,6 +33,9 @@ struct hmp_song_tracks {
 // such a song).
 bool read_hmp_tracks(const uint8_t* song, size_t size, hmp_song_tracks& tracks, std::string& why);
 
+// Which format's events a track holds.
+enum class event_dialect { hmp, hmi };
+
 enum class hmp_event_kind {
     channel,       // 8x to Ex: `status` (running status resolved) and 1 or 2 data bytes
     meta,          // FF: `type` and its payload
@@ -48,8 +53,10 @@ struct hmp_event {
     uint8_t type = 0;               // the meta type, for metas and the end of track
     bool running = false;           // a channel event whose status was not stored
     const uint8_t* data = nullptr;  // channel: the data bytes as stored, which may be 0x80 or
-                                    // more; others: the payload after the length
+                                    // more; others: the payload after the length (HMI driver
+                                    // events: the bytes after FE and its type)
     uint64_t size = 0;              // of `data`
+    uint64_t duration = 0;          // an HMI note-on: ticks until its note ends, below 2^32
 };
 
 // Where one track's reading stands. Made by hmp_track_events; the song must outlive it.
@@ -59,9 +66,15 @@ struct hmp_track_reader {
     uint64_t end = 0;     // song offset one past the chunk
     uint32_t index = 0;   // the track's index, for reasons
     uint8_t running = 0;  // the status that a data byte in status position repeats, or 0
+    event_dialect dialect = event_dialect::hmp;
+    // The last fault was the track running into `end`: more bytes after it might complete it.
+    bool cut_off = false;
 };
 
 hmp_track_reader hmp_track_events(const uint8_t* song, const hmp_chunk& chunk, uint32_t index);
+
+// A reader of the HMI track whose events lie in [from, end) of `song`.
+hmp_track_reader hmi_track_events(const uint8_t* song, uint64_t from, uint64_t end, uint32_t index);
 
 // Reads the next event of the track into `e`. False, with a reason such as "track 3 has an event
 // cut off at byte 900 of the song", on a delta with a group at bit 32 or above, an event or
@@ -77,6 +90,14 @@ hmp_track_reader hmp_track_events(const uint8_t* song, const hmp_chunk& chunk, u
 // such events but the end of track, and FF 2F 00 settles it (0 stored as 00 is this reading, not
 // the delta encoding, which would store 80); WildMIDI reads them the same way. System events end
 // running status.
+//
+// HMI tracks (dialect hmi) differ: deltas and note-on durations are the Standard MIDI File's
+// variable-length numbers, refused when 2^32 or more; a note-on (9x) carries key, velocity and
+// its duration; and FE events have sizes fixed by their type byte: FE 10 is 9 bytes plus its
+// byte 4, FE 12, FE 13 and FE 14 are 4 bytes, FE 15 is 8. Any other FE (FE 11 and FE 16
+// among them, whose sizes players disagree on) is refused with its type named: nothing after it
+// can be read. A driver event leaves running status
+// as it was (WildMIDI plays a channel event after one without its status as with it).
 bool next_hmp_event(hmp_track_reader& reader, hmp_event& e, std::string& why);
 
 // The song's length in seconds: the time of the last end-of-track event across its tracks, ticks

@@ -9,9 +9,14 @@
 #include <vector>
 
 struct song_facts {
-    std::string variant = "unknown";           // "old", "new" or "unknown" header layout
-    std::optional<uint32_t> ticks_per_second;  // the tick rate at 0x38, when the header is known
+    std::string variant = "unknown";           // "old", "new" or "unknown" header layout; "hmi"
+    std::optional<uint32_t> ticks_per_second;  // the tick rate at 0x38 (HMI: 0xD4), when known
     std::optional<double> duration_seconds;    // when the song converts to MIDI
+    // HMI songs only: the first loop start (FE 14) and end (FE 15) in any track, and the name
+    // of the MIDI file the song was made from, from its trailer.
+    std::optional<double> loop_start_seconds;
+    std::optional<double> loop_end_seconds;
+    std::optional<std::string> source_name;
     // The sound devices each track names (sound_devices.h), by name; an empty list plays on
     // every card. Empty when the header is cut off before them.
     std::vector<std::vector<std::string>> track_devices;

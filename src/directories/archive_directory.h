@@ -1,0 +1,64 @@
+#pragma once
+
+// The directories of the archives that name their songs: a Descent HOG, a song bank. Each kind
+// has a small reader of its own (hog.h, song_bank.h); `read_directory` tries them in turn. A
+// directory is read once per input, before its scan, from the input's first and last bytes, and
+// only where the container starts at offset 0 of the input.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+enum class container_kind { none, hog, bank };
+
+struct archive_entry {
+    // The name as stored, up to its first NUL byte: untrusted bytes, never a file name as they
+    // stand. Empty for a bank's entries, which are known by their index.
+    std::string name;
+    uint32_t index = 0;   // the entry's place: the HOG's walk order, the bank table's index
+    uint64_t offset = 0;  // of its data in the input
+    uint64_t size = 0;    // of its data
+    // The FM instrument banks Descent's song list (descent.sng) names for this song; empty
+    // where the list names none.
+    std::string melodic_bank;
+    std::string drum_bank;
+};
+
+struct archive_directory {
+    container_kind kind = container_kind::none;
+    std::vector<archive_entry> entries;  // in directory order
+    // Where a container's magic was found but its directory does not hold together (kind stays
+    // none): why, for -v.
+    std::string refused;
+};
+
+// Reads up to `n` bytes at `offset` of the input into `destination`: the bytes read, fewer only
+// at the end of the input, or -1 when the read fails.
+using read_at_function = std::function<int64_t(uint8_t* destination, size_t n, uint64_t offset)>;
+
+// What one reader made of an input.
+enum class directory_read {
+    found,          // a consistent directory, in the reader's `archive_directory`
+    not_this_kind,  // not a container of this kind
+    refused,        // its magic, but a directory that does not hold: the reason is given
+};
+
+// Reads the directory of the input of `size` bytes that `read` reads: a HOG or a song bank, or
+// kind none (with the reason in `refused` when a container was recognised but its directory is
+// damaged). A HOG's song list gives its songs' instrument banks.
+archive_directory read_directory(const read_at_function& read, uint64_t size);
+
+// "hog" or "bank", as the JSON records name the container; "" for none.
+const char* container_name(container_kind kind);
+
+// The most entries a directory may list: real HOGs list fewer than 2000, a bank 341. A walk
+// that goes on past it is refused, so that memory stays bounded whatever the input.
+constexpr size_t most_directory_entries = size_t{1} << 16;
+
+// The directory of the file or block device `fd` of `size` bytes, read at offsets (a read
+// error reads as no directory: the scan then meets and reports it).
+archive_directory read_file_directory(os_file fd, uint64_t size);

@@ -1,0 +1,231 @@
+#include "formats/hmi/hmi_song.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/hmp/midi_events.h"
+
+namespace {
+
+uint32_t u32_at(const std::vector<uint8_t>& b, uint64_t at) {
+    const uint8_t* p = b.data() + at;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The song's bytes read so far, from its signature on: grown as the walk needs more.
+struct song_buffer {
+    const song_bytes_reader& read;
+    uint64_t most;
+    std::vector<uint8_t>& bytes;
+    bool input_ended = false;  // a read came back short: the input holds no more
+
+    // Makes the first `n` bytes available, reading at most `most` of them. False when the input
+    // or the limit ends first; whatever there was stays.
+    bool reach(uint64_t n) {
+        const uint64_t want = std::min<uint64_t>(n, most);
+        // In steps that at most double what is held, so that a claim far past the end of the
+        // input costs memory in proportion to the input, not to the claim.
+        while (bytes.size() < want && !input_ended) {
+            const size_t had = bytes.size();
+            const uint64_t step = std::max<uint64_t>(had, uint64_t{64} << 10);
+            bytes.resize(static_cast<size_t>(std::min<uint64_t>(want, had + step)));
+            const size_t asked = bytes.size() - had;
+            const size_t got = read(had, bytes.data() + had, asked);
+            bytes.resize(had + got);
+            if (got < asked) input_ended = true;
+        }
+        return bytes.size() >= n;
+    }
+
+    // The fault for bytes that could not be reached.
+    hmi_fault short_of() const {
+        return input_ended ? hmi_fault::input_ended : hmi_fault::too_long;
+    }
+};
+
+// The most of a song that is read, for reasons: "the first 64 MiB of the song, the most read".
+std::string most_read(uint64_t most) {
+    const std::string size = most >= (uint64_t{1} << 20) && most % (uint64_t{1} << 20) == 0
+                                 ? std::to_string(most >> 20) + " MiB"
+                                 : std::to_string(most) + " bytes";
+    return "the first " + size + " of the song, the most read of one";
+}
+
+std::string at_byte(uint64_t at) {
+    return " at byte " + std::to_string(at) + " of the song";
+}
+
+// Walks track `index`, whose events lie in [from, end): true when its end-of-track event ends
+// exactly at `end`.
+hmi_fault walk_inner_track(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t end,
+                           uint32_t index, std::string& why) {
+    hmp_track_reader reader = hmi_track_events(bytes.data(), from, end, index);
+    hmp_event e;
+    do {
+        if (!next_hmp_event(reader, e, why)) {
+            if (reader.cut_off) {
+                why = "track " + std::to_string(index) + " runs into the next track at byte " +
+                      std::to_string(end) + " of the song without its end";
+            }
+            return hmi_fault::bad_track;
+        }
+    } while (e.kind != hmp_event_kind::end_of_track);
+    if (reader.pos != end) {
+        why = "track " + std::to_string(index) + " ends" + at_byte(reader.pos) +
+              ", not where the next track begins (" + std::to_string(end) + ")";
+        return hmi_fault::bad_track;
+    }
+    return hmi_fault::none;
+}
+
+}  // namespace
+
+song_bytes_reader memory_bytes_reader(const uint8_t* data, size_t size) {
+    return [data, size](uint64_t off, uint8_t* dst, size_t n) -> size_t {
+        if (off >= size) return 0;
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(n, size - off));
+        if (got > 0) std::memcpy(dst, data + off, got);
+        return got;
+    };
+}
+
+hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_song& song,
+                           std::string& why) {
+    song = hmi_song{};
+    song_buffer buffer{read, most, song.bytes};
+    if (!buffer.reach(hmi_header_size)) {
+        why = "the input ends inside its header, before the track table";
+        return hmi_fault::header_cut_off;
+    }
+    const std::vector<uint8_t>& bytes = song.bytes;
+    if (std::memcmp(bytes.data(), hmi_signature, hmi_signature_size) != 0) {
+        why = "no HMI signature";
+        return hmi_fault::bad_table;
+    }
+    song.tick_rate = uint32_t(bytes[hmi_tick_rate_field]) | uint32_t(bytes[hmi_tick_rate_field + 1])
+                                                                << 8;
+    song.track_count = u32_at(bytes, hmi_track_count_field);
+    song.table_offset = u32_at(bytes, hmi_table_offset_field);
+    if (song.track_count == 0) {
+        why = "its header announces 0 tracks (at least 1 needed)";
+        return hmi_fault::no_tracks;
+    }
+    // Every track takes at least a chunk header, so a count the limit cannot hold is refused
+    // before its table is read.
+    const uint64_t table_end = uint64_t{song.table_offset} + 4 * uint64_t{song.track_count};
+    if (song.table_offset < hmi_header_size) {
+        why = "its track table at byte " + std::to_string(song.table_offset) +
+              " lies inside the header";
+        return hmi_fault::bad_table;
+    }
+    if (table_end + uint64_t{song.track_count} * hmi_chunk_header_size > most) {
+        if (!buffer.reach(std::min(table_end, most)) && buffer.input_ended) {
+            why = "the input ends inside its track table";
+            return hmi_fault::input_ended;
+        }
+        why =
+            "its " + std::to_string(song.track_count) + " tracks cannot fit in " + most_read(most);
+        return hmi_fault::too_long;
+    }
+    if (!buffer.reach(table_end)) {
+        why = "the input ends inside its track table";
+        return buffer.short_of();
+    }
+    song.chunks.reserve(song.track_count);
+    for (uint32_t i = 0; i < song.track_count; ++i) {
+        const uint64_t chunk = u32_at(bytes, uint64_t{song.table_offset} + 4 * uint64_t{i});
+        if (i == 0 && chunk < table_end) {
+            why = "its first track at byte " + std::to_string(chunk) +
+                  " lies before the end of its track table (" + std::to_string(table_end) + ")";
+            return hmi_fault::bad_table;
+        }
+        if (i > 0 && chunk < song.chunks.back() + hmi_chunk_header_size) {
+            why = "its track table points track " + std::to_string(i) + " at byte " +
+                  std::to_string(chunk) + ", " +
+                  (chunk <= song.chunks.back() ? "not after" : "inside the chunk header of") +
+                  " track " + std::to_string(i - 1);
+            return hmi_fault::bad_table;
+        }
+        song.chunks.push_back(chunk);
+    }
+    // The chunk headers, each checked, and the tracks before the last walked in place.
+    const uint64_t last_chunk = song.chunks.back();
+    if (!buffer.reach(last_chunk + hmi_chunk_header_size)) {
+        why = "the input ends before the chunk header of track " +
+              std::to_string(song.track_count - 1) + " is whole";
+        return buffer.short_of();
+    }
+    // Every entry must begin a track chunk whose events begin inside it; then the tracks
+    // before the last are walked in place.
+    for (uint32_t i = 0; i < song.track_count; ++i) {
+        const uint64_t chunk = song.chunks[i];
+        const std::string name = "track " + std::to_string(i);
+        if (std::memcmp(bytes.data() + chunk, hmi_track_signature, hmi_track_signature_size) != 0) {
+            why = "its track table points " + name + " at byte " + std::to_string(chunk) +
+                  ", where no track chunk begins";
+            return hmi_fault::bad_table;
+        }
+        const uint64_t events = chunk + u32_at(bytes, chunk + hmi_events_field);
+        const uint64_t next = i + 1 < song.track_count ? song.chunks[i + 1] : UINT64_MAX;
+        if (events < chunk + hmi_chunk_header_size || events >= next) {
+            why = name + "'s events would begin" + at_byte(events) + ", outside its chunk";
+            return hmi_fault::bad_track;
+        }
+        song.events_start.push_back(events);
+    }
+    for (uint32_t i = 0; i + 1 < song.track_count; ++i) {
+        const hmi_fault fault =
+            walk_inner_track(bytes, song.events_start[i], song.chunks[i + 1], i, why);
+        if (fault != hmi_fault::none) return fault;
+    }
+    // The last track ends where its events say: the bytes are read on, doubling, until its
+    // end-of-track event is whole. Each walk starts again from the track's first event, which
+    // costs at most twice the track.
+    const uint32_t last = song.track_count - 1;
+    uint64_t tracks_end = 0;
+    for (;;) {
+        const size_t walked = bytes.size();
+        hmp_track_reader reader =
+            hmi_track_events(bytes.data(), song.events_start[last], walked, last);
+        hmp_event e;
+        bool ended = false;
+        while (!ended && next_hmp_event(reader, e, why)) {
+            ended = e.kind == hmp_event_kind::end_of_track;
+        }
+        if (ended) {
+            tracks_end = reader.pos;
+            break;
+        }
+        if (!reader.cut_off) return hmi_fault::bad_track;
+        buffer.reach(std::max<uint64_t>(uint64_t{walked} * 2, uint64_t{64} << 10));
+        if (bytes.size() == walked) {  // nothing more to read: the track is cut off there
+            if (buffer.input_ended) {
+                why = "the input ends inside track " + std::to_string(last) + ", before its end";
+                return hmi_fault::input_ended;
+            }
+            why = "its last track does not end within " + most_read(most);
+            return hmi_fault::too_long;
+        }
+    }
+    if (!buffer.reach(tracks_end + hmi_trailer_size)) {
+        if (buffer.input_ended) {
+            why = "the input ends inside the 16 bytes after its last track";
+            return hmi_fault::input_ended;
+        }
+        why = "its trailer lies past " + most_read(most);
+        return hmi_fault::too_long;
+    }
+    song.length = tracks_end + hmi_trailer_size;
+    song.bytes.resize(static_cast<size_t>(song.length));
+    const auto trailer = bytes.begin() + static_cast<std::ptrdiff_t>(tracks_end);
+    song.source_name.assign(trailer, std::find(trailer, trailer + hmi_trailer_size, 0));
+    why.clear();  // a walk that ran into the end of the bytes read before left its reason
+    return hmi_fault::none;
+}
+
+bool read_hmi_song(const uint8_t* data, size_t size, hmi_song& song, std::string& why) {
+    // One byte more than there is, so that a song cut off by the end of the bytes is told as
+    // such, not as one too long.
+    return measure_hmi_song(memory_bytes_reader(data, size), uint64_t{size} + 1, song, why) ==
+           hmi_fault::none;
+}
