@@ -84,6 +84,7 @@ const std::vector<std::string> song_keys = {"type",
                                             "instrument_banks",
                                             "loop_start_seconds",
                                             "loop_end_seconds",
+                                            "source_name",
                                             "rendered_seconds",
                                             "devices"};
 
@@ -421,10 +422,7 @@ TEST(Json, HmiSongsCarryTheirFormatLoopAndSourceName) {
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.records.size(), 4u);
     const json& written = run.records[0];
-    std::vector<std::string> keys = song_keys;
-    keys.push_back("source_name");  // the loop keys are every record's
-    for (const std::string& key : keys) EXPECT_TRUE(written.contains(key)) << key;
-    EXPECT_EQ(written.size(), keys.size()) << written.dump();
+    expect_song_keys(written);  // the keys of every song record
     EXPECT_EQ(written["status"], "written");
     EXPECT_EQ(written["variant"], "hmi");
     EXPECT_EQ(written["length"], hmi.size());

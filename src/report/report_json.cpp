@@ -102,28 +102,21 @@ void write_song(const scan_event& event, const char* status) {
         {"ticks_per_second", nullptr},
         {"branch_data_bytes", nullptr},
         {"duration_seconds", nullptr},
+        {"sha256", nullptr},
+        {"same_as", nullptr},
+        {"notes", json::array()},
+        {"entry", nullptr},
+        {"instrument_banks", nullptr},
+        // The loop (an HMI song's own, or the one --render played), the file an HMI song was
+        // made from, the length of the audio, and each HMP track's sound cards.
+        {"loop_start_seconds", nullptr},
+        {"loop_end_seconds", nullptr},
+        {"source_name", nullptr},
+        {"rendered_seconds", nullptr},
+        {"devices", nullptr},
     };
-    // HMI songs say their format where HMP songs say their header's layout, and carry their
-    // loop and the name of the file they were made from; HMP records keep their keys.
-    if (event.format == song_format::hmi) {
-        record["variant"] = "hmi";
-        record["loop_start_seconds"] = nullptr;
-        record["loop_end_seconds"] = nullptr;
-        record["source_name"] = nullptr;
-    }
-    record["sha256"] = nullptr;
-    record["same_as"] = nullptr;
-    record["notes"] = json::array();
-    record["entry"] = nullptr;
-    record["instrument_banks"] = nullptr;
-    // Last in every record: the loop --render played (an HMI record has its loop keys above
-    // already), the length of the audio, and each HMP track's sound cards.
-    if (event.format != song_format::hmi) {
-        record["loop_start_seconds"] = nullptr;
-        record["loop_end_seconds"] = nullptr;
-    }
-    record["rendered_seconds"] = nullptr;
-    record["devices"] = nullptr;
+    // HMI songs say their format where HMP songs say their header's layout.
+    if (event.format == song_format::hmi) record["variant"] = "hmi";
     if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
         record["length"] = event.length;
     }
