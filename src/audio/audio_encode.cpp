@@ -1,11 +1,11 @@
 #include "audio/audio_encode.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+
+#include "audio/render_libraries.h"
 
 namespace {
 
@@ -116,12 +116,13 @@ bool set_ogg_serial(std::vector<uint8_t>& file, uint32_t serial) {
 }
 
 audio_encoder::~audio_encoder() {
-    if (sndfile != nullptr) sf_close(static_cast<SNDFILE*>(sndfile));
+    if (sndfile != nullptr) render_api().sf_close(static_cast<SNDFILE*>(sndfile));
 }
 
 bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format format,
                     uint64_t frames, std::vector<uint8_t>& file, std::string& why) {
     file.clear();
+    if (!load_render_libraries(why)) return false;
     if (format == audio_format::wav && frames != 0) {
         // The header libsndfile writes, and 4 bytes a frame.
         try {
@@ -139,12 +140,12 @@ bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format f
     info.samplerate = static_cast<int>(sample_rate);
     info.channels = 2;
     info.format = sndfile_format(format);
-    SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &info, &encoder.memory);
+    SNDFILE* out = render_api().sf_open_virtual(&io, SFM_WRITE, &info, &encoder.memory);
     if (out == nullptr) {
-        why = std::string("libsndfile cannot write it: ") + sf_strerror(nullptr);
+        why = std::string("libsndfile cannot write it: ") + render_api().sf_strerror(nullptr);
         return false;
     }
-    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    render_api().sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     encoder.sndfile = out;
     return true;
 }
@@ -152,15 +153,15 @@ bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format f
 bool encode_frames(audio_encoder& encoder, const float* samples, size_t frames, std::string& why) {
     SNDFILE* out = static_cast<SNDFILE*>(encoder.sndfile);
     const sf_count_t n = static_cast<sf_count_t>(frames);
-    if (n == 0 || sf_writef_float(out, samples, n) == n) return true;
-    why = std::string("libsndfile could not encode it: ") + sf_strerror(out);
+    if (n == 0 || render_api().sf_writef_float(out, samples, n) == n) return true;
+    why = std::string("libsndfile could not encode it: ") + render_api().sf_strerror(out);
     return false;
 }
 
 bool finish_encoding(audio_encoder& encoder, std::string& why) {
     SNDFILE* out = static_cast<SNDFILE*>(encoder.sndfile);
     encoder.sndfile = nullptr;
-    if (sf_close(out) != 0) {
+    if (render_api().sf_close(out) != 0) {
         why = "libsndfile could not finish the file";
         return false;
     }

@@ -1,10 +1,9 @@
 #include "audio/synthesis.h"
 
-#include <fluidsynth.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "audio/render_libraries.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,32 +40,32 @@ struct synth_parts {
     synth_parts(const synth_parts&) = delete;
     synth_parts& operator=(const synth_parts&) = delete;
     ~synth_parts() {
-        if (player != nullptr) delete_fluid_player(player);
-        if (synth != nullptr) delete_fluid_synth(synth);
-        if (settings != nullptr) delete_fluid_settings(settings);
+        if (player != nullptr) render_api().delete_fluid_player(player);
+        if (synth != nullptr) render_api().delete_fluid_synth(synth);
+        if (settings != nullptr) render_api().delete_fluid_settings(settings);
     }
 };
 
 fluid_settings_t* deterministic_settings(uint32_t sample_rate) {
-    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_t* settings = render_api().new_fluid_settings();
     if (settings == nullptr) return nullptr;
-    fluid_settings_setnum(settings, "synth.sample-rate", sample_rate);
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    render_api().fluid_settings_setnum(settings, "synth.sample-rate", sample_rate);
+    render_api().fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    render_api().fluid_settings_setstr(settings, "player.timing-source", "sample");
     // Locking every synthesizer's copy of the samples in memory needs rights and gains nothing.
-    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    render_api().fluid_settings_setint(settings, "synth.lock-memory", 0);
     return settings;
 }
 
 // A synthesizer with the run's SoundFont loaded (from the sample cache).
 bool make_synth(synth_parts& parts, uint32_t sample_rate, std::string& why) {
     parts.settings = deterministic_settings(sample_rate);
-    if (parts.settings != nullptr) parts.synth = new_fluid_synth(parts.settings);
+    if (parts.settings != nullptr) parts.synth = render_api().new_fluid_synth(parts.settings);
     if (parts.synth == nullptr) {
         why = "FluidSynth could not make a synthesizer";
         return false;
     }
-    if (fluid_synth_sfload(parts.synth, soundfont.path.c_str(), 1) == FLUID_FAILED) {
+    if (render_api().fluid_synth_sfload(parts.synth, soundfont.path.c_str(), 1) == FLUID_FAILED) {
         why = "FluidSynth could not load the SoundFont " + soundfont.path;
         return false;
     }
@@ -85,10 +84,11 @@ bool silent(const float* samples, size_t n) {
 }  // namespace
 
 bool load_run_soundfont(const std::string& path, std::string& error) {
+    if (!load_render_libraries(error)) return false;
     // FluidSynth's own warnings would interleave with the report lines; its failures are told
     // by the results of its calls.
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) {
-        fluid_set_log_function(level, ignore_log, nullptr);
+        render_api().fluid_set_log_function(level, ignore_log, nullptr);
     }
     std::string chosen = path;
     if (chosen.empty()) {
@@ -113,18 +113,19 @@ bool load_run_soundfont(const std::string& path, std::string& error) {
         return false;
     }
     // A second load (of another run in the same process, as in the tests) lets the first go.
-    if (soundfont.synth != nullptr) delete_fluid_synth(soundfont.synth);
-    if (soundfont.settings != nullptr) delete_fluid_settings(soundfont.settings);
+    if (soundfont.synth != nullptr) render_api().delete_fluid_synth(soundfont.synth);
+    if (soundfont.settings != nullptr) render_api().delete_fluid_settings(soundfont.settings);
     soundfont = run_soundfont{};
     soundfont.path = chosen;
     soundfont.settings = deterministic_settings(44100);
-    if (soundfont.settings != nullptr) soundfont.synth = new_fluid_synth(soundfont.settings);
+    if (soundfont.settings != nullptr)
+        soundfont.synth = render_api().new_fluid_synth(soundfont.settings);
     if (soundfont.synth == nullptr) {
         error = chosen + ": FluidSynth could not make a synthesizer";
         return false;
     }
-    if (fluid_is_soundfont(chosen.c_str()) == 0 ||
-        fluid_synth_sfload(soundfont.synth, chosen.c_str(), 1) == FLUID_FAILED) {
+    if (render_api().fluid_is_soundfont(chosen.c_str()) == 0 ||
+        render_api().fluid_synth_sfload(soundfont.synth, chosen.c_str(), 1) == FLUID_FAILED) {
         error = chosen + ": not a SoundFont FluidSynth can load";
         return false;
     }
@@ -137,7 +138,7 @@ channel_defaults synthesizer_defaults() {
     for (int channel = 0; channel < 16; ++channel) {
         for (int n = 0; n < 128; ++n) {
             int value = 0;
-            if (fluid_synth_get_cc(soundfont.synth, channel, n, &value) == FLUID_OK) {
+            if (render_api().fluid_synth_get_cc(soundfont.synth, channel, n, &value) == FLUID_OK) {
                 defaults.controllers[channel][n] = static_cast<uint8_t>(value);
             }
         }
@@ -148,11 +149,13 @@ channel_defaults synthesizer_defaults() {
 bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis_length length,
                 const sample_sink& sink, uint64_t& frames, std::string& why) {
     frames = 0;
+    if (!load_render_libraries(why)) return false;
     synth_parts parts;
     if (!make_synth(parts, sample_rate, why)) return false;
-    parts.player = new_fluid_player(parts.synth);
-    if (parts.player == nullptr || fluid_player_add_mem(parts.player, smf, size) != FLUID_OK ||
-        fluid_player_play(parts.player) != FLUID_OK) {
+    parts.player = render_api().new_fluid_player(parts.synth);
+    if (parts.player == nullptr ||
+        render_api().fluid_player_add_mem(parts.player, smf, size) != FLUID_OK ||
+        render_api().fluid_player_play(parts.player) != FLUID_OK) {
         why = "FluidSynth could not play the MIDI file";
         return false;
     }
@@ -164,18 +167,18 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
             if (frames >= length.frames) break;
             if (length.frames - frames < wanted)
                 wanted = static_cast<size_t>(length.frames - frames);
-        } else if (fluid_player_get_status(parts.player) != FLUID_PLAYER_PLAYING) {
+        } else if (render_api().fluid_player_get_status(parts.player) != FLUID_PLAYER_PLAYING) {
             // The song has ended: on until no voice sounds and the effects are quiet.
             if (tail >= length.tail_cap ||
-                (tail > 0 && fluid_synth_get_active_voice_count(parts.synth) == 0 &&
+                (tail > 0 && render_api().fluid_synth_get_active_voice_count(parts.synth) == 0 &&
                  silent(block, block_samples))) {
                 break;
             }
             tail += block_frames;
         }
         // Always a whole block, as the fluidsynth program renders, of which the last may be cut.
-        if (fluid_synth_write_float(parts.synth, block_frames, block, 0, 2, block, 1, 2) !=
-            FLUID_OK) {
+        if (render_api().fluid_synth_write_float(parts.synth, block_frames, block, 0, 2, block, 1,
+                                                 2) != FLUID_OK) {
             why = "FluidSynth could not render the song";
             return false;
         }

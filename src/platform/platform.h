@@ -166,6 +166,13 @@ bool set_permissions(const std::string& path, uint32_t permissions);
 // Removes a file. False with errno set.
 bool remove_file(const std::string& path);
 
+// Loads the shared library `file` (looked for where the system looks for libraries), with its
+// functions bound at once. nullptr with the system's reason in `why`.
+void* open_library(const char* file, std::string& why);
+
+// The address of the function `name` in a library open_library loaded, or nullptr.
+void* library_symbol(void* library, const char* name);
+
 // Creates `folder` and the folders above it that are missing. An existing folder is fine; a
 // file of that name is ENOTDIR.
 std::error_code create_folders(const std::string& folder);

@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems.
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -356,6 +357,19 @@ bool set_permissions(const std::string& path, uint32_t permissions) {
 
 bool remove_file(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
+}
+
+void* open_library(const char* file, std::string& why) {
+    void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* error = ::dlerror();
+        why = error != nullptr ? error : "cannot be loaded";
+    }
+    return library;
+}
+
+void* library_symbol(void* library, const char* name) {
+    return ::dlsym(library, name);
 }
 
 namespace {

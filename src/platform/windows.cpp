@@ -540,6 +540,16 @@ bool move_to_free_name(const std::string& from, const std::string& to) {
     return false;
 }
 
+void* open_library(const char* file, std::string& why) {
+    HMODULE library = LoadLibraryA(file);
+    if (library == nullptr) why = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    return reinterpret_cast<void*>(library);
+}
+
+void* library_symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
 bool set_permissions(const std::string&, uint32_t) {
     return true;  // a new file's read-only attribute is the only one there, and it is never set
 }
