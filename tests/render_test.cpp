@@ -226,6 +226,47 @@ TEST(OggSerial, EveryPageTakesTheSerialWithAValidChecksum) {
 // with the same SoundFont and defaults, sample for sample. The program stops when its MIDI
 // player ends, at the last block of 64 frames that reaches the last event; the tool goes on with
 // the release tail until no voice sounds, so it is longer by that tail and nothing else.
+// A song of more than an hour (a delta of days, as a cut or hostile song may carry) is not
+// rendered, looped or not, with or without notes: its audio would fill memory.
+TEST_F(Render, ASongOfMoreThanAnHourIsNotRendered) {
+    // Played once: an end an hour and a second after the held note song's events.
+    hmp_song_spec once = held_note_song();
+    once.tracks[1].end_delta = uint64_t{3601} * 100;
+    // Looped three times over a loop of 1,300 s: 3,900 s in all.
+    hmp_song_spec looped;
+    looped.tick_rate = 100;
+    looped.tracks.resize(2);
+    control_change(looped.tracks[1], 0, 0, 110, 0);
+    add_note(looped.tracks[1], 0, 0, 69, 100, 50);
+    control_change(looped.tracks[1], uint64_t{1300} * 100, 0, 111, 0);
+    // Silent, an hour and a second long.
+    hmp_song_spec silent;
+    silent.tick_rate = 100;
+    silent.tracks.resize(2);
+    control_change(silent.tracks[1], 0, 0, 7, 90);
+    silent.tracks[1].end_delta = uint64_t{3601} * 100;
+    const struct {
+        const char* what;
+        const hmp_song_spec& recipe;
+        int loops;
+    } cases[] = {{"played once", once, 1}, {"looped", looped, 3}, {"silent", silent, 2}};
+    for (const auto& c : cases) {
+        settings.loops = c.loops;
+        const rendered_song song = render_song(midi_of(c.recipe), settings);
+        EXPECT_TRUE(song.file.empty()) << c.what;
+        EXPECT_EQ(song.why, "it would play for more than an hour") << c.what;
+    }
+    // Just under the hour, the looped song renders.
+    hmp_song_spec shorter = looped;
+    shorter.tracks[1] = hmp_track_spec{};
+    control_change(shorter.tracks[1], 0, 0, 110, 0);
+    add_note(shorter.tracks[1], 0, 0, 69, 100, 50);
+    control_change(shorter.tracks[1], 10 * 100, 0, 111, 0);
+    settings.loops = 3;
+    settings.fade_seconds = 1;
+    EXPECT_FALSE(render_song(midi_of(shorter), settings).file.empty());
+}
+
 TEST_F(Render, PlayedOnceItIsWhatTheFluidsynthProgramRenders) {
     SKIP_WITHOUT_FLUIDSYNTH();
     settings.loops = 1;

@@ -92,6 +92,12 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
         const uint64_t ticks = loop->start + settings.loops * (loop->end - loop->start);
         frames = frame_at(static_cast<double>(ticks) * tick_seconds, rate) + fade;
     }
+    const double plays = looped ? static_cast<double>(frames) / rate
+                                : static_cast<double>(timeline.end_tick) * tick_seconds;
+    if (plays > max_rendered_seconds) {
+        result.why = "it would play for more than an hour";
+        return result;
+    }
     audio_encoder encoder;
     if (!begin_encoding(encoder, rate, settings.format, frames, result.file, result.why)) {
         return result;

@@ -15,6 +15,11 @@
 // never let go) is cut here.
 constexpr double max_tail_seconds = 10;
 
+// The most music one song is rendered to: an hour. A song found in a larger file may carry
+// deltas of days (a cut or hostile one), whose audio would fill memory and take as long to
+// make; such a song is not rendered, with a note.
+constexpr double max_rendered_seconds = 3600;
+
 struct rendered_song {
     std::vector<uint8_t> file;  // the audio file; empty when the song is not rendered
     std::string why;            // when not rendered: a short lower-case reason
