@@ -261,7 +261,7 @@ TEST_F(Render, ASongOfMoreThanAnHourIsNotRendered) {
     shorter.tracks[1] = hmp_track_spec{};
     control_change(shorter.tracks[1], 0, 0, 110, 0);
     add_note(shorter.tracks[1], 0, 0, 69, 100, 50);
-    control_change(shorter.tracks[1], 10 * 100, 0, 111, 0);
+    control_change(shorter.tracks[1], uint64_t{10} * 100, 0, 111, 0);
     settings.loops = 3;
     settings.fade_seconds = 1;
     EXPECT_FALSE(render_song(midi_of(shorter), settings).file.empty());
