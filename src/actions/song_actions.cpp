@@ -56,6 +56,24 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
     return true;
 }
 
+// The failure of an output that `create_output` did not open, with errno's value then.
+scan_failure opening_failure(output_status status, int error_number, const std::string& name) {
+    switch (status) {
+        case output_status::is_input:
+        case output_status::other_input:  // told by the song actions; never written over
+            return {scan_failure_kind::is_input, name, 0};
+        case output_status::not_a_file:
+            return {scan_failure_kind::not_a_file, name, 0};
+        case output_status::read_only:
+            return {scan_failure_kind::read_only, name, 0};
+        case output_status::created:
+        case output_status::cannot_create:
+        case output_status::exists:
+            break;
+    }
+    return {scan_failure_kind::cannot_create, name, error_number};
+}
+
 enum class opened { created, kept, refused, failed };
 
 opened open_output(const input_songs& songs, const song_source& source, const std::string& name,

@@ -53,20 +53,3 @@ std::string input_failure_reason(const scan_failure& failure) {
             return std::string("read error: ") + std::strerror(failure.error_number);
     }
 }
-
-scan_failure opening_failure(output_status status, int error_number, const std::string& name) {
-    switch (status) {
-        case output_status::is_input:
-        case output_status::other_input:  // told by the song actions; never written over
-            return {scan_failure_kind::is_input, name, 0};
-        case output_status::not_a_file:
-            return {scan_failure_kind::not_a_file, name, 0};
-        case output_status::read_only:
-            return {scan_failure_kind::read_only, name, 0};
-        case output_status::created:
-        case output_status::cannot_create:
-        case output_status::exists:
-            break;
-    }
-    return {scan_failure_kind::cannot_create, name, error_number};
-}

@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include "actions/output_file.h"
-
 enum class scan_failure_kind {
     none,
     is_input,        // the output would be the input itself
@@ -29,9 +27,6 @@ struct scan_failure {
     std::string name;
     int error_number = 0;
 };
-
-// The failure of an output that `create_output` did not open, with errno's value then.
-scan_failure opening_failure(output_status status, int error_number, const std::string& name);
 
 // Whether `failure` is the input's (it could not be read, or changed), not an output's.
 bool is_input_failure(const scan_failure& failure);
