@@ -228,7 +228,8 @@ scratch
 mkdir BIG
 song 1 >BIG/A.IMG
 truncate -s 2G BIG/B.IMG
-script -qec "'$QUORVEL' -r -l BIG" /dev/null >tty.out </dev/null
+# On one thread, so that the scan lasts past the first redraw (0.1 s) on any machine.
+script -qec "'$QUORVEL' -j 1 -r -l BIG" /dev/null >tty.out </dev/null
 # Wine's console: cursor sequences around each character and a move for each blank, undone.
 [ "$WINDOWS" = 1 ] && sed -i 's/\x1b\[?25[lh]//g; s/\x1b\[K\x1b\[1C/ /g; s|\\|/|g' tty.out
 grep -q '\[2/2\] BIG/B.IMG: .*% scanned (.* of 2.0 GiB)' tty.out ||
