@@ -428,9 +428,9 @@ void put_u32_at(bytes& b, size_t at, uint32_t v) {
 // songs are the demo's, one of them twice, as the General MIDI and the FM arrangement of a
 // tune, and the song list names each song's instrument banks.
 bytes demo_hog() {
-    const hmp_song_spec specs[] = {title_song(), level_song(), battle_song(), ending_song()};
+    const hmp_song_spec recipes[] = {title_song(), level_song(), battle_song(), ending_song()};
     std::vector<bytes> songs;
-    for (const hmp_song_spec& spec : specs) songs.push_back(build_hmp_song(spec).bytes);
+    for (const hmp_song_spec& recipe : recipes) songs.push_back(build_hmp_song(recipe).bytes);
     const std::vector<entry> entries = {
         {"descent.sng", text("descent.hmp melodic.bnk drum.bnk\n"
                              "game01.hmp melodic.bnk drum.bnk\n"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/hmp/midi_convert.h"
+
 namespace {
 
 uint32_t read_be(const uint8_t* p, int n) {
@@ -24,14 +26,8 @@ bool read_vlq(const uint8_t* p, size_t end, size_t& at, uint32_t& value) {
 }
 
 void put_vlq(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out.push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-    out.push_back(groups[0]);
+    uint8_t bytes[max_smf_quantity_bytes];
+    out.insert(out.end(), bytes, bytes + smf_quantity(value, bytes));
 }
 
 void put_be(std::vector<uint8_t>& out, uint32_t value, int n) {

@@ -11,6 +11,19 @@
 #include "formats/hmi/hmi_song.h"
 #include "formats/hmp/midi_events.h"
 
+size_t smf_quantity(uint32_t value, uint8_t* bytes) {
+    uint8_t groups[max_smf_quantity_bytes];
+    size_t n = 0;
+    do {
+        groups[n++] = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<uint8_t>(groups[n - 1 - i] | (i + 1 < n ? 0x80 : 0));
+    }
+    return n;
+}
+
 namespace {
 
 // The largest delta a Standard MIDI File can hold: four 7-bit groups.
@@ -35,14 +48,8 @@ struct smf_sink {
         if (out) out->insert(out->end(), p, p + n);
     }
     void put_vlq(uint32_t value) {
-        uint8_t groups[5];
-        int n = 0;
-        do {
-            groups[n++] = static_cast<uint8_t>(value & 0x7F);
-            value >>= 7;
-        } while (value != 0);
-        while (n > 1) put(static_cast<uint8_t>(groups[--n] | 0x80));
-        put(groups[0]);
+        uint8_t bytes[max_smf_quantity_bytes];
+        put(bytes, smf_quantity(value, bytes));
     }
     void put_be(uint64_t value, int size_in_bytes) {
         for (int i = size_in_bytes - 1; i >= 0; --i) put(static_cast<uint8_t>(value >> (8 * i)));

@@ -24,6 +24,14 @@ struct midi_conversion {
     std::string note;          // when converted: what the file changes from the song, or empty
 };
 
+// The most bytes a Standard MIDI File's variable-length quantity of 32 bits takes.
+constexpr size_t max_smf_quantity_bytes = 5;
+
+// Writes `value` as a Standard MIDI File's variable-length quantity into `bytes` (room for
+// max_smf_quantity_bytes): 7-bit groups, most significant first, bit 7 set on all but the last.
+// The number of bytes written.
+size_t smf_quantity(uint32_t value, uint8_t* bytes);
+
 // Converts the HMP song in [song, song + size). The bytes run from the signature to at least
 // the end of the last track; anything after it (branch data) is ignored, since the chunks are
 // walked by count and length. Holds no more memory than the file it returns and a constant;
