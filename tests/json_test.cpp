@@ -20,49 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-struct tool_run {
-    std::vector<json> records;
-    int status = -1;
-};
-
-// Runs the built quorvel with `arguments` (shell words) in the working directory, after the
-// shell words `before` (a command piping into it); every line of its standard output must
-// parse as one JSON object.
-tool_run run_tool(const std::string& arguments, const std::string& before = "") {
-    const char* binary = QUORVEL_BINARY;  // the tool built beside the tests
-    tool_run run;
-    std::FILE* out = ::popen(
-        (before + "'" + std::string(binary) + "' " + arguments + " 2>/dev/null").c_str(), "r");
-    std::string text;
-    char block[4096];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, out)) > 0;) text.append(block, n);
-    const int status = ::pclose(out);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\n', start);
-        EXPECT_NE(end, std::string::npos) << "every record ends its line";
-        const std::string line = text.substr(start, end - start);
-        json record = json::parse(line);  // throws on anything but strict JSON
-        EXPECT_TRUE(record.is_object()) << line;
-        run.records.push_back(record);
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return run;
-}
-
-std::string sha256_of(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 // The keys every song record has, in every status.
 const std::vector<std::string> song_keys = {"type",
                                             "input",
@@ -87,6 +44,58 @@ const std::vector<std::string> song_keys = {"type",
                                             "source_name",
                                             "rendered_seconds",
                                             "devices"};
+
+// A song record's keys come in that order, whatever it holds, for people reading the lines.
+void expect_song_key_order(const std::string& line) {
+    const nlohmann::ordered_json record = nlohmann::ordered_json::parse(line);
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, song_keys) << line;
+}
+
+struct tool_run {
+    std::vector<json> records;
+    int status = -1;
+};
+
+// Runs the built quorvel with `arguments` (shell words) in the working directory, after the
+// shell words `before` (a command piping into it); every line of its standard output must
+// parse as one JSON object.
+tool_run run_tool(const std::string& arguments, const std::string& before = "") {
+    const char* binary = QUORVEL_BINARY;  // the tool built beside the tests
+    tool_run run;
+    std::FILE* out = ::popen(
+        (before + "'" + std::string(binary) + "' " + arguments + " 2>/dev/null").c_str(), "r");
+    std::string text;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, out)) > 0;) text.append(block, n);
+    const int status = ::pclose(out);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "every record ends its line";
+        const std::string line = text.substr(start, end - start);
+        json record = json::parse(line);  // throws on anything but strict JSON
+        EXPECT_TRUE(record.is_object()) << line;
+        if (record.value("type", "") == "song") expect_song_key_order(line);
+        run.records.push_back(record);
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return run;
+}
+
+std::string sha256_of(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
 
 void expect_song_keys(const json& record) {
     for (const std::string& key : song_keys) EXPECT_TRUE(record.contains(key)) << key;

@@ -282,11 +282,8 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
             accepted.facts = describe_hmi_song(copy.data(), copy.size());
         } else {
             accepted.facts = describe_song(copy.data(), copy.size());
-            for (const std::vector<uint32_t>& ids :
-                 track_devices(copy.data(), copy.size(), declared_tracks(copy))) {
-                std::vector<std::string>& names = accepted.facts->track_devices.emplace_back();
-                for (uint32_t id : ids) names.push_back(sound_device_name(id));
-            }
+            accepted.facts->track_devices =
+                track_devices(copy.data(), copy.size(), declared_tracks(copy));
         }
     }
     if (digest) {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "formats/hmp/sound_devices.h"
 #include "naming/utf8.h"
+#include "report/json_text.h"
 
 // Keys in the order written, "type" first, for people reading the lines too.
 using json = nlohmann::ordered_json;
@@ -16,6 +18,8 @@ namespace {
 struct json_state {
     scan_settings settings;
     std::string input;
+    std::string input_json;          // `input` as a JSON value
+    std::string line;                // a song's record, as it is written
     std::vector<std::string> notes;  // of the song being reported
     uint64_t inputs = 0;
     uint64_t songs = 0;
@@ -30,37 +34,21 @@ struct json_state {
     bool input_open = false;     // its input record is still owed
 } state;
 
-std::string base64(const std::string& bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 |
-                           uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-        out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8;
-        out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
 json path_value(const std::string& path) {
     if (is_valid_utf8(path)) return path;
-    return json{{"bytes", base64(path)}};
+    return json{{"bytes", base64_text(path)}};
 }
 
 // Texts that are not the tool's own (a note or message naming a file) may hold bytes that are
 // not UTF-8: those show as U+FFFD, and the line stays valid JSON.
-void write_line(const json& record) {
-    const std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace);
+void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     flush_stdout_or_fail();
+}
+
+void write_line(const json& record) {
+    write_line(record.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 const char* reason_key(skip_reason reason) {
@@ -87,80 +75,136 @@ const char* reason_key(skip_reason reason) {
     return nullptr;
 }
 
+// The record's keys, in this order, with null for what is not known or does not apply.
 void write_song(const scan_event& event, const char* status) {
-    json record = {
-        {"type", "song"},
-        {"input", path_value(state.input)},
-        {"number", event.song_number},
-        {"offset", event.offset},
-        {"length", nullptr},
-        {"status", status},
-        {"reason", nullptr},
-        {"tracks", event.tracks},
-        {"files", json::array()},
-        {"variant", nullptr},
-        {"ticks_per_second", nullptr},
-        {"branch_data_bytes", nullptr},
-        {"duration_seconds", nullptr},
-        {"sha256", nullptr},
-        {"same_as", nullptr},
-        {"notes", json::array()},
-        {"entry", nullptr},
-        {"instrument_banks", nullptr},
-        // The loop (an HMI song's own, or the one --render played), the file an HMI song was
-        // made from, the length of the audio, and each HMP track's sound cards.
-        {"loop_start_seconds", nullptr},
-        {"loop_end_seconds", nullptr},
-        {"source_name", nullptr},
-        {"rendered_seconds", nullptr},
-        {"devices", nullptr},
+    std::string& line = state.line;
+    line.clear();
+    const auto key = [&line](const char* name) {
+        line += line.empty() ? "{\"" : ",\"";
+        line += name;
+        line += "\":";
     };
-    // HMI songs say their format where HMP songs say their header's layout.
-    if (event.format == song_format::hmi) record["variant"] = "hmi";
+    const auto null = [&line] { line += "null"; };
+    const auto text = [&line](std::string_view value) { append_json_string(line, value); };
+    const auto number = [&line](auto value) { append_json_number(line, value); };
+    const auto seconds = [&](const std::optional<double>& facts_value,
+                             const std::optional<double>& event_value) {
+        if (facts_value) return number(*facts_value);
+        if (event_value) return number(*event_value);
+        null();
+    };
+    const song_facts* facts = event.facts ? &*event.facts : nullptr;
+
+    key("type");
+    text("song");
+    key("input");
+    line += state.input_json;
+    key("number");
+    number(int64_t{event.song_number});
+    key("offset");
+    number(uint64_t{event.offset});
+    key("length");
     if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
-        record["length"] = event.length;
+        number(uint64_t{event.length});
+    } else {
+        null();
     }
-    if (event.kind == scan_event_kind::song_skipped) record["reason"] = reason_key(event.reason);
-    for (const std::string& file : event.files) record["files"].push_back(path_value(file));
-    if (event.facts) {
-        record["variant"] = event.facts->variant;
-        if (event.facts->ticks_per_second)
-            record["ticks_per_second"] = *event.facts->ticks_per_second;
-        if (event.facts->duration_seconds)
-            record["duration_seconds"] = *event.facts->duration_seconds;
-        if (event.facts->loop_start_seconds)
-            record["loop_start_seconds"] = *event.facts->loop_start_seconds;
-        if (event.facts->loop_end_seconds)
-            record["loop_end_seconds"] = *event.facts->loop_end_seconds;
-        if (event.facts->source_name) record["source_name"] = *event.facts->source_name;
+    key("status");
+    text(status);
+    key("reason");
+    const char* reason =
+        event.kind == scan_event_kind::song_skipped ? reason_key(event.reason) : nullptr;
+    reason != nullptr ? text(reason) : null();
+    key("tracks");
+    number(int64_t{event.tracks});
+    key("files");
+    line += '[';
+    for (size_t i = 0; i < event.files.size(); ++i) {
+        if (i > 0) line += ',';
+        append_json_path(line, event.files[i]);
     }
-    if (event.branch_data_bytes) record["branch_data_bytes"] = *event.branch_data_bytes;
-    if (!event.sha256.empty()) record["sha256"] = event.sha256;
-    if (!event.duplicate_of.empty()) record["same_as"] = path_value(event.duplicate_of);
-    for (const std::string& note : state.notes) record["notes"].push_back(note);
+    line += ']';
+    // HMI songs say their format where HMP songs say their header's layout.
+    key("variant");
+    if (facts != nullptr) {
+        text(facts->variant);
+    } else if (event.format == song_format::hmi) {
+        text("hmi");
+    } else {
+        null();
+    }
+    key("ticks_per_second");
+    facts != nullptr && facts->ticks_per_second ? number(uint64_t{*facts->ticks_per_second})
+                                                : null();
+    key("branch_data_bytes");
+    event.branch_data_bytes ? number(uint64_t{*event.branch_data_bytes}) : null();
+    key("duration_seconds");
+    facts != nullptr && facts->duration_seconds ? number(*facts->duration_seconds) : null();
+    key("sha256");
+    !event.sha256.empty() ? text(event.sha256) : null();
+    key("same_as");
+    !event.duplicate_of.empty() ? append_json_path(line, event.duplicate_of) : null();
+    key("notes");
+    line += '[';
+    for (size_t i = 0; i < state.notes.size(); ++i) {
+        if (i > 0) line += ',';
+        text(state.notes[i]);
+    }
+    line += ']';
+    key("entry");
     if (event.entry) {
         const entry_facts& entry = *event.entry;
-        record["entry"] = {{"container", entry.container},
-                           {"name", entry.has_name ? path_value(entry.name) : json(nullptr)},
-                           {"index", entry.index},
-                           {"size", entry.size}};
-        if (!entry.melodic_bank.empty()) {
-            record["instrument_banks"] = {path_value(entry.melodic_bank),
-                                          path_value(entry.drum_bank)};
+        line += "{\"container\":";
+        text(entry.container);
+        line += ",\"name\":";
+        entry.has_name ? append_json_path(line, entry.name) : null();
+        line += ",\"index\":";
+        number(uint64_t{entry.index});
+        line += ",\"size\":";
+        number(uint64_t{entry.size});
+        line += '}';
+    } else {
+        null();
+    }
+    key("instrument_banks");
+    if (event.entry && !event.entry->melodic_bank.empty()) {
+        line += '[';
+        append_json_path(line, event.entry->melodic_bank);
+        line += ',';
+        append_json_path(line, event.entry->drum_bank);
+        line += ']';
+    } else {
+        null();
+    }
+    // The loop (an HMI song's own, or the one --render played), the file an HMI song was made
+    // from, the length of the audio, and each HMP track's sound cards.
+    key("loop_start_seconds");
+    seconds(facts != nullptr ? facts->loop_start_seconds : std::nullopt, event.loop_start_seconds);
+    key("loop_end_seconds");
+    seconds(facts != nullptr ? facts->loop_end_seconds : std::nullopt, event.loop_end_seconds);
+    key("source_name");
+    facts != nullptr && facts->source_name ? text(*facts->source_name) : null();
+    key("rendered_seconds");
+    event.rendered_seconds ? number(*event.rendered_seconds) : null();
+    key("devices");
+    if (facts != nullptr && !facts->track_devices.empty()) {
+        line += '[';
+        for (size_t t = 0; t < facts->track_devices.size(); ++t) {
+            if (t > 0) line += ',';
+            line += '[';
+            for (size_t d = 0; d < facts->track_devices[t].size(); ++d) {
+                if (d > 0) line += ',';
+                text(sound_device_name(facts->track_devices[t][d]));
+            }
+            line += ']';
         }
+        line += ']';
+    } else {
+        null();
     }
-    if (event.loop_start_seconds && record["loop_start_seconds"].is_null()) {
-        record["loop_start_seconds"] = *event.loop_start_seconds;
-    }
-    if (event.loop_end_seconds && record["loop_end_seconds"].is_null()) {
-        record["loop_end_seconds"] = *event.loop_end_seconds;
-    }
-    if (event.rendered_seconds) record["rendered_seconds"] = *event.rendered_seconds;
-    if (event.facts && !event.facts->track_devices.empty()) {
-        record["devices"] = event.facts->track_devices;
-    }
+    line += '}';
     state.notes.clear();
-    write_line(record);
+    write_line(line);
 }
 
 }  // namespace
@@ -176,6 +220,7 @@ void json_start(const scan_settings& settings) {
 
 void json_input(const std::string& input) {
     state.input = input;
+    state.input_json = path_value(input).dump();
     ++state.inputs;
     state.input_songs = 0;
     state.input_skipped = 0;
@@ -215,6 +260,7 @@ void json_input_failed(const std::string& reason) {
 void json_passed_over(const std::string& path, bool failed, const std::string& reason) {
     if (failed) {
         state.input = path;
+        state.input_json = path_value(path).dump();
         ++state.inputs;
         json_error(path, "quorvel: " + path + ": " + reason);
     }

@@ -21,6 +21,12 @@ struct scan_stopped {
     scan_failure failure;
 };
 
+// Bytes of the input read again, from `from` on.
+struct read_span {
+    std::vector<uint8_t> bytes;
+    uint64_t from = 0;
+};
+
 // Phase two: the scan's decisions, taken in order on one thread.
 struct resolver {
     const input_stream& in;
@@ -31,30 +37,38 @@ struct resolver {
     uint64_t next_search = 0;  // where the signature search goes on
     bool in_song = false;      // the end-of-track pairs of `song` are being counted
     scan_event song;
-    int32_t needed = 0;          // pairs still to find for it
-    uint64_t pair_search = 0;    // where its pair search goes on
-    std::vector<uint8_t> bytes;  // bytes read again, from `bytes_from` on
-    uint64_t bytes_from = 0;
+    int32_t needed = 0;        // pairs still to find for it
+    uint64_t pair_search = 0;  // where its pair search goes on
+    // Bytes read again: the last two spans read, so that a song's header and its end stay in
+    // hand while --json and --whole measure its branch data.
+    read_span spans[2];
+    int newest = 0;  // of `spans`
 };
 
 // The bytes [from, to) of the input, read again.
 const uint8_t* read_again(resolver& r, uint64_t from, uint64_t to) {
     // A song's signature, track count and first track data are usually in one block: each
     // block is read once, whole, with the few bytes after it where a pattern may end.
-    if (from >= r.bytes_from && to <= r.bytes_from + r.bytes.size()) {
-        return r.bytes.data() + (from - r.bytes_from);
+    for (int i : {r.newest, 1 - r.newest}) {
+        const read_span& span = r.spans[i];
+        if (from >= span.from && to <= span.from + span.bytes.size()) {
+            r.newest = i;
+            return span.bytes.data() + (from - span.from);
+        }
     }
+    r.newest = 1 - r.newest;
+    read_span& span = r.spans[r.newest];
     const uint64_t block_start = from - from % r.g.block_size;
     const uint64_t end = std::min<uint64_t>(
         std::max<uint64_t>(to, block_start + r.g.block_size + song_signature_size), r.in.size);
-    r.bytes.resize(static_cast<size_t>(end - block_start));
-    r.bytes_from = block_start;
-    const int64_t got = read_fully_at(r.in.fd, r.bytes.data(), r.bytes.size(), block_start);
-    if (got != static_cast<int64_t>(r.bytes.size())) {
-        r.bytes.clear();
+    span.bytes.resize(static_cast<size_t>(end - block_start));
+    span.from = block_start;
+    const int64_t got = read_fully_at(r.in.fd, span.bytes.data(), span.bytes.size(), block_start);
+    if (got != static_cast<int64_t>(span.bytes.size())) {
+        span.bytes.clear();
         throw scan_stopped{read_failure(r.in.path, got)};
     }
-    return r.bytes.data() + (from - block_start);
+    return span.bytes.data() + (from - block_start);
 }
 
 [[noreturn]] void input_changed(const resolver& r) {
@@ -287,7 +301,8 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     scan_failure failure;
     try {
         resolver r{in, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}, 0};
-        r.bytes.reserve(geometry.block_size + song_signature_size);
+        for (read_span& span : r.spans)
+            span.bytes.reserve(geometry.block_size + song_signature_size);
         for (uint64_t w = 0; w < counting.windows; ++w) {
             scan_failure counting_failure;
             const window_counts* counted = counted_window(counting, w, counting_failure);

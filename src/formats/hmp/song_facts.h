@@ -17,9 +17,9 @@ struct song_facts {
     std::optional<double> loop_start_seconds;
     std::optional<double> loop_end_seconds;
     std::optional<std::string> source_name;
-    // The sound devices each track names (sound_devices.h), by name; an empty list plays on
-    // every card. Empty when the header is cut off before them.
-    std::vector<std::vector<std::string>> track_devices;
+    // The sound device ids each track names (sound_devices.h); an empty list plays on every
+    // card. Empty when the header is cut off before them.
+    std::vector<std::vector<uint32_t>> track_devices;
 };
 
 // The facts of the song in [song, song + size): its bytes from the signature on, at least to
