@@ -147,6 +147,18 @@ bool summary_wanted(const run_plan& plan) {
     return plan.verbose || plan.many_inputs() || stderr_is_terminal();
 }
 
+// The progress line's observer of a scan: counts every accepted song, clearing the line before
+// its report line is printed, and the seconds of each song's audio as its written event is told.
+void progress_observe(const scan_event& event) {
+    if (event.kind == scan_event_kind::song_written && event.rendered_seconds) {
+        progress_song_rendered(*event.rendered_seconds);
+        return;
+    }
+    if (event.kind != scan_event_kind::song_accepted) return;
+    progress_clear();
+    progress_song_found();
+}
+
 int run_classic(const run_plan& plan) {
     input_stream in;
     const std::string& path = plan.operands.front();

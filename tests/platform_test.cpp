@@ -12,9 +12,9 @@
 
 #include "actions/output_folder.h"
 #include "actions/sha256.h"
-#include "cli/run_settings.h"
 #include "inputs/inputs.h"
 #include "scan/extract.h"
+#include "settings/run_settings.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.h"
+#include "settings/run_settings.h"
 
 // How long a song that plays once may ring on after its last event, at most: its release tail
 // is kept until no voice sounds, and a voice that never ends (a looped sample held by a pedal

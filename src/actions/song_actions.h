@@ -17,12 +17,12 @@
 
 #include "actions/output_file.h"
 #include "actions/song_source.h"
-#include "cli/run_settings.h"
 #include "console/run_failure.h"
 #include "directories/hog.h"
+#include "formats/scan_events.h"
 #include "inputs/inputs.h"
 #include "naming/song_names.h"
-#include "scan/scan_events.h"
+#include "settings/run_settings.h"
 
 // An accepted song's work, done and waiting for its turn to be told.
 struct song_work {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.h"
+#include "settings/run_settings.h"
 
 // The sample rate a format is rendered at: 48 kHz for Opus, which knows no other rate of CD
 // quality, 44.1 kHz for the others.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/run_settings.h"
+#include "settings/run_settings.h"
 
 // Reads both forms of the command line into a run plan.
 //

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "console/progress.h"
-#include "naming/utf8.h"
+#include "console/utf8.h"
 #include "platform/platform.h"
 
 namespace {

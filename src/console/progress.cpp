@@ -125,16 +125,10 @@ void progress_count_rendering() {
     state.renders = true;
 }
 
-void progress_observe(const scan_event& event) {
-    if (event.kind == scan_event_kind::song_written && event.rendered_seconds) {
-        // Rendering takes long whatever the input's size: the line is shown on a terminal,
-        // and drawn again as each song's audio is told.
-        state.rendered += *event.rendered_seconds;
-        if (!state.enabled) state.enabled = state.known_size && stderr_is_terminal();
-        progress_update(state.scanned);
-        return;
-    }
-    if (event.kind != scan_event_kind::song_accepted) return;
-    progress_clear();
-    progress_song_found();
+void progress_song_rendered(double seconds) {
+    // Rendering takes long whatever the input's size: the line is shown on a terminal, and
+    // drawn again as each song's audio is told.
+    state.rendered += seconds;
+    if (!state.enabled) state.enabled = state.known_size && stderr_is_terminal();
+    progress_update(state.scanned);
 }

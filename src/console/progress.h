@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/scan_events.h"
-
 // A progress line on standard error for long scans: the share of the input scanned, the speed
 // and the songs found. Shown only when standard error is a terminal and the input is larger
 // than 64 MiB, so scripts and pipes see exactly the tool's plain output. There is one standard
@@ -32,10 +30,8 @@ void progress_song_found();
 // ("12 songs found, 840 s of music rendered"). Call before the first input starts.
 void progress_count_rendering();
 
-// An observer of the scan: counts every accepted song, and clears the line before its report
-// line is printed; counts the seconds of each song's audio as its written event is told, and
-// draws the line again.
-void progress_observe(const scan_event& event);
+// Counts the seconds of a song's audio as the song is told, and draws the line again.
+void progress_song_rendered(double seconds);
 
 // Erases the line, before other output and at the end; the next update draws it again.
 void progress_clear();

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/run_settings.h"
 #include "platform/file_identity.h"
+#include "settings/run_settings.h"
 
 struct input_entry {
     std::string path;         // as typed, or the operand joined with the names walked below it

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "naming/utf8.h"
+#include "console/utf8.h"
 #include "platform/platform.h"
 
 song_namer make_song_namer(const scan_settings& settings, const std::string& input_argument) {

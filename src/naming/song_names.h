@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "cli/run_settings.h"
 #include "directories/archive_directory.h"
-#include "formats/song_format.h"
 #include "naming/entry_names.h"
+#include "settings/run_settings.h"
+#include "settings/song_format.h"
 
 // Where one input's songs go and what they are called.
 struct song_namer {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "naming/utf8.h"
+#include "console/utf8.h"
 
 using json = nlohmann::ordered_json;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "console/utf8.h"
 #include "formats/hmp/sound_devices.h"
-#include "naming/utf8.h"
 #include "report/json_text.h"
 
 // Keys in the order written, "type" first, for people reading the lines too.

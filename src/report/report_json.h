@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/run_settings.h"
-#include "scan/scan_events.h"
+#include "formats/scan_events.h"
+#include "settings/run_settings.h"
 
 // Starts the account of a run with these settings.
 void json_start(const scan_settings& settings);

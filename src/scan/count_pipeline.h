@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "console/run_failure.h"
-#include "formats/song_format.h"
 #include "inputs/input_stream.h"
 #include "scan/parallel_geometry.h"
+#include "settings/song_format.h"
 
 // One window's counts, per block.
 struct window_counts {

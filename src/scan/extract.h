@@ -4,9 +4,9 @@
 #include <string>
 
 #include "actions/song_actions.h"
-#include "cli/run_settings.h"
+#include "formats/scan_events.h"
 #include "inputs/input_stream.h"
-#include "scan/scan_events.h"
+#include "settings/run_settings.h"
 
 // Handles the song whose signature `search` found at `position`: reads its track count, follows
 // it to the end of its last track, and decides whether it gives a song. An accepted song goes

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "actions/song_actions.h"
-#include "cli/run_settings.h"
+#include "formats/scan_events.h"
 #include "inputs/input_stream.h"
 #include "inputs/inputs.h"
-#include "scan/scan_events.h"
+#include "settings/run_settings.h"
 
 // One thing an input gave: an event (a skipped signature), or an accepted song's work.
 struct pooled_item {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "actions/song_actions.h"
-#include "cli/run_settings.h"
+#include "formats/scan_events.h"
 #include "inputs/input_stream.h"
 #include "scan/parallel_geometry.h"
-#include "scan/scan_events.h"
+#include "settings/run_settings.h"
 
 // Scans the whole input `in` (a file or block device, read with pread up to the size it had
 // when opened) with `jobs` threads counting and `jobs` writer threads preparing the songs

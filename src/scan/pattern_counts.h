@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/song_format.h"
+#include "settings/song_format.h"
 
 // The positions i in [0, starts) where data[i] == FF and data[i + 1] == 2F. data[starts] must
 // be readable when starts > 0.

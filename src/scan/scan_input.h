@@ -4,9 +4,9 @@
 #include <string>
 
 #include "actions/song_actions.h"
-#include "cli/run_settings.h"
+#include "formats/scan_events.h"
 #include "inputs/input_stream.h"
-#include "scan/scan_events.h"
+#include "settings/run_settings.h"
 
 // Inputs up to this size are scanned on one thread. Measured in list mode from the page cache
 // with 8 threads: 1.4x the sequential scan's time at 16 MiB, the same at 64 MiB, 0.3x at 1 GiB.

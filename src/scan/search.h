@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/song_format.h"
 #include "inputs/input_stream.h"
+#include "settings/song_format.h"
 
 // The result of `search` when the pattern does not occur before the end of the input.
 constexpr int64_t NOT_FOUND = -1;

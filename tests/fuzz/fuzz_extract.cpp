@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/scan_events.h"
 #include "fuzz_support.h"
 #include "inputs/input_stream.h"
 #include "literal_model.h"
 #include "report/report_text.h"
 #include "scan/extract.h"
-#include "scan/scan_events.h"
 
 namespace {
 

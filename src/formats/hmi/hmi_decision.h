@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "cli/run_settings.h"
 #include "formats/hmi/hmi_song.h"
-#include "scan/scan_events.h"
+#include "formats/scan_events.h"
+#include "settings/run_settings.h"
 
 // Decides the HMI signature at input offset `event.offset`, whose bytes `read` gives from the
 // signature on, reading at most `most` of them, under `settings` (its minimum size). Fills

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/song_format.h"
+#include "settings/song_format.h"
 
 constexpr uint64_t hmi_tick_rate_field = 0xD4;
 constexpr uint64_t hmi_track_count_field = 0xE4;

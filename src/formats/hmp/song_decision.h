@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "cli/run_settings.h"
-#include "scan/scan_events.h"
+#include "formats/scan_events.h"
+#include "settings/run_settings.h"
 
 // What the search for a song's end-of-track markers found.
 struct hmp_track_scan {

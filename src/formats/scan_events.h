@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/hmp/song_facts.h"
-#include "formats/song_format.h"
+#include "settings/song_format.h"
 
 enum class scan_event_kind {
     song_accepted,  // complete and long enough; reported before any file is written

@@ -1,4 +1,4 @@
-#include "naming/utf8.h"
+#include "console/utf8.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/song_format.h"
+#include "settings/song_format.h"
 
 // How the songs of an archive whose directory is recognised are named.
 enum class song_naming {
