@@ -211,14 +211,33 @@ TEST(PatternCounts, MatchNaiveCountsOnDenseInputs) {
             const size_t available = std::min(data.size(), covered + 7);
             const size_t blocks = (covered + block_size - 1) / block_size;
             std::vector<uint16_t> signatures(blocks), pairs(blocks);
-            count_patterns(bytes, covered, available, block_size, signatures.data(), pairs.data());
+            std::vector<block_marks> marks(blocks);
+            count_patterns(bytes, covered, available, block_size, signatures.data(), pairs.data(),
+                           {}, marks.data());
             std::vector<uint16_t> want_signatures(blocks), want_pairs(blocks);
             for (size_t i = 0; i < covered; ++i) {
+                const size_t b = i / block_size;
+                const size_t at = i % block_size;
                 if (i + 1 < available && data.compare(i, 2, "\xFF\x2F") == 0) {
-                    ++want_pairs[i / block_size];
+                    // The block's first pairs are marked where they begin.
+                    if (want_pairs[b] < pairs_marked) {
+                        EXPECT_EQ(marks[b].pairs[want_pairs[b]], at) << block_size << " " << i;
+                    }
+                    ++want_pairs[b];
                 }
                 if (i + 8 <= available && data.compare(i, 8, signature) == 0) {
-                    ++want_signatures[i / block_size];
+                    if (want_signatures[b] == 0) {
+                        // The first signature, with its track count where it was readable.
+                        EXPECT_EQ(marks[b].signature, at) << block_size << " " << i;
+                        EXPECT_EQ(marks[b].signature_format, song_format::hmp);
+                        const bool readable = i + 0x32 <= available;
+                        EXPECT_EQ(marks[b].track_count_read, readable) << block_size << " " << i;
+                        if (readable) {
+                            EXPECT_EQ(marks[b].track_count[0], uint8_t(data[i + 0x30]));
+                            EXPECT_EQ(marks[b].track_count[1], uint8_t(data[i + 0x31]));
+                        }
+                    }
+                    ++want_signatures[b];
                 }
             }
             EXPECT_EQ(pairs, want_pairs) << block_size << " " << covered;
@@ -248,15 +267,22 @@ TEST(PatternCounts, CountTheSignaturesOfTheFormatsLookedFor) {
                 const size_t available = std::min(data.size(), covered + 17);
                 const size_t blocks = (covered + block_size - 1) / block_size;
                 std::vector<uint16_t> signatures(blocks), pairs(blocks);
+                std::vector<block_marks> marks(blocks);
                 count_patterns(bytes, covered, available, block_size, signatures.data(),
-                               pairs.data(), formats);
+                               pairs.data(), formats, marks.data());
                 std::vector<uint16_t> want(blocks);
                 for (size_t i = 0; i < covered; ++i) {
                     const bool hmp =
                         formats.hmp && i + 8 <= available && data.compare(i, 8, signature) == 0;
                     const bool is_hmi =
                         formats.hmi && i + 18 <= available && data.compare(i, 18, hmi) == 0;
-                    if (hmp || is_hmi) ++want[i / block_size];
+                    if (!(hmp || is_hmi)) continue;
+                    const size_t b = i / block_size;
+                    if (want[b]++ > 0) continue;
+                    // The block's first signature is marked with the format it gives.
+                    EXPECT_EQ(marks[b].signature, i % block_size) << block_size << " " << i;
+                    EXPECT_EQ(marks[b].signature_format, hmp ? song_format::hmp : song_format::hmi)
+                        << block_size << " " << i;
                 }
                 EXPECT_EQ(signatures, want)
                     << formats.hmp << formats.hmi << " " << block_size << " " << covered;

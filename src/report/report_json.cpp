@@ -19,7 +19,6 @@ struct json_state {
     scan_settings settings;
     std::string input;
     std::string input_json;          // `input` as a JSON value
-    std::string line;                // a song's record, as it is written
     std::vector<std::string> notes;  // of the song being reported
     uint64_t inputs = 0;
     uint64_t songs = 0;
@@ -77,8 +76,8 @@ const char* reason_key(skip_reason reason) {
 
 // The record's keys, in this order, with null for what is not known or does not apply.
 void write_song(const scan_event& event, const char* status) {
-    std::string& line = state.line;
-    line.clear();
+    std::string line;
+    line.reserve(1024);
     const auto key = [&line](const char* name) {
         line += line.empty() ? "{\"" : ",\"";
         line += name;

@@ -25,6 +25,7 @@ void prepare_slot(count_pipeline& c, uint64_t w) {
         std::min<uint64_t>(c.g.window_blocks, c.total_blocks - slot.first_block));
     slot.signatures.assign(slot.blocks, 0);
     slot.pairs.assign(slot.blocks, 0);
+    slot.marks.resize(slot.blocks);  // each set as its block is counted
     c.chunks_left[w % windows_ahead] = (slot.blocks + c.g.chunk_blocks - 1) / c.g.chunk_blocks;
 }
 
@@ -73,7 +74,7 @@ void count_chunks(count_pipeline& c) {
             return;
         }
         count_patterns(buffer.get(), covered, wanted, c.g.block_size, &slot.signatures[first],
-                       &slot.pairs[first], c.formats);
+                       &slot.pairs[first], c.formats, &slot.marks[first]);
         std::lock_guard<std::mutex> lock(c.mutex);
         if (--c.chunks_left[w % windows_ahead] == 0) c.window_counted.notify_all();
     }

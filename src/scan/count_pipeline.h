@@ -14,6 +14,7 @@
 #include "console/run_failure.h"
 #include "inputs/input_stream.h"
 #include "scan/parallel_geometry.h"
+#include "scan/pattern_counts.h"
 #include "settings/song_format.h"
 
 // One window's counts, per block.
@@ -22,10 +23,12 @@ struct window_counts {
     size_t blocks = 0;
     std::vector<uint16_t> signatures;  // per block: signatures beginning in it
     std::vector<uint16_t> pairs;       // per block: FF 2F pairs beginning in it
+    std::vector<block_marks> marks;    // per block: where its first ones begin
 };
 
 // Windows counted ahead of the one being resolved (256 MiB): enough that the counting threads
-// rarely wait for the resolver, few enough that the counts stay small (32 KiB a window).
+// rarely wait for the resolver, few enough that the counts stay small (140 KiB a window with their
+// marks).
 constexpr size_t windows_ahead = 16;
 
 // Phase one: counting threads take chunks in order, a few windows ahead of the resolver.

@@ -94,15 +94,24 @@ bool search_span(const resolver& r, const window_counts& w, uint64_t position, u
     return from < window_end;
 }
 
-// The first signature at or after the search position within the window, with its format.
-bool find_signature(resolver& r, const window_counts& w, uint64_t& found, song_format& format) {
+// The first signature at or after the search position within the window, with its format, and
+// the marks of its block when they tell it (nullptr when the block was read again).
+bool find_signature(resolver& r, const window_counts& w, uint64_t& found, song_format& format,
+                    const block_marks*& marks) {
     const uint64_t size = r.in.size;
     uint64_t from = 0;
     uint64_t window_end = 0;
+    marks = nullptr;
     if (!search_span(r, w, r.next_search, from, window_end)) return false;
     for (uint64_t b = from / r.g.block_size; b < w.first_block + w.blocks; ++b) {
         if (w.signatures[b - w.first_block] == 0) continue;
         const uint64_t block_start = b * r.g.block_size;
+        if (from <= block_start) {  // the block's first signature is the one
+            marks = &w.marks[b - w.first_block];
+            found = block_start + marks->signature;
+            format = marks->signature_format;
+            return true;
+        }
         const uint64_t block_end = std::min<uint64_t>(block_start + r.g.block_size, size);
         const uint64_t lo = std::max(from, block_start);
         const uint64_t hi = std::min<uint64_t>(block_end + longest_signature_size - 1, size);
@@ -144,7 +153,7 @@ void take_hmi_song(resolver& r, uint64_t position) {
     }
 }
 
-void start_song(resolver& r, uint64_t position) {
+void start_song(resolver& r, uint64_t position, const block_marks* marks) {
     r.song = scan_event{};
     r.song.offset = position;
     r.song.song_number = r.song_number;
@@ -154,7 +163,9 @@ void start_song(resolver& r, uint64_t position) {
         return;
     }
     const int16_t count = hmp_scan_track_count(
-        read_again(r, position + track_count_offset, position + first_track_offset));
+        marks != nullptr && marks->track_count_read
+            ? marks->track_count
+            : read_again(r, position + track_count_offset, position + first_track_offset));
     r.song.tracks = count;
     r.needed = count > 0 ? count : 1;  // the search for a marker is made once in any case
     r.pair_search = position + first_track_offset;
@@ -175,6 +186,23 @@ bool find_pairs(resolver& r, const window_counts& w, uint64_t& found) {
         const uint64_t block_end = std::min<uint64_t>(block_start + r.g.block_size, size);
         const uint64_t lo = std::max(from, block_start);
         const uint64_t hi = std::min<uint64_t>(block_end + 1, size);
+        if (n <= pairs_marked) {
+            // Every pair of the block is marked: those from the search position on are told
+            // without reading the block again.
+            const block_marks& marks = w.marks[b - w.first_block];
+            size_t first = 0;
+            while (first < n && block_start + marks.pairs[first] < lo) ++first;
+            const auto here = static_cast<int32_t>(n - first);
+            if (here < r.needed) {
+                r.needed -= here;
+                r.song.markers_found += here;
+                continue;
+            }
+            found = block_start + marks.pairs[first + static_cast<size_t>(r.needed) - 1];
+            r.song.markers_found += r.needed;
+            r.needed = 0;
+            return true;
+        }
         const uint8_t* p = nullptr;
         if (lo > block_start) {  // the count includes pairs before the search position
             p = read_again(r, lo, hi);
@@ -258,11 +286,12 @@ void resolve_window(resolver& r, const window_counts& w) {
         }
         uint64_t position = 0;
         song_format format = song_format::hmp;
-        if (!find_signature(r, w, position, format)) return;
+        const block_marks* marks = nullptr;
+        if (!find_signature(r, w, position, format, marks)) return;
         if (format == song_format::hmi) {
             take_hmi_song(r, position);
         } else {
-            start_song(r, position);
+            start_song(r, position, marks);
         }
     }
 }

@@ -81,12 +81,44 @@ inline bool is_signature(const uint8_t* data, size_t i, const signature_kinds& k
            std::memcmp(data + i + 8, hmi_signature + 8, hmi_signature_size - 8) == 0;
 }
 
-// One block the plain way: `pair_starts` and `signature_starts` positions can begin each.
+// Notes a pair at `at` (from the block's start) among the block's first ones.
+inline void mark_pair(block_marks* marks, uint16_t pairs_before, size_t at) {
+    if (marks != nullptr && pairs_before < pairs_marked) {
+        marks->pairs[pairs_before] = static_cast<uint32_t>(at);
+    }
+}
+
+// Notes the block's first signature, at `at` from the block's start, whose bytes from there on
+// are readable up to `readable`.
+inline void mark_signature(block_marks* marks, uint16_t signatures_before, const uint8_t* data,
+                           size_t at, size_t readable) {
+    if (marks == nullptr || signatures_before > 0) return;
+    marks->signature = static_cast<uint32_t>(at);
+    marks->signature_format = word_at(data + at) == hmp_word ? song_format::hmp : song_format::hmi;
+    marks->track_count_read = at + first_track_offset <= readable;
+    if (marks->track_count_read) {
+        marks->track_count[0] = data[at + track_count_offset];
+        marks->track_count[1] = data[at + track_count_offset + 1];
+    }
+}
+
+// One block the plain way: `pair_starts` and `signature_starts` positions can begin each, from
+// `skip` on (the block's first `skip` were counted already); offsets are marked from `base`.
 void count_block_portable(const uint8_t* data, size_t pair_starts, size_t signature_starts,
-                          const signature_kinds& kinds, uint16_t& signatures, uint16_t& pairs) {
-    pairs = static_cast<uint16_t>(pairs + count_pairs_portable(data, pair_starts));
+                          const signature_kinds& kinds, uint16_t& signatures, uint16_t& pairs,
+                          block_marks* marks = nullptr, size_t base = 0) {
+    if (marks == nullptr) {
+        pairs = static_cast<uint16_t>(pairs + count_pairs_portable(data, pair_starts));
+    } else {
+        for (size_t i = 0; i < pair_starts; ++i) {
+            if (data[i] == 0xFF && data[i + 1] == 0x2F) mark_pair(marks, pairs++, base + i);
+        }
+    }
     for (size_t i = 0; i < signature_starts; ++i) {
-        if (data[i] == 'H' && is_signature(data, i, kinds)) ++signatures;
+        if (data[i] == 'H' && is_signature(data, i, kinds)) {
+            mark_signature(marks, signatures, data - base, base + i, kinds.readable + base);
+            ++signatures;
+        }
     }
 }
 
@@ -98,7 +130,7 @@ void count_block_portable(const uint8_t* data, size_t pair_starts, size_t signat
 template <bool find_hmp, bool find_hmi>
 __attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(
     const uint8_t* data, size_t pair_starts, size_t signature_starts, const signature_kinds& kinds,
-    uint16_t& signatures, uint16_t& pairs) {
+    uint16_t& signatures, uint16_t& pairs, block_marks* marks) {
     const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i x2f = _mm256_set1_epi8(0x2F);
     const __m256i h = _mm256_set1_epi8('H');
@@ -112,6 +144,13 @@ __attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
         const auto pair_mask = static_cast<uint32_t>(_mm256_movemask_epi8(
             _mm256_and_si256(_mm256_cmpeq_epi8(a, ff), _mm256_cmpeq_epi8(b, x2f))));
+        if (marks != nullptr && pair_mask != 0 && pair_total < pairs_marked) {
+            // Rare outside of song data: the offsets of the block's first pairs.
+            size_t k = pair_total;
+            for (uint32_t m = pair_mask; m != 0 && k < pairs_marked; m &= m - 1, ++k) {
+                marks->pairs[k] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(m)));
+            }
+        }
         pair_total += static_cast<size_t>(__builtin_popcount(pair_mask));
         __m256i second = _mm256_setzero_si256();
         if (find_hmp) {
@@ -126,7 +165,9 @@ __attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(
         auto candidates = static_cast<uint32_t>(
             _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, h), second)));
         for (; candidates != 0; candidates &= candidates - 1) {
-            if (is_signature(data, i + static_cast<size_t>(__builtin_ctz(candidates)), kinds)) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(candidates));
+            if (is_signature(data, at, kinds)) {
+                mark_signature(marks, signatures, data, at, kinds.readable);
                 ++signatures;
             }
         }
@@ -135,14 +176,15 @@ __attribute__((target("avx2,popcnt,bmi"))) void count_block_avx2(
     signature_kinds rest = kinds;
     rest.readable = kinds.readable - i;
     count_block_portable(data + i, pair_starts - i, signature_starts > i ? signature_starts - i : 0,
-                         rest, signatures, pairs);
+                         rest, signatures, pairs, marks, i);
 }
 #endif
 
 }  // namespace
 
 void count_patterns(const uint8_t* data, size_t covered, size_t available, size_t block_size,
-                    uint16_t* signatures, uint16_t* pairs, const song_formats& formats) {
+                    uint16_t* signatures, uint16_t* pairs, const song_formats& formats,
+                    block_marks* marks) {
     assert(available >= covered && block_size > 0 && block_size <= (size_t{128} << 10));
     for (size_t from = 0, b = 0; from < covered; from += block_size, ++b) {
         const size_t length = covered - from < block_size ? covered - from : block_size;
@@ -154,16 +196,19 @@ void count_patterns(const uint8_t* data, size_t covered, size_t available, size_
                                             ? length
                                             : left - song_signature_size + 1;
         const signature_kinds kinds{formats.hmp, formats.hmi, left};
+        block_marks* block = marks != nullptr ? &marks[b] : nullptr;
+        if (block != nullptr) *block = block_marks{};
 #if defined(QUORVEL_HAVE_AVX2)
         if (have_avx2()) {
             const auto count_block = !formats.hmi  ? count_block_avx2<true, false>
                                      : formats.hmp ? count_block_avx2<true, true>
                                                    : count_block_avx2<false, true>;
-            count_block(data + from, pair_starts, signature_starts, kinds, signatures[b], pairs[b]);
+            count_block(data + from, pair_starts, signature_starts, kinds, signatures[b], pairs[b],
+                        block);
             continue;
         }
 #endif
         count_block_portable(data + from, pair_starts, signature_starts, kinds, signatures[b],
-                             pairs[b]);
+                             pairs[b], block);
     }
 }
