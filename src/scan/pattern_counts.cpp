@@ -102,8 +102,9 @@ inline void mark_signature(block_marks* marks, uint16_t signatures_before, const
     }
 }
 
-// One block the plain way: `pair_starts` and `signature_starts` positions can begin each, from
-// `skip` on (the block's first `skip` were counted already); offsets are marked from `base`.
+// One block the plain way, or the rest of one from `base` on (`data` lies `base` bytes into the
+// block, whose earlier patterns are counted and marked already): `pair_starts` and
+// `signature_starts` positions can begin each.
 void count_block_portable(const uint8_t* data, size_t pair_starts, size_t signature_starts,
                           const signature_kinds& kinds, uint16_t& signatures, uint16_t& pairs,
                           block_marks* marks = nullptr, size_t base = 0) {
