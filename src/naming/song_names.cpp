@@ -99,12 +99,15 @@ std::string song_name(const song_namer& namer, int64_t number, song_format forma
     return namer.folder.empty() ? name : join_path(namer.folder, name);
 }
 
-bool names_a_song(const song_namer& namer, const std::string& file_name) {
+bool names_a_song(const song_namer& namer, const std::string& file_name,
+                  const char* audio_extension) {
     if (namer.entries) {
         const std::string wanted = lower_case(file_name);
         for (const named_entry& named : namer.entries->names) {
-            if (!named.song_file.empty() &&
-                (lower_case(named.song_file) == wanted || lower_case(named.midi_file) == wanted)) {
+            if (named.song_file.empty()) continue;
+            if (lower_case(named.song_file) == wanted || lower_case(named.midi_file) == wanted ||
+                (audio_extension != nullptr &&
+                 lower_case(sibling_name(named.midi_file, audio_extension)) == wanted)) {
                 return true;
             }
         }
@@ -117,7 +120,8 @@ bool names_a_song(const song_namer& namer, const std::string& file_name) {
         ++digits;
     }
     const std::string rest = file_name.substr(stem.size() + digits);
-    return digits >= 3 && (rest == ".hmp" || rest == ".hmi" || rest == ".mid");
+    return digits >= 3 && (rest == ".hmp" || rest == ".hmi" || rest == ".mid" ||
+                           (audio_extension != nullptr && rest == audio_extension));
 }
 
 std::string sibling_name(const std::string& song_file, const char* extension) {

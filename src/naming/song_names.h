@@ -67,9 +67,11 @@ std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
 // The directory's entry at `offset` and what it names the song there, or nullptr.
 const named_entry* song_entry(const song_namer& namer, uint64_t offset);
 
-// Whether `file_name` (a name without folders) is one this namer gives a song or its MIDI file
-// (an entry's name, letter case aside).
-bool names_a_song(const song_namer& namer, const std::string& file_name);
+// Whether `file_name` (a name without folders) is one this namer gives a song, its MIDI file,
+// or with `audio_extension` (".wav" when rendering) its audio file (an entry's name, letter case
+// aside).
+bool names_a_song(const song_namer& namer, const std::string& file_name,
+                  const char* audio_extension = nullptr);
 
 // The same file name with `extension` (".mid") in place of its own (".hmp" or ".hmi").
 std::string sibling_name(const std::string& song_file, const char* extension);

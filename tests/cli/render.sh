@@ -54,6 +54,18 @@ cp GAMES/A.RES GAMES/B.RES
 [ -f one/GAMES/B.RES/B003.ogg ] || fail_case "-r --render puts the audio in each place" "$(find one)"
 diff -r one many >/dev/null || fail_case "-r --render: the same bytes with -j1 and -j4"
 
+# An input's place where another input's audio would go: the run stops before writing, as it
+# does for a song's or a MIDI file's name.
+scratch
+mkdir -p X/G/M.DAT W/X/G
+"$MAKE_DEMO" X/G/M.DAT/M000.flac
+cp X/G/M.DAT/M000.flac W/X/G/M.DAT
+cd W
+run "a place where another input's audio goes" 1 "$BANNER" \
+    "quorvel: X/G/M.DAT names a song out/X/G/M.DAT/M000.flac, where ../X/G/M.DAT/M000.flac puts its songs; nothing written"$'\n' -- -r -o out --render flac --soundfont "$SOUNDFONT" ../X/G/M.DAT/M000.flac X/G/M.DAT
+[ -e out ] && fail_case "an audio name: nothing written before the place check" "$(find out)"
+cd ..
+
 # A stream's songs are rendered too, one at a time.
 scratch
 "$MAKE_DEMO" DEMO.RES
