@@ -42,6 +42,7 @@ constexpr size_t batch_size = 64;
 
 void hand_over(input_pool& pool, size_t index, pending_batch& batch) {
     if (batch.items.empty()) return;
+    bool wake = false;
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
         if (pool.stopping) throw pool_stopping{};
@@ -58,8 +59,9 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch) {
             state.songs_waiting += batch.songs_holding_files;
         }
         for (pooled_item& item : batch.items) state.items.push_back(std::move(item));
+        wake = pool.caller_waits_for == index;
     }
-    pool.for_caller.notify_one();
+    if (wake) pool.for_caller.notify_one();
     batch.items.clear();
     batch.songs_holding_files = 0;
 }
@@ -77,6 +79,7 @@ void record(input_pool& pool, size_t index, pending_batch& batch, pooled_item it
 
 void finish(input_pool& pool, size_t index, pooled_end end, const std::string& reason = "",
             const std::string& failed_path = "") {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pooled_input& state = pool.states[index];
@@ -84,8 +87,9 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
         state.reason = reason;
         state.failed_path = failed_path;
         state.done = true;
+        wake = pool.caller_waits_for == index;
     }
-    pool.for_caller.notify_one();
+    if (wake) pool.for_caller.notify_one();
 }
 
 // Scans input `index` whole on this worker, or leaves it to the caller.
@@ -205,6 +209,7 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
     pool.states = std::vector<pooled_input>(inputs.size());
     pool.ahead = inputs_ahead_per_worker * static_cast<size_t>(workers);
     if (pool.ahead > most_inputs_ahead) pool.ahead = most_inputs_ahead;
+    pool.start_batch = pool.ahead / 4 > 0 ? pool.ahead / 4 : 1;
     for (unsigned i = 0; i < workers; ++i) {
         try {
             pool.threads.emplace_back([&pool] { work_on_inputs(pool); });
@@ -218,7 +223,9 @@ bool take_pooled_items(input_pool& pool, size_t index, std::deque<pooled_item>& 
                        pooled_end& end) {
     std::unique_lock<std::mutex> lock(pool.mutex);
     pooled_input& state = pool.states[index];
+    pool.caller_waits_for = index;
     pool.for_caller.wait(lock, [&] { return !state.items.empty() || state.done; });
+    pool.caller_waits_for = no_input;
     if (state.items.empty()) {
         end = state.end;
         return false;
@@ -239,19 +246,18 @@ void pooled_song_told(input_pool& pool, size_t index) {
 
 void pooled_input_told(input_pool& pool, size_t index) {
     bool wake_all = false;
-    bool wake_one = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.head = index + 1;
-        // The new head may have room now; otherwise one more input may start.
-        wake_all = pool.waiting_for_room > 0;
-        wake_one = pool.waiting_to_start > 0;
+        // The new head may have room now. Workers waiting to start are woken once a batch of
+        // inputs may start, not for each: every wakeup costs this thread, which tells all
+        // inputs, a system call, and on 2,000 small files waking one worker per input took
+        // a third of its time.
+        wake_all = pool.waiting_for_room > 0 ||
+                   (pool.waiting_to_start > 0 &&
+                    pool.next_to_start + pool.start_batch <= pool.head + pool.ahead);
     }
-    if (wake_all) {
-        pool.for_workers.notify_all();
-    } else if (wake_one) {
-        pool.for_workers.notify_one();
-    }
+    if (wake_all) pool.for_workers.notify_all();
 }
 
 void stop_input_pool(input_pool& pool) {

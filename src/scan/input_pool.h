@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,8 @@ struct pooled_input {
     std::string directory_refused;  // why its archive directory is not used, for -v
 };
 
+constexpr size_t no_input = SIZE_MAX;
+
 struct input_pool {
     const std::vector<input_entry>* inputs = nullptr;
     const input_index* run_inputs = nullptr;
@@ -67,9 +70,13 @@ struct input_pool {
     std::condition_variable for_workers;
     size_t waiting_to_start = 0;  // workers waiting for an input to start
     size_t waiting_for_room = 0;  // workers waiting for their songs' files to be placed
+    // The input the caller waits for: only news of it wakes the caller, not every worker's news
+    // of the inputs it scans ahead.
+    size_t caller_waits_for = no_input;
     size_t next_to_start = 0;
     std::atomic<size_t> head{0};  // the input being told
     size_t ahead = 0;             // inputs a worker may start ahead of the head
+    size_t start_batch = 1;       // inputs that may start before waiting workers are woken
     bool stopping = false;
     std::vector<std::thread> threads;
 };
