@@ -290,11 +290,11 @@ text_report report_of(const run_plan& plan, const input_entry& input) {
     return how;
 }
 
-// Scans one input of a run over several files; false when it could not be opened or read.
+// Scans one input of a run over several files into `in`, whose buffer serves input after input;
+// false when it could not be opened or read.
 bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
                       const input_index& run_inputs, const input_entry& input, size_t index,
-                      size_t count, run_summary& summary) {
-    input_stream in;
+                      size_t count, run_summary& summary, input_stream& in) {
     if (plan.json) json_input(input.path);
     const bool from_stdin = input.path == "-";
     const std::string failed = open_failure(from_stdin ? open_standard_input(in, "standard input")
@@ -335,12 +335,13 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
 // `scan_one_of_many` would have told it; false when it could not be opened or read.
 bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
                        const input_index& run_inputs, input_pool& pool, const input_entry& input,
-                       size_t index, size_t count, run_summary& summary) {
+                       size_t index, size_t count, run_summary& summary, input_stream& in) {
     std::deque<pooled_item> items;
     pooled_end end = pooled_end::scanned;
     bool have_items = take_pooled_items(pool, index, items, end);
     if (!have_items && end == pooled_end::left_to_caller) {
-        return scan_one_of_many(plan, output_dir, run_inputs, input, index + 1, count, summary);
+        return scan_one_of_many(plan, output_dir, run_inputs, input, index + 1, count, summary,
+                                in);
     }
     if (plan.json) json_input(input.path);
     if (!have_items && end == pooled_end::open_failed) {
@@ -459,13 +460,15 @@ int run_many(const run_plan& plan) {
             if (plan.json) json_passed_over(name.path, name.failed, name.reason);
         }
     };
+    input_stream in;  // the inputs this thread scans share its buffer: a new one costs page faults
     for (size_t i = 0; i < count; ++i) {
         account_passed_over(i);
         const input_entry& input = collection.inputs[i];
         const bool scanned =
             pool.threads.empty()
-                ? scan_one_of_many(plan, output_dir, run_inputs, input, i + 1, count, summary)
-                : tell_pooled_input(plan, output_dir, run_inputs, pool, input, i, count, summary);
+                ? scan_one_of_many(plan, output_dir, run_inputs, input, i + 1, count, summary, in)
+                : tell_pooled_input(plan, output_dir, run_inputs, pool, input, i, count, summary,
+                                    in);
         if (!pool.threads.empty()) pooled_input_told(pool, i);
         ++(scanned ? summary.inputs_scanned : summary.inputs_failed);
     }
