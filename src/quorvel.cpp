@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -336,7 +335,7 @@ bool scan_one_of_many(const run_plan& plan, const std::string& output_dir,
 bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
                        const input_index& run_inputs, input_pool& pool, const input_entry& input,
                        size_t index, size_t count, run_summary& summary, input_stream& in) {
-    std::deque<pooled_item> items;
+    std::vector<pooled_item> items;
     pooled_end end = pooled_end::scanned;
     bool have_items = take_pooled_items(pool, index, items, end);
     if (!have_items && end == pooled_end::left_to_caller) {
@@ -357,8 +356,7 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
     telling.observe = option_form_observer(plan, how, summary);
     telling.written = &run_written;
     for (; have_items; have_items = take_pooled_items(pool, index, items, end)) {
-        for (; !items.empty(); items.pop_front()) {
-            pooled_item& item = items.front();
+        for (pooled_item& item : items) {
             if (!item.is_song) {
                 telling.observe(item.event);
                 continue;

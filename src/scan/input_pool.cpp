@@ -58,7 +58,11 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch) {
             if (pool.stopping) throw pool_stopping{};
             state.songs_waiting += batch.songs_holding_files;
         }
-        for (pooled_item& item : batch.items) state.items.push_back(std::move(item));
+        if (state.items.empty()) {
+            state.items.swap(batch.items);  // the batch's room goes back to the worker
+        } else {
+            for (pooled_item& item : batch.items) state.items.push_back(std::move(item));
+        }
         wake = pool.caller_waits_for == index;
     }
     if (wake) pool.for_caller.notify_one();
@@ -219,8 +223,9 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
     }
 }
 
-bool take_pooled_items(input_pool& pool, size_t index, std::deque<pooled_item>& items,
+bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>& items,
                        pooled_end& end) {
+    items.clear();
     std::unique_lock<std::mutex> lock(pool.mutex);
     pooled_input& state = pool.states[index];
     pool.caller_waits_for = index;

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,7 +42,7 @@ enum class pooled_end {
 };
 
 struct pooled_input {
-    std::deque<pooled_item> items;  // recorded, not yet taken
+    std::vector<pooled_item> items;  // recorded, not yet taken
     bool done = false;
     pooled_end end = pooled_end::scanned;
     std::string reason;
@@ -87,9 +86,9 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
                       const input_index& run_inputs, const scan_settings& settings,
                       const std::string& output_dir, unsigned workers);
 
-// Takes everything input `index` gave so far into `items`, waiting for something; false when
+// Takes everything input `index` gave so far into `items` (emptied first), waiting for something; false when
 // there is nothing left, and `end` then tells how the input ended.
-bool take_pooled_items(input_pool& pool, size_t index, std::deque<pooled_item>& items,
+bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>& items,
                        pooled_end& end);
 
 // The caller has told a song of input `index` that held files, or all of input `index` (the
