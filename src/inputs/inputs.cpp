@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "console/messages.h"
@@ -56,7 +58,12 @@ void failed(walk_state& state, const std::string& path, const std::string& reaso
     state.result.passed_over.push_back({path, true, reason, state.result.inputs.size()});
 }
 
-void add_path(walk_state& state, const std::string& path, bool typed);
+// What the walk already found at `path`: its status, or the errno it met.
+struct known_status {
+    const file_status* status = nullptr;
+    int error = 0;
+};
+void add_path(walk_state& state, const std::string& path, bool typed, known_status known = {});
 
 // Whether the folder `folder` (canonical) is the output folder or lies inside it.
 bool folder_in_output(walk_state& state, const std::filesystem::path& folder) {
@@ -82,6 +89,35 @@ bool inside_output_folder(walk_state& state, const std::string& path) {
     return !error && folder_in_output(state, folder);
 }
 
+// The link statuses of a folder's entries. A large folder's are asked for on several threads:
+// one thread took 2.7 ms of the 6 ms walk of a folder of 2,000 files, each waiting on the
+// system in turn.
+void link_statuses(const std::string& folder, const std::vector<std::string>& names,
+                   std::vector<file_status>& statuses, std::vector<int>& errors) {
+    constexpr size_t names_per_thread = 256;
+    constexpr unsigned most_threads = 8;
+    unsigned threads = usable_processors();
+    if (threads > most_threads) threads = most_threads;
+    if (threads > names.size() / names_per_thread) {
+        threads = static_cast<unsigned>(names.size() / names_per_thread);
+    }
+    std::vector<std::thread> helpers;
+    size_t from = 0;
+    for (unsigned t = 1; t < threads; ++t) {
+        const size_t to = names.size() * t / threads;
+        try {
+            helpers.emplace_back([&, from, to] {
+                link_statuses_in(folder, names, from, to, statuses, errors);
+            });
+        } catch (const std::exception&) {
+            break;  // the system gives no more threads: this one does the rest
+        }
+        from = to;
+    }
+    link_statuses_in(folder, names, from, names.size(), statuses, errors);
+    for (std::thread& helper : helpers) helper.join();
+}
+
 void walk_folder(walk_state& state, const std::string& folder) {
     std::vector<std::string> names;
     if (!list_folder(folder, names)) {
@@ -90,12 +126,17 @@ void walk_folder(walk_state& state, const std::string& folder) {
     }
     // Byte order, whatever the locale: the same tree gives the same order everywhere.
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) add_path(state, join(folder, name), false);
+    std::vector<file_status> statuses(names.size());
+    std::vector<int> errors(names.size());
+    link_statuses(folder, names, statuses, errors);
+    for (size_t i = 0; i < names.size(); ++i) {
+        add_path(state, join(folder, names[i]), false, {&statuses[i], errors[i]});
+    }
 }
 
 // Adds the input at `path`: a file or block device, or with -r a folder's contents. `typed`:
 // the user named it (an operand or list entry), so a symlink there is followed.
-void add_path(walk_state& state, const std::string& path, bool typed) {
+void add_path(walk_state& state, const std::string& path, bool typed, known_status known) {
     if (typed && path == "-") {
         // Standard input, scanned once in its turn, however often it is named.
         if (!state.stdin_added) state.result.inputs.push_back({path, "", "", {}, false});
@@ -103,7 +144,13 @@ void add_path(walk_state& state, const std::string& path, bool typed) {
         return;
     }
     file_status st;
-    if (!link_status_of(path, st)) {
+    if (known.status != nullptr) {
+        if (known.error != 0) {
+            failed(state, path, std::strerror(known.error));
+            return;
+        }
+        st = *known.status;
+    } else if (!link_status_of(path, st)) {
         failed(state, path, std::strerror(errno));
         return;
     }

@@ -298,6 +298,20 @@ bool link_status_of(const std::string& path, file_status& status) {
     return true;
 }
 
+void link_statuses_in(const std::string& folder, const std::vector<std::string>& names,
+                      size_t from, size_t to, std::vector<file_status>& statuses,
+                      std::vector<int>& errors) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = from; i < to; ++i) {
+        struct stat st {};
+        const bool told = dir >= 0 ? ::fstatat(dir, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                   : ::lstat(join_path(folder, names[i]).c_str(), &st) == 0;
+        errors[i] = told ? 0 : errno;
+        if (told) statuses[i] = status_from(st);
+    }
+    if (dir >= 0) ::close(dir);
+}
+
 bool resolve_path(const std::string& path, std::string& resolved) {
     char* name = ::realpath(path.c_str(), nullptr);
     if (name == nullptr) return false;

@@ -216,6 +216,31 @@ run "-L follows it, each folder once" 0 "$BANNER""T/link/X.RES: $(report 0 57)"$
     "quorvel: 1 song found (listed, nothing written) from 1 input; 0 signatures gave no song"$'\n' -- -r -L -l T
 fi
 
+# A large folder's entries are looked at on several threads: what each is, and what it gives,
+# is told in byte order as for a small one, whichever thread looked at it.
+scratch
+mkdir WIDE
+for i in $(seq 100 899); do : >"WIDE/n$i"; done
+song 1 >WIDE/n123
+song 2 >WIDE/n777
+rm WIDE/n450 && mkdir WIDE/n450 && song 3 >WIDE/n450/X.RES
+rm WIDE/n300 && ln -s nowhere WIDE/n300
+rm WIDE/n600 && ln -s n450 WIDE/n600
+wide_notes="quorvel: WIDE/n300: skipped: a symbolic link that leads nowhere (No such file or directory)
+quorvel: WIDE/n600: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'
+if [ "$WINDOWS" != 1 ]; then
+    rm WIDE/n888 && mkfifo WIDE/n888
+    wide_notes+="quorvel: WIDE/n888: skipped: a FIFO or socket is never read"$'\n'
+fi
+wide_lines="WIDE/n123: $(report 0 57)
+WIDE/n450/X.RES: $(report 0 71)
+WIDE/n777: $(report 0 64)"$'\n'
+for jobs in 1 8; do
+    run "-r over a folder of 800 entries, -j $jobs" 0 "$BANNER$wide_lines" \
+        "$wide_notes""quorvel: 3 songs found (listed, nothing written) from $((797 + WINDOWS)) inputs; 0 signatures gave no song"$'\n' \
+        -- -r -l -j "$jobs" WIDE
+done
+
 # --help names every option and has a section on several files.
 help=$("$QUORVEL" --help)
 for option in -s --min-size -n --no-clobber -v --verbose -q --quiet -r --recursive --files-from --null; do
