@@ -339,8 +339,7 @@ bool tell_pooled_input(const run_plan& plan, const std::string& output_dir,
     pooled_end end = pooled_end::scanned;
     bool have_items = take_pooled_items(pool, index, items, end);
     if (!have_items && end == pooled_end::left_to_caller) {
-        return scan_one_of_many(plan, output_dir, run_inputs, input, index + 1, count, summary,
-                                in);
+        return scan_one_of_many(plan, output_dir, run_inputs, input, index + 1, count, summary, in);
     }
     if (plan.json) json_input(input.path);
     if (!have_items && end == pooled_end::open_failed) {

@@ -106,9 +106,8 @@ void link_statuses(const std::string& folder, const std::vector<std::string>& na
     for (unsigned t = 1; t < threads; ++t) {
         const size_t to = names.size() * t / threads;
         try {
-            helpers.emplace_back([&, from, to] {
-                link_statuses_in(folder, names, from, to, statuses, errors);
-            });
+            helpers.emplace_back(
+                [&, from, to] { link_statuses_in(folder, names, from, to, statuses, errors); });
         } catch (const std::exception&) {
             break;  // the system gives no more threads: this one does the rest
         }

@@ -133,9 +133,8 @@ bool link_status_of(const std::string& path, file_status& status);
 // `link_status_of` for the entries names[from, to) of the folder `folder`, told relative to the
 // folder where the system allows it (no walk of the folder's path for each name). errors[i] is
 // 0, or the errno of names[i]; `statuses` and `errors` hold names.size() items.
-void link_statuses_in(const std::string& folder, const std::vector<std::string>& names,
-                      size_t from, size_t to, std::vector<file_status>& statuses,
-                      std::vector<int>& errors);
+void link_statuses_in(const std::string& folder, const std::vector<std::string>& names, size_t from,
+                      size_t to, std::vector<file_status>& statuses, std::vector<int>& errors);
 
 // The absolute name of what `path` leads to, links resolved. False with errno set on failure.
 bool resolve_path(const std::string& path, std::string& resolved);

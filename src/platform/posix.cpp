@@ -298,9 +298,8 @@ bool link_status_of(const std::string& path, file_status& status) {
     return true;
 }
 
-void link_statuses_in(const std::string& folder, const std::vector<std::string>& names,
-                      size_t from, size_t to, std::vector<file_status>& statuses,
-                      std::vector<int>& errors) {
+void link_statuses_in(const std::string& folder, const std::vector<std::string>& names, size_t from,
+                      size_t to, std::vector<file_status>& statuses, std::vector<int>& errors) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (size_t i = from; i < to; ++i) {
         struct stat st {};

@@ -444,9 +444,8 @@ bool link_status_of(const std::string& path, file_status& status) {
     return status_at(path, status, false);
 }
 
-void link_statuses_in(const std::string& folder, const std::vector<std::string>& names,
-                      size_t from, size_t to, std::vector<file_status>& statuses,
-                      std::vector<int>& errors) {
+void link_statuses_in(const std::string& folder, const std::vector<std::string>& names, size_t from,
+                      size_t to, std::vector<file_status>& statuses, std::vector<int>& errors) {
     for (size_t i = from; i < to; ++i) {
         errors[i] = link_status_of(join_path(folder, names[i]), statuses[i]) ? 0 : errno;
     }

@@ -86,8 +86,8 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
                       const input_index& run_inputs, const scan_settings& settings,
                       const std::string& output_dir, unsigned workers);
 
-// Takes everything input `index` gave so far into `items` (emptied first), waiting for something; false when
-// there is nothing left, and `end` then tells how the input ended.
+// Takes everything input `index` gave so far into `items` (emptied first), waiting for something;
+// false when there is nothing left, and `end` then tells how the input ended.
 bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>& items,
                        pooled_end& end);
 
