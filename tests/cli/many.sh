@@ -224,20 +224,23 @@ for i in $(seq 100 899); do : >"WIDE/n$i"; done
 song 1 >WIDE/n123
 song 2 >WIDE/n777
 rm WIDE/n450 && mkdir WIDE/n450 && song 3 >WIDE/n450/X.RES
-rm WIDE/n300 && ln -s nowhere WIDE/n300
 rm WIDE/n600 && ln -s n450 WIDE/n600
-wide_notes="quorvel: WIDE/n300: skipped: a symbolic link that leads nowhere (No such file or directory)
-quorvel: WIDE/n600: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'
+wide_notes="quorvel: WIDE/n600: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'
+wide_inputs=799
+# Wine shows no link that leads nowhere, and takes a POSIX FIFO for a file.
 if [ "$WINDOWS" != 1 ]; then
+    rm WIDE/n300 && ln -s nowhere WIDE/n300
     rm WIDE/n888 && mkfifo WIDE/n888
-    wide_notes+="quorvel: WIDE/n888: skipped: a FIFO or socket is never read"$'\n'
+    wide_notes="quorvel: WIDE/n300: skipped: a symbolic link that leads nowhere (No such file or directory)
+$wide_notes""quorvel: WIDE/n888: skipped: a FIFO or socket is never read"$'\n'
+    wide_inputs=797
 fi
 wide_lines="WIDE/n123: $(report 0 57)
 WIDE/n450/X.RES: $(report 0 71)
 WIDE/n777: $(report 0 64)"$'\n'
 for jobs in 1 8; do
     run "-r over a folder of 800 entries, -j $jobs" 0 "$BANNER$wide_lines" \
-        "$wide_notes""quorvel: 3 songs found (listed, nothing written) from $((797 + WINDOWS)) inputs; 0 signatures gave no song"$'\n' \
+        "$wide_notes""quorvel: 3 songs found (listed, nothing written) from $wide_inputs inputs; 0 signatures gave no song"$'\n' \
         -- -r -l -j "$jobs" WIDE
 done
 
