@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "actions/output_folder.h"
@@ -14,6 +15,7 @@
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_facts.h"
 #include "formats/hmp/sound_devices.h"
+#include "formats/hmp/whole_song.h"
 #include "naming/entry_names.h"
 #include "platform/platform.h"
 
@@ -31,6 +33,33 @@ bool read_copy(const song_source& source, const scan_event& song, std::vector<ui
         return true;
     }
     return read_song_bytes(source, song.offset, copy.data(), copy.size(), failure);
+}
+
+// The branch data of a song the parallel scan accepted for --json alone, measured as the scan
+// would have measured it: from the file, never past its length when scanned. False when the
+// file could not be read; `failure` then tells why.
+bool measure_branch_data_here(const song_source& source, const std::vector<uint8_t>& copy,
+                              scan_event& song, scan_failure& failure) {
+    const uint64_t start = song.offset;
+    bool unreadable = false;
+    const byte_reader read = [&](uint64_t offset, uint8_t* destination, size_t n) {
+        if (offset > source.size - start || n > source.size - start - offset) return false;
+        if (offset <= copy.size() && n <= copy.size() - offset) {
+            std::memcpy(destination, copy.data() + offset, n);
+            return true;
+        }
+        if (read_song_bytes(source, start + offset, destination, n, failure)) return true;
+        unreadable = true;
+        return false;
+    };
+    uint64_t whole_length = 0;
+    std::string why;
+    if (measure_whole_song(read, song.length, static_cast<uint16_t>(song.tracks), whole_length,
+                           why)) {
+        song.branch_data_bytes = whole_length - song.length;
+    }
+    song.branch_data_unmeasured = false;
+    return !unreadable;
 }
 
 std::string digest_of(const uint8_t* data, size_t n) {
@@ -276,6 +305,12 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
             work.before.push_back(accepted);
             return;
         }
+    }
+    // As the scan would have, a file that cannot be read ends the run before the song is told.
+    if (accepted.branch_data_unmeasured &&
+        !measure_branch_data_here(source, copy, accepted, work.failure)) {
+        work.failed_before_report = true;
+        return;
     }
     if (settings.song_facts) {
         if (accepted.format == song_format::hmi) {

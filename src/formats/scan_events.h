@@ -73,6 +73,9 @@ struct scan_event {
     // Only when the settings ask for song facts (--json):
     std::optional<song_facts> facts;            // accepted: what the header and events say
     std::optional<uint64_t> branch_data_bytes;  // accepted: its branch data, taken or not
+    // Accepted by the parallel scan for --json alone: its branch data, which the song's length
+    // does not depend on, is measured where its files are prepared, off the scan's thread.
+    bool branch_data_unmeasured = false;
     std::string sha256;                         // accepted and written: of the song's bytes
     // With --dedupe, accepted and written: the file of the same song written before in the run;
     // this one is not written again.

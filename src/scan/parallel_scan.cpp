@@ -266,10 +266,15 @@ void finish_song(resolver& r, uint64_t last_pair) {
                                   whole_length, why);
     };
     std::string note;
-    const bool accepted = decide_hmp_song(found, r.settings, measure, r.song, note);
+    // For --json alone the length does not depend on the branch data: a writer measures it,
+    // reading the file itself, and this thread goes on resolving.
+    const bool writer_measures = r.settings.song_facts && !r.settings.whole;
+    const bool accepted =
+        decide_hmp_song(found, r.settings, writer_measures ? nullptr : measure, r.song, note);
     r.next_search = r.song.resume_offset;
     r.in_song = false;
     if (accepted) {
+        r.song.branch_data_unmeasured = writer_measures;
         add_song(r.writers, r.song, std::move(note));
     } else {
         add_skipped(r.writers, r.song);
@@ -317,6 +322,7 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     source.path = in.path;
     source.identity = in.identity;
     source.fd = in.fd;
+    source.size = in.size;
     // Listing alone needs no writer; the facts of --json are taken on the writers too.
     const bool writes = !settings.list_only || settings.song_facts;
     start_song_writers(writers, writes ? jobs : 0, songs, source);

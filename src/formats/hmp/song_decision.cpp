@@ -24,8 +24,9 @@ bool decide_hmp_song(const hmp_track_scan& found, const scan_settings& settings,
     const uint64_t tracks_end = found.byte_after ? found.after_search + 1 : found.after_search;
     const uint64_t tracks_length = tracks_end - found.start;
     uint64_t length = tracks_length;
-    // The branch data is measured for --whole, and for the facts of --json without taking it.
-    if (settings.whole || settings.song_facts) {
+    // The branch data is measured for --whole, and for the facts of --json without taking it
+    // (unless the caller measures it later: no `measure`).
+    if ((settings.whole || settings.song_facts) && measure) {
         uint64_t whole_length = 0;
         std::string why;
         if (measure(tracks_end, whole_length, why)) {
