@@ -76,7 +76,7 @@ struct scan_event {
     // Accepted by the parallel scan for --json alone: its branch data, which the song's length
     // does not depend on, is measured where its files are prepared, off the scan's thread.
     bool branch_data_unmeasured = false;
-    std::string sha256;                         // accepted and written: of the song's bytes
+    std::string sha256;  // accepted and written: of the song's bytes
     // With --dedupe, accepted and written: the file of the same song written before in the run;
     // this one is not written again.
     std::string duplicate_of;
