@@ -73,10 +73,7 @@ struct scan_event {
     // Only when the settings ask for song facts (--json):
     std::optional<song_facts> facts;            // accepted: what the header and events say
     std::optional<uint64_t> branch_data_bytes;  // accepted: its branch data, taken or not
-    // Accepted by the parallel scan for --json alone: its branch data, which the song's length
-    // does not depend on, is measured where its files are prepared, off the scan's thread.
-    bool branch_data_unmeasured = false;
-    std::string sha256;  // accepted and written: of the song's bytes
+    std::string sha256;                         // accepted and written: of the song's bytes
     // With --dedupe, accepted and written: the file of the same song written before in the run;
     // this one is not written again.
     std::string duplicate_of;
@@ -84,6 +81,9 @@ struct scan_event {
     std::optional<double> loop_start_seconds;
     std::optional<double> loop_end_seconds;
     std::optional<double> rendered_seconds;
+    // Accepted by the parallel scan for --json alone: its branch data, which the song's length
+    // does not depend on, is measured where its files are prepared, off the scan's thread.
+    bool branch_data_unmeasured = false;
 };
 
 using scan_observer = std::function<void(const scan_event&)>;
