@@ -2,7 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <mutex>
+#include <string>
+
 #include "console/messages.h"
+#include "platform/platform.h"
 
 struct sha256_context {
     EVP_MD_CTX* digest = nullptr;
@@ -10,34 +14,98 @@ struct sha256_context {
 
 namespace {
 
-void free_context(sha256_context* context) {
-    EVP_MD_CTX_free(context->digest);
-    delete context;
+// libcrypto's digest functions. Where the build knows the library's soname, it is loaded at the
+// first digest: a run that hashes nothing (a listing without --json) maps none of it, which
+// spares each run 0.4 ms of symbol lookups at start.
+struct crypto_functions {
+    decltype(&EVP_MD_CTX_new) context_new = nullptr;
+    decltype(&EVP_MD_CTX_free) context_free = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+    // The digest's implementation, looked up once. OpenSSL 3 looks EVP_sha256() up anew in every
+    // EVP_DigestInit_ex, under a lock that writer threads hashing at once queue on: 10% of the
+    // futex calls of `-l --json` over 2,000 songs on 8 threads.
+    const EVP_MD* method = nullptr;
+};
+
+crypto_functions crypto;
+std::string load_failure;
+std::once_flag once;
+
+#ifdef QUORVEL_CRYPTO_LIBRARY
+template <typename function_pointer>
+bool bind(void* library, const char* name, function_pointer& function) {
+    function = reinterpret_cast<function_pointer>(library_symbol(library, name));
+    if (function == nullptr)
+        load_failure = QUORVEL_CRYPTO_LIBRARY " has no function " + std::string(name);
+    return function != nullptr;
+}
+#endif
+
+void load_crypto() {
+#ifdef QUORVEL_CRYPTO_LIBRARY
+    std::string why;
+    void* library = open_library(QUORVEL_CRYPTO_LIBRARY, why);
+    if (library == nullptr) {
+        load_failure = "cannot load " QUORVEL_CRYPTO_LIBRARY " (Debian: libssl3): " + why;
+        return;
+    }
+    decltype(&EVP_sha256) sha256 = nullptr;
+    if (!bind(library, "EVP_MD_CTX_new", crypto.context_new) ||
+        !bind(library, "EVP_MD_CTX_free", crypto.context_free) ||
+        !bind(library, "EVP_DigestInit_ex", crypto.init) ||
+        !bind(library, "EVP_DigestUpdate", crypto.update) ||
+        !bind(library, "EVP_DigestFinal_ex", crypto.final) ||
+        !bind(library, "EVP_sha256", sha256)) {
+        return;
+    }
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    decltype(&EVP_MD_fetch) fetch = nullptr;
+    if (!bind(library, "EVP_MD_fetch", fetch)) return;
+#endif
+#else
+    crypto.context_new = &EVP_MD_CTX_new;
+    crypto.context_free = &EVP_MD_CTX_free;
+    crypto.init = &EVP_DigestInit_ex;
+    crypto.update = &EVP_DigestUpdate;
+    crypto.final = &EVP_DigestFinal_ex;
+    const auto sha256 = &EVP_sha256;
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    const auto fetch = &EVP_MD_fetch;
+#endif
+#endif
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    crypto.method = fetch(nullptr, "SHA256", nullptr);
+#endif
+    if (crypto.method == nullptr) crypto.method = sha256();
+    if (crypto.method == nullptr) load_failure = "libcrypto has no SHA-256";
 }
 
-// The digest's implementation, looked up once. OpenSSL 3 looks EVP_sha256() up anew in every
-// EVP_DigestInit_ex, under a lock that writer threads hashing at once queue on: 10% of the
-// futex calls of `-l --json` over 2,000 songs on 8 threads.
-const EVP_MD* sha256_method() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (fetched != nullptr) return fetched;
-#endif
-    return EVP_sha256();
+const crypto_functions& crypto_api() {
+    std::call_once(once, load_crypto);
+    if (crypto.method == nullptr) fail_about("sha256", "%s", load_failure.c_str());
+    return crypto;
+}
+
+void free_context(sha256_context* context) {
+    crypto.context_free(context->digest);
+    delete context;
 }
 
 }  // namespace
 
 void sha256_begin(sha256_state& state) {
-    state.context = {new sha256_context{EVP_MD_CTX_new()}, free_context};
+    const crypto_functions& api = crypto_api();
+    state.context = {new sha256_context{api.context_new()}, free_context};
     if (state.context->digest == nullptr ||
-        EVP_DigestInit_ex(state.context->digest, sha256_method(), nullptr) != 1) {
+        api.init(state.context->digest, api.method, nullptr) != 1) {
         fail_about("sha256", "cannot start a digest");
     }
 }
 
 void sha256_add(sha256_state& state, const uint8_t* data, size_t n) {
-    if (EVP_DigestUpdate(state.context->digest, data, n) != 1) {
+    if (crypto.update(state.context->digest, data, n) != 1) {
         fail_about("sha256", "cannot add to a digest");
     }
 }
@@ -45,7 +113,7 @@ void sha256_add(sha256_state& state, const uint8_t* data, size_t n) {
 std::string sha256_finish(sha256_state& state) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(state.context->digest, digest, &size) != 1) {
+    if (crypto.final(state.context->digest, digest, &size) != 1) {
         fail_about("sha256", "cannot finish a digest");
     }
     state.context.reset();
