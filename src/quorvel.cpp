@@ -25,6 +25,7 @@
 #include "report/report_text.h"
 #include "scan/input_pool.h"
 #include "scan/scan_input.h"
+#include "settings/run_jobs.h"
 
 namespace {
 
@@ -441,7 +442,7 @@ int run_many(const run_plan& plan) {
     summary.inputs_failed = static_cast<uint64_t>(collection.failures);
     const size_t count = collection.inputs.size();
     // With one job, or one input, the inputs are scanned one after the other on this thread.
-    const unsigned jobs = plan.settings.jobs == 0 ? default_jobs() : plan.settings.jobs;
+    const unsigned jobs = run_jobs(plan.settings);
     const input_index run_inputs = index_inputs(collection);
     input_pool pool;
     if (jobs > 1 && count > 1) {

@@ -13,6 +13,7 @@
 
 #include "console/messages.h"
 #include "platform/platform.h"
+#include "settings/run_jobs.h"
 
 namespace {
 
@@ -89,15 +90,12 @@ bool inside_output_folder(walk_state& state, const std::string& path) {
     return !error && folder_in_output(state, folder);
 }
 
-// The link statuses of a folder's entries. A large folder's are asked for on several threads:
+// The link statuses of a folder's entries. A large folder's are asked for on the run's threads:
 // one thread took 2.7 ms of the 6 ms walk of a folder of 2,000 files, each waiting on the
 // system in turn.
 void link_statuses(const std::string& folder, const std::vector<std::string>& names,
-                   std::vector<file_status>& statuses, std::vector<int>& errors) {
+                   unsigned threads, std::vector<file_status>& statuses, std::vector<int>& errors) {
     constexpr size_t names_per_thread = 256;
-    constexpr unsigned most_threads = 8;
-    unsigned threads = usable_processors();
-    if (threads > most_threads) threads = most_threads;
     if (threads > names.size() / names_per_thread) {
         threads = static_cast<unsigned>(names.size() / names_per_thread);
     }
@@ -127,7 +125,7 @@ void walk_folder(walk_state& state, const std::string& folder) {
     std::sort(names.begin(), names.end());
     std::vector<file_status> statuses(names.size());
     std::vector<int> errors(names.size());
-    link_statuses(folder, names, statuses, errors);
+    link_statuses(folder, names, run_jobs(state.plan.settings), statuses, errors);
     for (size_t i = 0; i < names.size(); ++i) {
         add_path(state, join(folder, names[i]), false, {&statuses[i], errors[i]});
     }

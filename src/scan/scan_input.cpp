@@ -1,26 +1,15 @@
 #include "scan/scan_input.h"
 
-#include <thread>
-
 #include "directories/archive_directory.h"
 #include "directories/hog.h"
 #include "platform/platform.h"
 #include "scan/extract.h"
 #include "scan/parallel_scan.h"
-
-unsigned default_jobs() {
-    // Past 8 threads the copy out of the page cache gains nothing: listing a 1 GiB image with
-    // 15 threads on 15 cores took 1.1 to 1.4 times as long as with 8.
-    constexpr unsigned most = 8;
-    unsigned processors = usable_processors();
-    if (processors == 0) processors = std::thread::hardware_concurrency();
-    if (processors == 0) processors = 1;
-    return processors < most ? processors : most;
-}
+#include "settings/run_jobs.h"
 
 void scan_input(input_stream& in, const input_songs& songs) {
     const scan_settings& settings = *songs.settings;
-    const unsigned jobs = settings.jobs == 0 ? default_jobs() : settings.jobs;
+    const unsigned jobs = run_jobs(settings);
     // Only a regular file or a whole disk is seekable.
     const bool seekable_file = in.seekable;
     // Standard input (named /dev/stdin or /proc/self/fd/0) keeps the streaming scan.

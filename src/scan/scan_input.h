@@ -12,9 +12,6 @@
 // with 8 threads: 1.4x the sequential scan's time at 16 MiB, the same at 64 MiB, 0.3x at 1 GiB.
 constexpr uint64_t parallel_scan_threshold = uint64_t{64} << 20;
 
-// Threads for `jobs` = 0: one per processor this process may run on, at most 8.
-unsigned default_jobs();
-
 // Before the scan of `in`, whose songs are named after `input_argument`: reads its archive
 // directory, when the settings ask for it, and has `songs.namer` name the songs from it. A file
 // or block device is read at offsets. A stream cannot be read ahead: a HOG there is followed
@@ -28,8 +25,8 @@ std::string read_song_names(input_songs& songs, input_stream& in,
 // not end at the end of the input; the songs named from it keep their names), or "".
 std::string end_song_names(input_songs& songs, input_stream& in);
 
-// Scans `in` with `songs.settings->jobs` threads (0: `default_jobs()`) when it is a regular file or
-// a block device larger than `parallel_scan_threshold` and not standard input; with one thread, or
-// any other input, it is the streaming scan, `scan_songs`. Either sends `observe` the same events
-// and leaves the same files.
+// Scans `in` with `songs.settings->jobs` threads (0: `default_jobs()`, settings/run_jobs.h) when it
+// is a regular file or a block device larger than `parallel_scan_threshold` and not standard input;
+// with one thread, or any other input, it is the streaming scan, `scan_songs`. Either sends
+// `observe` the same events and leaves the same files.
 void scan_input(input_stream& in, const input_songs& songs);
