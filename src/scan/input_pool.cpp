@@ -213,7 +213,6 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
     pool.states = std::vector<pooled_input>(inputs.size());
     pool.ahead = inputs_ahead_per_worker * static_cast<size_t>(workers);
     if (pool.ahead > most_inputs_ahead) pool.ahead = most_inputs_ahead;
-    pool.start_batch = pool.ahead / 4 > 0 ? pool.ahead / 4 : 1;
     for (unsigned i = 0; i < workers; ++i) {
         try {
             pool.threads.emplace_back([&pool] { work_on_inputs(pool); });
@@ -254,13 +253,14 @@ void pooled_input_told(input_pool& pool, size_t index) {
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.head = index + 1;
-        // The new head may have room now. Workers waiting to start are woken once a batch of
-        // inputs may start, not for each: every wakeup costs this thread, which tells all
-        // inputs, a system call, and on 2,000 small files waking one worker per input took
+        // The new head may have room now. Workers waiting to start are woken once a quarter of
+        // the inputs ahead may start, not for each: every wakeup costs this thread, which tells
+        // all inputs, a system call, and on 2,000 small files waking one worker per input took
         // a third of its time.
+        const size_t start_batch = pool.ahead / 4 > 0 ? pool.ahead / 4 : 1;
         wake_all = pool.waiting_for_room > 0 ||
                    (pool.waiting_to_start > 0 &&
-                    pool.next_to_start + pool.start_batch <= pool.head + pool.ahead);
+                    pool.next_to_start + start_batch <= pool.head + pool.ahead);
     }
     if (wake_all) pool.for_workers.notify_all();
 }

@@ -75,7 +75,6 @@ struct input_pool {
     size_t next_to_start = 0;
     std::atomic<size_t> head{0};  // the input being told
     size_t ahead = 0;             // inputs a worker may start ahead of the head
-    size_t start_batch = 1;       // inputs that may start before waiting workers are woken
     bool stopping = false;
     std::vector<std::thread> threads;
 };
