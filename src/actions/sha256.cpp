@@ -36,10 +36,7 @@ std::once_flag once;
 #ifdef QUORVEL_CRYPTO_LIBRARY
 template <typename function_pointer>
 bool bind(void* library, const char* name, function_pointer& function) {
-    function = reinterpret_cast<function_pointer>(library_symbol(library, name));
-    if (function == nullptr)
-        load_failure = QUORVEL_CRYPTO_LIBRARY " has no function " + std::string(name);
-    return function != nullptr;
+    return bind_library_function(library, QUORVEL_CRYPTO_LIBRARY, name, function, load_failure);
 }
 #endif
 

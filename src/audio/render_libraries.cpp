@@ -11,17 +11,6 @@ bool loaded = false;
 std::string failure;
 std::once_flag once;
 
-// The function `function_name` of `library` (the file `file`) into `function`.
-template <typename function_pointer>
-bool bind(void* library, const char* file, const char* function_name, function_pointer& function) {
-    function = reinterpret_cast<function_pointer>(library_symbol(library, function_name));
-    if (function == nullptr) {
-        failure = std::string(file) + " has no function " + function_name;
-        return false;
-    }
-    return true;
-}
-
 // The library `file` (its Debian package `package`), or nullptr with the failure set.
 void* open_render_library(const char* file, const char* package) {
     std::string why;
@@ -37,10 +26,14 @@ void load() {
     if (synth == nullptr) return;
     void* encoder = open_render_library(QUORVEL_SNDFILE_LIBRARY, "libsndfile1");
     if (encoder == nullptr) return;
-#define QUORVEL_BIND_FLUIDSYNTH(function_name) \
-    if (!bind(synth, QUORVEL_FLUIDSYNTH_LIBRARY, #function_name, functions.function_name)) return;
-#define QUORVEL_BIND_SNDFILE(function_name) \
-    if (!bind(encoder, QUORVEL_SNDFILE_LIBRARY, #function_name, functions.function_name)) return;
+#define QUORVEL_BIND_FLUIDSYNTH(function_name)                                    \
+    if (!bind_library_function(synth, QUORVEL_FLUIDSYNTH_LIBRARY, #function_name, \
+                               functions.function_name, failure))                 \
+        return;
+#define QUORVEL_BIND_SNDFILE(function_name)                                      \
+    if (!bind_library_function(encoder, QUORVEL_SNDFILE_LIBRARY, #function_name, \
+                               functions.function_name, failure))                \
+        return;
     QUORVEL_FLUIDSYNTH_FUNCTIONS(QUORVEL_BIND_FLUIDSYNTH)
     QUORVEL_SNDFILE_FUNCTIONS(QUORVEL_BIND_SNDFILE)
 #undef QUORVEL_BIND_FLUIDSYNTH

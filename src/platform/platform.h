@@ -179,6 +179,16 @@ void* open_library(const char* file, std::string& why);
 // The address of the function `name` in a library open_library loaded, or nullptr.
 void* library_symbol(void* library, const char* name);
 
+// The function `name` of `library` (the file `file`) into `function`. False when the library has
+// none, with `why` saying so.
+template <typename function_pointer>
+bool bind_library_function(void* library, const char* file, const char* name,
+                           function_pointer& function, std::string& why) {
+    function = reinterpret_cast<function_pointer>(library_symbol(library, name));
+    if (function == nullptr) why = std::string(file) + " has no function " + name;
+    return function != nullptr;
+}
+
 // Creates `folder` and the folders above it that are missing. An existing folder is fine; a
 // file of that name is ENOTDIR.
 std::error_code create_folders(const std::string& folder);
