@@ -246,7 +246,9 @@ TEST(OutputPlace, EachInputGivesItsPlaceBelowTheOutputFolder) {
     }
 }
 
-// Making the same places from several threads at once: each is made, none is refused.
+// Making the same places from several threads at once: each is made, none is refused, and
+// each is told as made in this run to every thread, also to one that found it made by another
+// (else each song after would look at its name before writing).
 TEST(OutputPlace, MakesPlacesFromSeveralThreadsAtOnce) {
     scratch_dir scratch;
     std::vector<std::thread> writers;
@@ -255,14 +257,17 @@ TEST(OutputPlace, MakesPlacesFromSeveralThreadsAtOnce) {
         writers.emplace_back([thread] {
             for (int song = 0; song < 50; ++song) {
                 scan_failure failure;
+                bool made = false;
                 EXPECT_TRUE(make_output_place(
-                    "out", join_path("GAMES", std::to_string((thread + song) % 8)), failure));
+                    "threads-out", join_path("GAMES", std::to_string((thread + song) % 8)), failure,
+                    &made));
+                EXPECT_TRUE(made);
             }
         });
     }
     for (std::thread& writer : writers) writer.join();
     for (int place = 0; place < 8; ++place) {
-        EXPECT_TRUE(std::filesystem::is_directory("out/GAMES/" + std::to_string(place)));
+        EXPECT_TRUE(std::filesystem::is_directory("threads-out/GAMES/" + std::to_string(place)));
     }
 }
 

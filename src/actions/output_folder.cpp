@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/platform.h"
 
@@ -16,6 +17,9 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
     static std::string last_root;
     static std::string last_below;
     static bool last_made = false;
+    // Every place whose folder this run made: a thread that found a folder another thread had
+    // just made must not tell it as found, or every song after would look at its name first.
+    static std::unordered_set<std::string> made_places;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!last_root.empty() && root == last_root && below == last_below) {
@@ -33,11 +37,15 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    // Two threads making one folder at once: one made it, the other found it. Either answer is
-    // safe, since a name in a folder not made here is only looked at before writing.
-    last_made = result.made;
+    // Two threads making one folder at once: one made it, the other found it. The folder was
+    // made in this run all the same.
+    std::string place = root;
+    place += '\0';
+    place += below;
+    if (result.made) made_places.insert(place);
+    last_made = result.made || made_places.count(place) != 0;
     last_root = root;
     last_below = below;
-    if (made != nullptr) *made = result.made;
+    if (made != nullptr) *made = last_made;
     return true;
 }
