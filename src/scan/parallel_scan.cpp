@@ -311,6 +311,18 @@ void finish_input(resolver& r) {
     add_skipped(r.writers, r.song);
 }
 
+// The threads that write the songs while `jobs` threads count. Listing alone needs none. A song
+// that is only copied costs its writer little but the file's creation, which queues on the
+// output folder's lock: half as many writers keep up, and leave the counting its cores (on 15
+// cores, a third faster than as many as count). The facts of --json and --dedupe, a SHA-256 and
+// a duration, take three quarters; a MIDI file or an audio render takes them all.
+unsigned writer_threads(const scan_settings& settings, unsigned jobs) {
+    if (settings.list_only && !settings.song_facts) return 0;
+    const bool described = settings.song_facts || settings.dedupe;
+    if (settings.midi || settings.render.format != audio_format::none) return jobs;
+    return std::max(1u, described ? jobs * 3 / 4 : jobs / 2);
+}
+
 }  // namespace
 
 void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
@@ -323,9 +335,7 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     source.identity = in.identity;
     source.fd = in.fd;
     source.size = in.size;
-    // Listing alone needs no writer; the facts of --json are taken on the writers too.
-    const bool writes = !settings.list_only || settings.song_facts;
-    start_song_writers(writers, writes ? jobs : 0, songs, source);
+    start_song_writers(writers, writer_threads(settings, jobs), songs, source);
     count_pipeline counting{in, geometry, settings.formats};
     if (!start_counting(counting, jobs)) {
         // No thread to count with: the streaming scan does it all, on this thread.
