@@ -315,12 +315,13 @@ void finish_input(resolver& r) {
 // that is only copied costs its writer little but the file's creation, which queues on the
 // output folder's lock: half as many writers keep up, and leave the counting its cores (on 15
 // cores, a third faster than as many as count). The facts of --json and --dedupe, a SHA-256 and
-// a duration, take three quarters; a MIDI file or an audio render takes them all.
+// a duration, take three quarters; a MIDI file or an audio render takes them all. Never fewer
+// than two where two count: on two cores a lone writer is what the run waits for.
 unsigned writer_threads(const scan_settings& settings, unsigned jobs) {
     if (settings.list_only && !settings.song_facts) return 0;
-    const bool described = settings.song_facts || settings.dedupe;
     if (settings.midi || settings.render.format != audio_format::none) return jobs;
-    return std::max(1u, described ? jobs * 3 / 4 : jobs / 2);
+    const bool described = settings.song_facts || settings.dedupe;
+    return std::max(std::min(jobs, 2u), described ? jobs * 3 / 4 : jobs / 2);
 }
 
 }  // namespace
