@@ -311,17 +311,24 @@ void finish_input(resolver& r) {
     add_skipped(r.writers, r.song);
 }
 
-// The threads that write the songs while `jobs` threads count. Listing alone needs none. A song
+// The threads that count and those that write the songs, for `jobs` threads. Listing alone
+// needs no writer, and a MIDI file or an audio render takes as many writers as count. A song
 // that is only copied costs its writer little but the file's creation, which queues on the
 // output folder's lock: half as many writers keep up, and leave the counting its cores (on 15
-// cores, a third faster than as many as count). The facts of --json and --dedupe, a SHA-256 and
-// a duration, take three quarters; a MIDI file or an audio render takes them all. Never fewer
-// than two where two count: on two cores a lone writer is what the run waits for.
-unsigned writer_threads(const scan_settings& settings, unsigned jobs) {
-    if (settings.list_only && !settings.song_facts) return 0;
-    if (settings.midi || settings.render.format != audio_format::none) return jobs;
-    const bool described = settings.song_facts || settings.dedupe;
-    return std::max(std::min(jobs, 2u), described ? jobs * 3 / 4 : jobs / 2);
+// cores, a third faster than as many as count), though never fewer than two where two count:
+// on two cores a lone writer is what the run waits for. The facts of --json and --dedupe, a
+// SHA-256 and a duration, make the writers what the run waits for: a quarter of the counting
+// threads give way to them.
+struct thread_split {
+    unsigned counting = 1;
+    unsigned writing = 0;
+};
+
+thread_split split_threads(const scan_settings& settings, unsigned jobs) {
+    if (settings.list_only && !settings.song_facts) return {jobs, 0};
+    if (settings.midi || settings.render.format != audio_format::none) return {jobs, jobs};
+    if (settings.song_facts || settings.dedupe) return {jobs - jobs / 4, jobs};
+    return {jobs, std::max(std::min(jobs, 2u), jobs / 2)};
 }
 
 }  // namespace
@@ -336,9 +343,10 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     source.identity = in.identity;
     source.fd = in.fd;
     source.size = in.size;
-    start_song_writers(writers, writer_threads(settings, jobs), songs, source);
+    const thread_split threads = split_threads(settings, jobs);
+    start_song_writers(writers, threads.writing, songs, source);
     count_pipeline counting{in, geometry, settings.formats};
-    if (!start_counting(counting, jobs)) {
+    if (!start_counting(counting, threads.counting)) {
         // No thread to count with: the streaming scan does it all, on this thread.
         stop_song_writers(writers);
         scan_songs(in, songs);
