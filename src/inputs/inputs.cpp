@@ -275,18 +275,26 @@ std::string place_below(const std::string& path) {
         from = 4;
     }
 #endif
+    below.reserve(path.size());
+    std::string part;  // one buffer for every part: a run names thousands of inputs
     while (from <= path.size()) {
         std::string::size_type end = path.find_first_of(path_separators, from);
         if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(from, end - from);
+        part.assign(path, from, end - from);
         // A drive (`C:`) on Windows names no folder under the output folder.
         const bool names_a_folder = !part.empty() && file_name_start(part) < part.size();
         if (names_a_folder && part != "." && part != "..") {
-            below = below.empty() ? part : join(below, part);
+            // No part ends in a separator or is a drive: joined, each gets one before it.
+            if (!below.empty()) below += preferred_separator;
+            below += part;
         }
         from = end + 1;
     }
     return below;
+}
+
+std::string place_in(const std::string& output_dir, const std::string& below) {
+    return below.empty() ? output_dir : join(output_dir, below);
 }
 
 }  // namespace
@@ -296,8 +304,7 @@ std::string many_inputs_output_dir(const run_plan& plan) {
 }
 
 std::string input_place(const std::string& output_dir, const std::string& path) {
-    const std::string below = place_below(path);
-    return below.empty() ? output_dir : join(output_dir, below);
+    return place_in(output_dir, place_below(path));
 }
 
 input_collection collect_inputs(const run_plan& plan, const std::string& output_dir) {
@@ -313,7 +320,7 @@ input_collection collect_inputs(const run_plan& plan, const std::string& output_
         // Standard input's songs go where a file named stdin would put them.
         const std::string& named = input.path == "-" ? std::string("stdin") : input.path;
         input.place_below = place_below(named);
-        input.place = input_place(output_dir, named);
+        input.place = place_in(output_dir, input.place_below);
     }
     return state.result;
 }

@@ -217,11 +217,13 @@ place_folders_result create_place_folders(const std::string& root, const std::st
 // errno set when it cannot be read.
 bool list_folder(const std::string& folder, std::vector<std::string>& names);
 
-// The characters that separate folders in a path.
+// The characters that separate folders in a path, and the one `join_path` puts between them.
 #ifdef _WIN32
 constexpr const char* path_separators = "/\\";
+constexpr char preferred_separator = '\\';
 #else
 constexpr const char* path_separators = "/";
+constexpr char preferred_separator = '/';
 #endif
 
 // Where the file name in `path` begins: after its last folder separator. `/` everywhere; on

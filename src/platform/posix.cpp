@@ -468,7 +468,7 @@ size_t file_name_start(const std::string& path) {
 
 std::string join_path(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + '/' + name;
+    return folder + preferred_separator + name;
 }
 
 void on_interrupt(void (*cleanup)()) {
