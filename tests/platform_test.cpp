@@ -248,7 +248,8 @@ TEST(OutputPlace, EachInputGivesItsPlaceBelowTheOutputFolder) {
 
 // Making the same places from several threads at once: each is made, none is refused, and
 // each is told as made in this run to every thread, also to one that found it made by another
-// (else each song after would look at its name before writing).
+// (else each song after would look at its name before writing). Windows tells no folder as
+// made (see place_folders_result).
 TEST(OutputPlace, MakesPlacesFromSeveralThreadsAtOnce) {
     scratch_dir scratch;
     std::vector<std::thread> writers;
@@ -261,7 +262,9 @@ TEST(OutputPlace, MakesPlacesFromSeveralThreadsAtOnce) {
                 EXPECT_TRUE(make_output_place(
                     "threads-out", join_path("GAMES", std::to_string((thread + song) % 8)), failure,
                     &made));
+#ifndef _WIN32
                 EXPECT_TRUE(made);
+#endif
             }
         });
     }

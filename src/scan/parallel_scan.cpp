@@ -315,7 +315,7 @@ void finish_input(resolver& r) {
 // needs no writer, and a MIDI file or an audio render takes as many writers as count. A song
 // that is only copied costs its writer little but the file's creation, which queues on the
 // output folder's lock: half as many writers keep up, and leave the counting its cores (on 15
-// cores, a third faster than as many as count), though never fewer than two where two count:
+// cores, a fifth less time than as many as count), though never fewer than two where two count:
 // on two cores a lone writer is what the run waits for. The facts of --json and --dedupe, a
 // SHA-256 and a duration, make the writers what the run waits for: a quarter of the counting
 // threads give way to them.
