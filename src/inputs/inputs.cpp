@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "console/messages.h"
 #include "platform/platform.h"
@@ -322,7 +323,7 @@ input_collection collect_inputs(const run_plan& plan, const std::string& output_
         input.place_below = place_below(named);
         input.place = place_in(output_dir, input.place_below);
     }
-    return state.result;
+    return std::move(state.result);  // a member: returned by copy otherwise
 }
 
 shared_place find_shared_place(const std::vector<input_entry>& inputs) {
