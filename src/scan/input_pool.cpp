@@ -178,6 +178,7 @@ void work_on_inputs(input_pool& pool) {
     input_stream in;  // its buffer serves every input this worker scans
     for (;;) {
         size_t index = 0;
+        bool last = false;
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
             ++pool.waiting_to_start;
@@ -188,7 +189,12 @@ void work_on_inputs(input_pool& pool) {
             --pool.waiting_to_start;
             if (pool.stopping || pool.next_to_start >= pool.states.size()) return;
             index = pool.next_to_start++;
+            last = pool.next_to_start == pool.states.size() && pool.waiting_to_start > 0;
         }
+        // The workers waiting to start end now, while the last inputs are told, rather than
+        // when the pool stops: waking them then and waiting for them took 1.2 ms at the end
+        // of a run over 2,000 files.
+        if (last) pool.for_workers.notify_all();
         try {
             scan_pooled(pool, index, in);
         } catch (const pool_stopping&) {
