@@ -17,7 +17,9 @@ struct song_source {
     std::string path;        // the input, for messages
     file_identity identity;  // to refuse an output that is the input itself
     os_file fd = no_file;    // a file or block device, read at offsets
-    uint64_t size = 0;       // its length as the scan saw it: what lies past it is not read
+    // Its length when the parallel scan began, which alone sets it: the branch data of that
+    // scan's songs (`branch_data_unmeasured`) is measured from the file never past it.
+    uint64_t size = 0;
     // Or the bytes [bytes_from, bytes_from + bytes_size) of the input, held in memory.
     const uint8_t* bytes = nullptr;
     uint64_t bytes_from = 0;
