@@ -206,6 +206,48 @@ TEST(MidiEvents, SongDurationReadsEveryEventKindAsTheReaderDoes) {
     }
 }
 
+// Notes of four bytes are taken several at a time: an event of another kind, at every place
+// among them and by every track end, still leaves the answer the reader's.
+TEST(MidiEvents, SongDurationTakesRunsOfNotesAsTheReaderDoes) {
+    const std::vector<std::vector<uint8_t>> others = {
+        {0x81, 0xC3, 7},                       // a program change: three bytes
+        {0x85, 0xD0, 9},                       // channel pressure
+        {0x05, 0x81, 0x90, 60, 1},             // a delta of two bytes
+        {0x82, 0xFF, 0x01, 0x01, 'x'},         // a meta
+        {0x83, 0xE2, 0x00, 0x40},              // a pitch bend: four bytes, as a note
+        {0x84, 0xF0, 0x01, 0xF7},              // a sysex
+        {0x86, 0x91, 62, 100, 0x81, 64, 100},  // running status after a note
+    };
+    for (const std::vector<uint8_t>& other : others) {
+        for (int before = 0; before < 12; ++before) {
+            for (int after = 0; after < 9; ++after) {
+                hmp_song_spec recipe = simple_hmp_song(hmp_layout::new_layout, 3);
+                std::vector<uint8_t>& events = recipe.tracks[2].events;
+                events.clear();
+                const auto add_notes = [&](int n, uint8_t delta) {
+                    for (int i = 0; i < n; ++i) {
+                        const uint8_t note[] = {uint8_t(0x80 | (delta + i) % 128), 0x92, 60,
+                                                uint8_t(0x80 + i)};
+                        events.insert(events.end(), note, note + 4);
+                    }
+                };
+                add_notes(before, 1);
+                events.insert(events.end(), other.begin(), other.end());
+                add_notes(after, 50);
+                recipe.tracks[2].end_delta = 3;
+                const bytes song = build_hmp_song(recipe).bytes;
+                const std::optional<uint64_t> expected = ticks_by_reader(song);
+                ASSERT_TRUE(expected.has_value()) << before << " " << after;
+                double seconds = -1;
+                std::string why;
+                ASSERT_TRUE(hmp_song_duration(song.data(), song.size(), seconds, why)) << why;
+                EXPECT_DOUBLE_EQ(seconds, double(*expected) / recipe.tick_rate)
+                    << int(other[1]) << " after " << before << " notes, before " << after;
+            }
+        }
+    }
+}
+
 TEST(MidiEvents, SongDurationRefusesWhatCannotBeRead) {
     hmp_song_spec recipe = simple_hmp_song(hmp_layout::old_layout, 3);
     recipe.tracks[2].ended = false;
