@@ -228,6 +228,65 @@ TEST(CreateOutput, ANameInAFolderMadeThisRunIsJudgedWhenPlaced) {
 #endif
 }
 
+// A finished song moved to its name before its turn is removed again unless it is told; it is
+// moved only to a name that was free when it was created and still is, and only an ASCII one.
+TEST(CreateOutput, AFilePlacedAheadOfItsTurnStaysOnlyIfTold) {
+    scratch_dir scratch;
+    write_file("input", "abc");
+    input_stream in = open_file("input");
+    const auto finished = [&](output_file& out, const std::string& name) {
+        ASSERT_EQ(create_output(out, name, in.identity), output_status::created);
+        ASSERT_TRUE(write_all(out, "new"));
+        ASSERT_TRUE(finish_output(out));
+    };
+    {
+        output_file told;
+        finished(told, "told.hmp");
+        place_output_ahead(told);
+        EXPECT_EQ(files_here("input"), (std::vector<std::string>{"told.hmp"}));
+        EXPECT_TRUE(place_output(told));
+        output_file dropped;
+        finished(dropped, "dropped.hmp");
+        place_output_ahead(dropped);
+        EXPECT_EQ(read_file("dropped.hmp"), "new");
+        discard_output(dropped);
+        output_file never_told;
+        finished(never_told, "never told.hmp");
+        place_output_ahead(never_told);
+        EXPECT_EQ(read_file("never told.hmp"), "new");
+    }
+    EXPECT_EQ(files_here("input"), (std::vector<std::string>{"told.hmp"}));
+    EXPECT_EQ(read_file("told.hmp"), "new");
+    {
+        output_file taken_since;  // another program took the name meanwhile
+        finished(taken_since, "taken.hmp");
+        write_file("taken.hmp", "theirs");
+        place_output_ahead(taken_since);
+        write_file("old.hmp", "old");  // replaced only in its turn
+        output_file replacing;
+        finished(replacing, "old.hmp");
+        place_output_ahead(replacing);
+        EXPECT_EQ(read_file("old.hmp"), "old");
+        EXPECT_TRUE(place_output(replacing));
+        EXPECT_EQ(read_file("old.hmp"), "new");
+#ifndef _WIN32                 // the tests' helpers name files in the ANSI code page there
+        output_file accented;  // a name that may meet another in a case the run cannot tell
+        finished(accented, "caf\xc3\xa9.hmp");
+        place_output_ahead(accented);
+        EXPECT_FALSE(std::filesystem::exists("caf\xc3\xa9.hmp"));
+        EXPECT_TRUE(place_output(accented));
+        EXPECT_EQ(read_file("caf\xc3\xa9.hmp"), "new");
+#endif
+    }
+    EXPECT_EQ(read_file("taken.hmp"), "theirs");
+    std::vector<std::string> left = {"old.hmp", "taken.hmp", "told.hmp"};
+#ifndef _WIN32
+    left.insert(left.begin(), "caf\xc3\xa9.hmp");
+#endif
+    EXPECT_EQ(files_here("input"), left);
+    close_input(in);
+}
+
 TEST(CreateOutput, RefusesEveryNameOfTheInput) {
     scratch_dir scratch;
     write_file("input", "abc");
@@ -403,18 +462,25 @@ TEST(OutputCleanup, RemovesTheTemporariesOfEveryThread) {
             input_stream in;
             if (open_input(in, "input") != input_error::none) ::_exit(99);
             std::atomic<int> created{0};
-            for (int t = 0; t < 4; ++t) {
+            // Half the songs are being written, half are finished and moved to their names
+            // ahead of their turn: neither kind was told.
+            for (int t = 0; t < 8; ++t) {
                 std::thread([t, &in, &created] {
                     output_file out;
                     if (create_output(out, "song" + std::to_string(t), in.identity) !=
                         output_status::created) {
                         ::_exit(98);
                     }
+                    if (t % 2 == 1) {
+                        if (!finish_output(out)) ::_exit(96);
+                        place_output_ahead(out);
+                        if (!out.placed_ahead) ::_exit(95);
+                    }
                     ++created;
                     for (;;) ::pause();
                 }).detach();
             }
-            while (created.load() < 4) std::this_thread::yield();
+            while (created.load() < 8) std::this_thread::yield();
             if (ending.signal_number == 0) std::exit(1);
             ::raise(ending.signal_number);
             ::_exit(97);

@@ -337,9 +337,8 @@ TEST(ParallelScanDeathTest, AWriteErrorStopsTheRunWithTheSequentialMessage) {
             scan_parallel(in, "in", settings, 4, report_text, geometry);
         },
         testing::ExitedWithCode(1), "quorvel: in001.hmp: write error: File too large");
-    for (const std::string& name : files_here("in")) {
-        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-    }
+    // The smaller songs after it were written too, but never told: none is left, nor any part.
+    EXPECT_EQ(files_here("in"), std::vector<std::string>{"in000.hmp"});
 #endif
 }
 

@@ -14,19 +14,26 @@ namespace {
 // and a song costs no system call more.
 enum slot_state : int {
     slot_free,
-    slot_filling,   // claimed, its name being written: nothing to remove yet
+    slot_filling,   // claimed, its names being written: nothing to remove yet
     slot_creating,  // named; the file may be being created by open(), or not exist yet
     slot_created,   // the file exists under the name until renamed or removed
+    slot_moving,    // being moved to its target ahead of its turn: under one name or the other
+    slot_placed,    // moved to its target ahead of its turn, not yet told: the target is ours
     slot_removed,   // taken by the cleanup, which removes the name; never used again
+};
+
+// A name's buffer, allocated by the thread that claims the slot while the handlers ignore it
+// (slot_filling), and kept for the slot's next use: the table stays small however long a name.
+struct slot_name {
+    char* text = nullptr;
+    size_t room = 0;
 };
 
 struct pending_slot {
     std::atomic<int> state{slot_free};
     std::atomic<uint64_t> owner{};  // the number of the thread that claimed it
-    // Allocated by the thread that claims the slot, while the handlers ignore it (slot_filling),
-    // and kept for the slot's next use: the table stays small however long a name may be.
-    char* name = nullptr;
-    size_t room = 0;
+    slot_name name;                 // the temporary
+    slot_name target;               // where the finished file goes
 };
 
 pending_slot pending[max_pending_outputs];
@@ -49,27 +56,48 @@ void remove_pending() {
     int waits = 0;
     for (pending_slot& slot : pending) {
         int state = slot.state.load();
-        while (state == slot_creating || state == slot_created) {
-            // Another thread inside open() could create the file after we removed its name; its
-            // open ends soon, so wait for it, though not forever (a hung file system): a second
-            // in all.
-            if (state == slot_creating && slot.owner.load() != self && waits++ < 1000) {
+        while (state == slot_creating || state == slot_created || state == slot_moving ||
+               state == slot_placed) {
+            // Another thread inside open() could create the file after we removed its name, and
+            // one inside rename() could move it: its call ends soon, so wait for it, though not
+            // forever (a hung file system): a second in all.
+            if ((state == slot_creating || state == slot_moving) && slot.owner.load() != self &&
+                waits++ < 1000) {
                 pause_a_millisecond();
                 state = slot.state.load();
                 continue;
             }
             if (slot.state.compare_exchange_strong(state, slot_removed)) {
-                remove_file_at_interrupt(slot.name);
+                // Moving, the file is under one of its names: only a temporary that is gone
+                // was moved, so only then is the target ours to remove.
+                if (state == slot_placed ||
+                    (remove_file_at_interrupt(slot.name.text) == removal::absent &&
+                     state == slot_moving)) {
+                    remove_file_at_interrupt(slot.target.text);
+                }
                 break;
             }
         }
     }
 }
 
-// Claims a slot and publishes `name` in it before the file exists: a signal in between finds
-// nothing to remove, and no temporary ever exists unknown to the cleanup. (Cheaper than
-// blocking signals around each song: two system calls fewer per song.) -1 when all are taken.
-int claim_slot(const std::string& name) {
+bool fill_name(slot_name& name, const std::string& text) {
+    if (name.room < text.size() + 1) {
+        char* room = static_cast<char*>(std::malloc(text.size() + 1));
+        if (room == nullptr) return false;
+        std::free(name.text);
+        name.text = room;
+        name.room = text.size() + 1;
+    }
+    std::memcpy(name.text, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// Claims a slot and publishes `name` in it, with the `target` it may be moved to ahead of its
+// turn, before the file exists: a signal in between finds nothing to remove, and no temporary
+// ever exists unknown to the cleanup. (Cheaper than blocking signals around each song: two
+// system calls fewer per song.) -1 when all are taken.
+int claim_slot(const std::string& name, const std::string& target) {
     for (int i = 0; i < max_pending_outputs; ++i) {
         pending_slot& slot = pending[i];
         int expected = slot_free;
@@ -79,17 +107,10 @@ int claim_slot(const std::string& name) {
             continue;
         }
         slot.owner.store(current_thread_number(), std::memory_order_relaxed);
-        if (slot.room < name.size() + 1) {
-            char* room = static_cast<char*>(std::malloc(name.size() + 1));
-            if (room == nullptr) {
-                slot.state.store(slot_free);
-                return -1;
-            }
-            std::free(slot.name);
-            slot.name = room;
-            slot.room = name.size() + 1;
+        if (!fill_name(slot.name, name) || !fill_name(slot.target, target)) {
+            slot.state.store(slot_free);
+            return -1;
         }
-        std::memcpy(slot.name, name.c_str(), name.size() + 1);
         slot.state.store(slot_creating);
         if (cleaning_up.load()) wait_for_the_end();
         return i;
@@ -113,12 +134,13 @@ void move_slot(int index, int from, int to) {
     if (!pending[index].state.compare_exchange_strong(from, to)) wait_for_the_end();
 }
 
-// Gives back the slot of a temporary that is renamed or removed.
+// Gives back the slot of a temporary that is renamed or removed, or of a file placed ahead of
+// its turn that is told or removed.
 void release_slot(output_file& out) {
     if (out.pending_slot < 0) return;
     const int index = out.pending_slot;
     out.pending_slot = -1;
-    move_slot(index, slot_created, slot_free);
+    move_slot(index, out.placed_ahead ? slot_placed : slot_created, slot_free);
 }
 
 // A temporary name beside `target`: target.XXXXXX.part. The X come from a counter that every
@@ -161,6 +183,7 @@ output_status create_output(output_file& out, const std::string& name, const fil
     out.name = name;
     out.target = name;
     out.replaces = false;
+    out.placed_ahead = false;
     out.input = input;
     // In a folder made in this run the name is free: no lstat, which many writers into one
     // folder would queue for on the folder's lock. Placing checks it.
@@ -204,7 +227,7 @@ output_status create_output(output_file& out, const std::string& name, const fil
             errno = ENAMETOOLONG;
             return output_status::cannot_create;
         }
-        const int slot = claim_slot(temporary);
+        const int slot = claim_slot(temporary, out.target);
         if (slot < 0) {
             errno = EMFILE;
             return output_status::cannot_create;
@@ -281,8 +304,40 @@ bool place_at_free_name(output_file& out) {
 
 }  // namespace
 
+namespace {
+
+bool is_ascii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void place_output_ahead(output_file& out) {
+    // Only a name free when created, and only an ASCII one: the run gives no two of its songs
+    // ASCII names that differ in letter case alone, so no earlier song's file, placed in its
+    // turn, can meet this one on a file system that ignores case.
+    if (out.temporary.empty() || out.fd != no_file || out.replaces || out.placed_ahead ||
+        out.pending_slot < 0 || !is_ascii(out.target)) {
+        return;
+    }
+    move_slot(out.pending_slot, slot_created, slot_moving);
+    const bool moved = move_to_free_name(out.temporary, out.target);
+    move_slot(out.pending_slot, slot_moving, moved ? slot_placed : slot_created);
+    // Not moved: the name was taken since, or the file system cannot refuse to replace. The
+    // file is placed in its turn, as if this had not been tried.
+    out.placed_ahead = moved;
+}
+
 bool place_output(output_file& out) {
     if (out.temporary.empty()) return true;
+    if (out.placed_ahead) {
+        release_slot(out);
+        out.temporary.clear();
+        return true;
+    }
     if (out.judged_when_placed ? place_at_free_name(out)
                                : replace_file(out.temporary, out.target)) {
         release_slot(out);
@@ -304,7 +359,7 @@ void discard_output(output_file& out) {
     close_file(out.fd);
     out.fd = no_file;
     if (out.temporary.empty()) return;
-    remove_file(out.temporary);
+    remove_file(out.placed_ahead ? out.target : out.temporary);
     release_slot(out);
     out.temporary.clear();
 }

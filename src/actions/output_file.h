@@ -35,6 +35,9 @@ struct output_file {
     // file is placed only where the name is still free, and whatever took it is judged then.
     bool judged_when_placed = false;
     file_identity input;  // the input being scanned, for that judgement
+    // Moved to its name ahead of its turn (`place_output_ahead`): until placed, the file is
+    // removed from its name as a temporary would be.
+    bool placed_ahead = false;
 
     output_file() = default;
     output_file(const output_file&) = delete;
@@ -109,6 +112,13 @@ bool commit_output(output_file& out);
 // placed is removed like any other.
 bool finish_output(output_file& out);
 bool place_output(output_file& out);
+
+// Moves a finished output to its name ahead of its turn, where that replaces nothing: the name
+// was free when the output was created and is still free. The file then counts as pending
+// still: `place_output` only tells it placed, while `discard_output`, the interrupt and exit
+// cleanup remove it from its name, so that a run that stops leaves on disk only the songs it
+// told. Where it cannot be moved so, it stays a temporary for `place_output`.
+void place_output_ahead(output_file& out);
 
 // Closes and removes an incomplete output.
 void discard_output(output_file& out);

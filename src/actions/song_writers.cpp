@@ -48,6 +48,12 @@ void prepare(song_writers& writers, writer_entry& entry) {
     const uint64_t held = take_memory(writers, entry.event.length);
     prepare_song(*writers.songs, writers.source, entry.event, entry.note, entry.work);
     give_back_memory(writers, held);
+    // Moved to their names here, the files leave the thread that tells the songs only their
+    // report: renaming every song there, one after the other on the folder's lock, is what a
+    // run with --json waited for. A file so placed is removed still if its song is never told.
+    if (entry.work.failure.kind == scan_failure_kind::none && !entry.work.failed_before_report) {
+        for (const std::unique_ptr<output_file>& out : entry.work.outputs) place_output_ahead(*out);
+    }
 }
 
 // Songs a writer takes at once: fewer meetings on the lock, while the songs still spread over

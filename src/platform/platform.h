@@ -256,8 +256,9 @@ constexpr int closed_pipe_status = 128 + 13;  // SIGPIPE, 13 on every POSIX syst
 #endif
 
 // Removes the file named by the NUL-terminated `path`, from `cleanup` above or an exit
-// handler: async-signal-safe on POSIX.
-void remove_file_at_interrupt(const char* path);
+// handler: async-signal-safe on POSIX. `absent` when no file had the name.
+enum class removal { removed, absent, failed };
+removal remove_file_at_interrupt(const char* path);
 
 // --- the progress line ---------------------------------------------------------------------
 

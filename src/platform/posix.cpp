@@ -487,8 +487,13 @@ void on_interrupt(void (*cleanup)()) {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void remove_file_at_interrupt(const char* path) {
-    ::unlink(path);
+removal remove_file_at_interrupt(const char* path) {
+    const int saved = errno;  // a handler leaves errno as it found it
+    const removal result = ::unlink(path) == 0 ? removal::removed
+                           : errno == ENOENT   ? removal::absent
+                                               : removal::failed;
+    errno = saved;
+    return result;
 }
 
 bool stdout_is_terminal() {

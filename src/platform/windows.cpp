@@ -691,11 +691,22 @@ void on_interrupt(void (*cleanup)()) {
     }
 }
 
-void remove_file_at_interrupt(const char* path) {
+namespace {
+
+removal removal_of(BOOL deleted) {
+    if (deleted) return removal::removed;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? removal::absent
+                                                                          : removal::failed;
+}
+
+}  // namespace
+
+removal remove_file_at_interrupt(const char* path) {
     // From the console handler or an exit handler: no allocation.
     const int n =
         MultiByteToWideChar(CP_UTF8, 0, path, -1, interrupt_name, static_cast<int>(max_path_bytes));
-    if (n <= 0) return;
+    if (n <= 0) return removal::failed;
     const DWORD full = GetFullPathNameW(interrupt_name, static_cast<DWORD>(max_path_bytes),
                                         interrupt_full_name + 4, nullptr);
     if (full >= classic_path_limit && full < max_path_bytes && interrupt_full_name[4] != L'\\') {
@@ -703,10 +714,9 @@ void remove_file_at_interrupt(const char* path) {
         interrupt_full_name[1] = L'\\';
         interrupt_full_name[2] = L'?';
         interrupt_full_name[3] = L'\\';
-        DeleteFileW(interrupt_full_name);
-        return;
+        return removal_of(DeleteFileW(interrupt_full_name));
     }
-    DeleteFileW(interrupt_name);
+    return removal_of(DeleteFileW(interrupt_name));
 }
 
 bool stdout_is_terminal() {

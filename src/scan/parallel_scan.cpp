@@ -313,12 +313,12 @@ void finish_input(resolver& r) {
 
 // The threads that count and those that write the songs, for `jobs` threads. Listing alone
 // needs no writer, and a MIDI file or an audio render takes as many writers as count. A song
-// that is only copied costs its writer little but the file's creation, which queues on the
-// output folder's lock: half as many writers keep up, and leave the counting its cores (on 15
-// cores, a fifth less time than as many as count), though never fewer than two where two count:
-// on two cores a lone writer is what the run waits for. The facts of --json and --dedupe, a
-// SHA-256 and a duration, make the writers what the run waits for: a quarter of the counting
-// threads give way to them.
+// that is only copied costs its writer little but the file's creation and its renaming, both
+// queued on the output folder's lock: three quarters as many writers keep up, and leave the
+// counting its cores (on 15 cores, a fifth less time than as many as count), though never fewer
+// than two where two count: on two cores a lone writer is what the run waits for. The facts of
+// --json and --dedupe, a SHA-256 and a duration, make the writers what the run waits for: a quarter
+// of the counting threads give way to them.
 struct thread_split {
     unsigned counting = 1;
     unsigned writing = 0;
@@ -328,7 +328,7 @@ thread_split split_threads(const scan_settings& settings, unsigned jobs) {
     if (settings.list_only && !settings.song_facts) return {jobs, 0};
     if (settings.midi || settings.render.format != audio_format::none) return {jobs, jobs};
     if (settings.song_facts || settings.dedupe) return {jobs - jobs / 4, jobs};
-    return {jobs, std::max(std::min(jobs, 2u), jobs / 2)};
+    return {jobs, std::max(std::min(jobs, 2u), jobs - jobs / 4)};
 }
 
 }  // namespace
