@@ -50,6 +50,7 @@ struct pooled_input {
     uint64_t size = 0;              // when opened
     double seconds = 0;             // its scan took
     size_t songs_waiting = 0;       // songs holding files, recorded and not yet told
+    std::atomic<bool> news{false};  // items or the end were recorded: set under the mutex
     std::string directory_refused;  // why its archive directory is not used, for -v
 };
 
@@ -76,6 +77,7 @@ struct input_pool {
     std::atomic<size_t> head{0};  // the input being told
     size_t ahead = 0;             // inputs a worker may start ahead of the head
     bool stopping = false;
+    bool caller_spins = false;  // a processor is free for the run's thread to wait on
     std::vector<std::thread> threads;
 };
 
