@@ -311,21 +311,25 @@ void finish_input(resolver& r) {
     add_skipped(r.writers, r.song);
 }
 
-// The threads that count and those that write the songs, for `jobs` threads. Listing alone
-// needs no writer, and a MIDI file or an audio render takes as many writers as count. A song
-// that is only copied costs its writer little but the file's creation and its renaming, both
-// queued on the output folder's lock: three quarters as many writers keep up, and leave the
-// counting its cores (on 15 cores, a fifth less time than as many as count), though never fewer
-// than two where two count: on two cores a lone writer is what the run waits for. The facts of
-// --json and --dedupe, a SHA-256 and a duration, make the writers what the run waits for: a quarter
-// of the counting threads give way to them.
+// The threads that count and those that write the songs, for `jobs` threads, as measured on
+// 15 cores with the 1 GiB image of 2,000 songs:
+// - Listing needs no writer; listing with the songs' facts (--json: a SHA-256 and a duration)
+//   costs a writer no file, and an eighth fewer writers than counting threads keep up (24.8 to
+//   25.4 ms, against 27.7 with six counting and eight writing, 28.2 with five writing).
+// - A MIDI file or an audio render takes as many writers as count.
+// - The facts of a written song make the writers what the run waits for: a quarter of the
+//   counting threads give way to them.
+// - A song that is only copied costs its writer little but the file's creation and renaming,
+//   both queued on the output folder's lock: three quarters as many writers keep up and leave
+//   the counting its cores, though never fewer than two where two count: on two cores a lone
+//   writer is what the run waits for.
 struct thread_split {
     unsigned counting = 1;
     unsigned writing = 0;
 };
 
 thread_split split_threads(const scan_settings& settings, unsigned jobs) {
-    if (settings.list_only && !settings.song_facts) return {jobs, 0};
+    if (settings.list_only) return {jobs, settings.song_facts ? jobs - jobs / 8 : 0};
     if (settings.midi || settings.render.format != audio_format::none) return {jobs, jobs};
     if (settings.song_facts || settings.dedupe) return {jobs - jobs / 4, jobs};
     return {jobs, std::max(std::min(jobs, 2u), jobs - jobs / 4)};
