@@ -446,6 +446,7 @@ int run_many(const run_plan& plan) {
     const input_index run_inputs = index_inputs(collection);
     input_pool pool;
     if (jobs > 1 && count > 1) {
+        pool.park_when_done = true;  // the process ends after the run
         start_input_pool(pool, collection.inputs, run_inputs, plan.settings, output_dir, jobs);
     }
     // The names that gave no input are accounted for where they were met.

@@ -5,8 +5,9 @@
 // .mid of --midi and the audio file of --render. Both scans call it: the streaming scan for
 // each song as it is accepted, the parallel scan's writer threads for many songs at once. The
 // work is done ahead of its turn (`prepare_song`, on any thread) and told in order
-// (`tell_song`, on the thread that reports): a song's files are put in place only when its
-// turn comes, so that a run that stops leaves on disk exactly the songs it reported.
+// (`tell_song`, on the thread that reports): a song's files are put in place when its turn
+// comes, or by its writer where that replaces nothing, and removed if it is never told, so that
+// a run that stops leaves on disk exactly the songs it reported.
 
 #include <functional>
 #include <map>

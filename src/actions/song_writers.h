@@ -4,7 +4,8 @@
 // digests and files) while the scan goes on, and the songs are told in song order, on the
 // thread that adds them, exactly as the streaming scan tells them (a song's notes and
 // acceptance, then its written event, and before anything about the next signature). A song's
-// files are put in place as it is told.
+// files are put in place by its writer where that replaces nothing (`place_output_ahead`), else
+// as it is told; either way a file whose song is never told is removed.
 
 #include <condition_variable>
 #include <cstdint>

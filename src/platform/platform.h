@@ -100,7 +100,8 @@ uint64_t current_thread_number();
 // Waits about a millisecond; async-signal-safe.
 void pause_a_millisecond();
 
-// Never returns: the thread waits for the process to end (an interrupt's cleanup is ending it).
+// Never returns: the thread waits for the process to end (an interrupt's cleanup is ending it,
+// or the run has nothing left for the thread).
 [[noreturn]] void wait_for_the_end();
 
 // --- files and folders ---------------------------------------------------------------------

@@ -179,6 +179,12 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
     finish(pool, index, pooled_end::scanned);
 }
 
+// A worker leaves the pool: it touches it no more. Under the pool's lock.
+void leave_pool(input_pool& pool) {
+    ++pool.workers_left;
+    if (pool.park_when_done) pool.for_caller.notify_all();
+}
+
 void work_on_inputs(input_pool& pool) {
     const copy_buffer_release release;
     input_stream in;  // its buffer serves every input this worker scans
@@ -193,7 +199,16 @@ void work_on_inputs(input_pool& pool) {
                        pool.next_to_start < pool.head + pool.ahead;
             });
             --pool.waiting_to_start;
-            if (pool.stopping || pool.next_to_start >= pool.states.size()) return;
+            if (pool.stopping || pool.next_to_start >= pool.states.size()) {
+                // With nothing left, waiting for the process's end costs nothing; ending the
+                // thread would unmap its stack and buffers, which took the end of a run over
+                // 2,000 small files 1.0 to 1.3 ms, the run's thread waiting for each in turn.
+                const bool park = pool.park_when_done && !pool.stopping;
+                leave_pool(pool);
+                lock.unlock();
+                if (park) wait_for_the_end();
+                return;
+            }
             index = pool.next_to_start++;
             last = pool.next_to_start == pool.states.size() && pool.waiting_to_start > 0;
         }
@@ -204,6 +219,8 @@ void work_on_inputs(input_pool& pool) {
         try {
             scan_pooled(pool, index, in);
         } catch (const pool_stopping&) {
+            const std::lock_guard<std::mutex> lock(pool.mutex);
+            leave_pool(pool);
             return;
         } catch (const std::bad_alloc&) {
             close_input(in);
@@ -292,13 +309,23 @@ void pooled_input_told(input_pool& pool, size_t index) {
 }
 
 void stop_input_pool(input_pool& pool) {
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    // Once every input is told, the workers leave by themselves, and wait for the process's
+    // end with park_when_done: only a run that stops early stops them.
+    if (!pool.park_when_done || pool.head.load(std::memory_order_relaxed) < pool.states.size()) {
         pool.stopping = true;
     }
+    lock.unlock();
     pool.for_workers.notify_all();
     pool.for_caller.notify_all();
-    for (std::thread& thread : pool.threads) thread.join();
+    if (pool.park_when_done) {
+        lock.lock();
+        pool.for_caller.wait(lock, [&] { return pool.workers_left == pool.threads.size(); });
+        lock.unlock();
+        for (std::thread& thread : pool.threads) thread.detach();
+    } else {
+        for (std::thread& thread : pool.threads) thread.join();
+    }
     pool.threads.clear();
     pool.states.clear();  // the songs not told go, with their finished files
 }

@@ -69,6 +69,7 @@ struct input_pool {
     std::condition_variable for_caller;
     std::condition_variable for_workers;
     size_t waiting_to_start = 0;  // workers waiting for an input to start
+    size_t workers_left = 0;      // workers that touch the pool no more (with park_when_done)
     size_t waiting_for_room = 0;  // workers waiting for their songs' files to be placed
     // The input the caller waits for: only news of it wakes the caller, not every worker's news
     // of the inputs it scans ahead.
@@ -78,6 +79,9 @@ struct input_pool {
     size_t ahead = 0;             // inputs a worker may start ahead of the head
     bool stopping = false;
     bool caller_spins = false;  // a processor is free for the run's thread to wait on
+    // Set before the pool starts, where the process ends soon after the run: a worker with no
+    // input left waits for that end, and is let go rather than joined (`stop_input_pool`).
+    bool park_when_done = false;
     std::vector<std::thread> threads;
 };
 
@@ -97,5 +101,6 @@ bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>&
 void pooled_song_told(input_pool& pool, size_t index);
 void pooled_input_told(input_pool& pool, size_t index);
 
-// Stops the workers and joins them; what was not told is dropped, its files removed.
+// Stops the workers and joins them, or with park_when_done lets them go once they have left
+// the pool; what was not told is dropped, its files removed.
 void stop_input_pool(input_pool& pool);

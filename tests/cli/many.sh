@@ -244,6 +244,29 @@ for jobs in 1 8; do
         -- -r -l -j "$jobs" WIDE
 done
 
+# A run over many files that fails at one of them ends there, on many threads as on one: the
+# songs of the files before it are written and told, none after it, and the workers scanning
+# ahead, some waiting for their songs' turn, are let go.
+scratch
+mkdir M out
+for i in $(seq -w 0 39); do for k in 1 2 3 4 5 6 7 8 9 10; do song 1; done >"M/f$i"; done
+mkdir out/M
+: >out/M/f05 # a file where f05's place should be made
+for jobs in 1 8; do
+    find out/M -mindepth 1 ! -name f05 -exec rm -rf {} +
+    status=0
+    timeout 60 "$QUORVEL" -j "$jobs" -r -o out M >"stopped$jobs.out" 2>"stopped$jobs.err" || status=$?
+    [ "$status" = 1 ] || fail_case "a failing place, -j $jobs: status" "$status"
+    grep -q '^quorvel: out.M.f05: cannot create the output folder' "stopped$jobs.err" ||
+        fail_case "a failing place, -j $jobs: message" "$(cat "stopped$jobs.err")"
+    [ "$(grep -c 'Found hmp-song' "stopped$jobs.out")" = 50 ] ||
+        fail_case "a failing place, -j $jobs: lines" "$(cat "stopped$jobs.out")"
+    [ "$(find out -type f | wc -l)" = 51 ] ||
+        fail_case "a failing place, -j $jobs: files" "$(find out -type f)"
+done
+expect_same "a failing place: the same lines on 8 threads as on one" stopped1.out stopped8.out
+expect_same "a failing place: the same messages on 8 threads as on one" stopped1.err stopped8.err
+
 # --help names every option and has a section on several files.
 help=$("$QUORVEL" --help)
 for option in -s --min-size -n --no-clobber -v --verbose -q --quiet -r --recursive --files-from --null; do
