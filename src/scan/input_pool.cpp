@@ -260,7 +260,7 @@ bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>&
     // Small inputs end every few microseconds: on a processor of its own, this thread waits
     // for the next a short while awake, and the worker that ends it need not wake it, a
     // system call that the workers' scans wait for. Listing 2,000 files of 512 KiB took 3%
-    // less time so, 16 of 64 MiB 8% less (on 15 cores, 8 workers).
+    // less time so, 16 of 64 MiB 4% less (on 15 cores, 8 workers).
     if (pool.caller_spins) {
         const auto until = std::chrono::steady_clock::now() + caller_spin;
         while (!state.news.load(std::memory_order_acquire) &&
