@@ -202,7 +202,7 @@ void work_on_inputs(input_pool& pool) {
             if (pool.stopping || pool.next_to_start >= pool.states.size()) {
                 // With nothing left, waiting for the process's end costs nothing; ending the
                 // thread would unmap its stack and buffers, which took the end of a run over
-                // 2,000 small files 1.0 to 1.3 ms, the run's thread waiting for each in turn.
+                // 2,000 small files 0.9 to 1.3 ms, the run's thread waiting for each in turn.
                 const bool park = pool.park_when_done && !pool.stopping;
                 leave_pool(pool);
                 lock.unlock();
