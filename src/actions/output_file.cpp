@@ -1,5 +1,6 @@
 #include "actions/output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -302,15 +303,9 @@ bool place_at_free_name(output_file& out) {
     return replace_file(out.temporary, out.target);
 }
 
-}  // namespace
-
-namespace {
-
 bool is_ascii(const std::string& text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -333,13 +328,9 @@ void place_output_ahead(output_file& out) {
 
 bool place_output(output_file& out) {
     if (out.temporary.empty()) return true;
-    if (out.placed_ahead) {
-        release_slot(out);
-        out.temporary.clear();
-        return true;
-    }
-    if (out.judged_when_placed ? place_at_free_name(out)
-                               : replace_file(out.temporary, out.target)) {
+    // A file placed ahead of its turn is where it goes already.
+    if (out.placed_ahead || (out.judged_when_placed ? place_at_free_name(out)
+                                                    : replace_file(out.temporary, out.target))) {
         release_slot(out);
         out.temporary.clear();
         return true;
