@@ -71,7 +71,8 @@ while IFS= read -r -d $'\f' record; do
     # The output goes beside the scratch folder, out of the examples' way.
     out=$ROOT/stdout err=$ROOT/stderr
     bash -c "$command" >"$out" 2>"$err"
-    [ "$WINDOWS" = 1 ] && sed -i 's/\r$//' "$out" "$err"
+    # A Windows build's lines end in CRLF, and its paths take `\` (`\\` in JSON) for `/`.
+    [ "$WINDOWS" = 1 ] && sed -i 's/\r$//; s|\\\\|/|g; s|\\|/|g' "$out" "$err"
     # The lines shown up to a `$ ls`, then what ls shows.
     listing=""
     case "$shown" in *'$ ls '*) listing=${shown#*'$ ls '}; shown=${shown%%'$ ls '*} ;; esac
@@ -100,6 +101,31 @@ while IFS= read -r -d $'\f' record; do
     ran=$((ran + 1))
 done <<<"$(examples)"$'\f'
 [ "$ran" -ge 10 ] || fail_case "the demo examples were found" "$ran run"
+
+# Every link between the pages leads to a file, and to a heading of it where it names one
+# (its anchor as the page's heading gives it: lower case, spaces as `-`, punctuation dropped).
+anchors() {
+    sed -n 's/^#\{1,6\} //p' "$1" | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+cd "$TOP" || exit 1
+for page in README.md docs/*.md; do
+    while IFS= read -r link; do
+        case "$link" in http://* | https://* | mailto:*) continue ;; esac
+        file=${link%%#*}
+        anchor=${link#"$file"}
+        anchor=${anchor#\#}
+        if [ -z "$file" ]; then
+            target=$page
+        else
+            target=$(dirname "$page")/$file
+        fi
+        if [ ! -e "$target" ]; then
+            fail_case "$page: the link ($link) leads to a file" "$target is missing"
+        elif [ -n "$anchor" ] && ! anchors "$target" | grep -qx -e "$anchor"; then
+            fail_case "$page: the link ($link) leads to a heading" "$(anchors "$target")"
+        fi
+    done < <(grep -o '](\([^)( ]*\))' "$page" | sed 's/^](//; s/)$//')
+done
 [ -n "${pages[README.md]:-}" ] || fail_case "the README's examples were found"
 
 finish
