@@ -261,8 +261,9 @@ int run_inputs(const run_plan& plan) {
     const int status = report.summary.inputs_failed > 0 ? 1 : 0;
     if (classic) {
         flush_stdout_or_fail();
-        return status;
+    } else {
+        report_run_ends(report, status);
     }
-    report_run_ends(report, status);
+    failing_report = nullptr;  // the run's reports end with it
     return status;
 }
