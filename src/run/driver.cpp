@@ -66,17 +66,24 @@ void progress_observe(const scan_event& event) {
     progress_song_found();
 }
 
-// The context of one input's songs: the only place it is built.
-input_songs songs_of(run_state& run, const input_entry& input) {
+// What a scan of `input` needs wherever it runs: the settings, the namer of its place, and the
+// run's inputs, which no song may be written over. Reads only: the pool's workers call it.
+input_songs context_of(const run_plan& plan, const place_plan& places, const input_entry& input) {
     input_songs songs;
-    songs.settings = &run.plan.settings;
-    songs.namer = place_namer(run.places, run.plan, input);
+    songs.settings = &plan.settings;
+    songs.namer = place_namer(places, plan, input);
+    if (places.several) songs.run_inputs = &places.run_inputs;
+    return songs;
+}
+
+// The context of one input's songs as this thread tells them: the only place it is built.
+input_songs songs_of(run_state& run, const input_entry& input) {
+    input_songs songs = context_of(run.plan, run.places, input);
     run_report& report = run.report;
     songs.observe = [&report](const scan_event& event) {
         progress_observe(event);
         report_event(report, event);
     };
-    if (run.places.several) songs.run_inputs = &run.places.run_inputs;
     if (!run.report.classic) songs.written = &run.written;
     return songs;
 }
@@ -233,8 +240,10 @@ int run_inputs(const run_plan& plan) {
     // With one job, or one input, the inputs are scanned one after the other on this thread.
     if (places.several && count > 1 && run_jobs(plan.settings) > 1) {
         run.pool.park_when_done = true;  // the process ends after the run
-        start_input_pool(run.pool, collection.inputs, places.run_inputs, plan.settings,
-                         places.output_dir, run_jobs(plan.settings));
+        const auto context = [&plan, &places](const input_entry& input) {
+            return context_of(plan, places, input);
+        };
+        start_input_pool(run.pool, collection.inputs, context, run_jobs(plan.settings));
     }
     const bool pooled = !run.pool.threads.empty();
     // The names that gave no input are accounted for where they were met.
