@@ -151,6 +151,7 @@ bool scan_one(run_state& run, const input_entry& input, size_t index, size_t cou
     }
     stream_on_refill(in, progress_update);
     input_songs songs = songs_of(run, input);
+    // The classic form numbers every song, as it always did: no archive directory is read.
     const bool directories = !run.report.classic;
     const std::string naming = naming_name(run.plan, input);
     if (directories)

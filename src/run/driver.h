@@ -7,6 +7,6 @@
 
 #include "settings/run_settings.h"
 
-// Runs `plan` (an action of `run`, the command line checked) and returns the exit status. A
+// Runs `plan`, a checked command line whose action is `run`, and returns the exit status. A
 // failure that ends the run ends the process (console/messages.h), its reports told first.
 int run_inputs(const run_plan& plan);
