@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run/places.h"
+
 namespace {
 
 TEST(InputPlace, IsThePathAsTypedAndNeverLeavesTheOutputFolder) {

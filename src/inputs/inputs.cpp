@@ -300,10 +300,6 @@ std::string place_in(const std::string& output_dir, const std::string& below) {
 
 }  // namespace
 
-std::string many_inputs_output_dir(const run_plan& plan) {
-    return plan.settings.output_dir.empty() ? "songs" : plan.settings.output_dir;
-}
-
 std::string input_place(const std::string& output_dir, const std::string& path) {
     return place_in(output_dir, place_below(path));
 }
@@ -324,15 +320,6 @@ input_collection collect_inputs(const run_plan& plan, const std::string& output_
         input.place = place_in(output_dir, input.place_below);
     }
     return std::move(state.result);  // a member: returned by copy otherwise
-}
-
-shared_place find_shared_place(const std::vector<input_entry>& inputs) {
-    std::map<std::string, const input_entry*> by_place;
-    for (const input_entry& input : inputs) {
-        const auto [at, added] = by_place.emplace(input.place, &input);
-        if (!added) return {at->second, &input};
-    }
-    return {};
 }
 
 input_index index_inputs(const input_collection& collection) {

@@ -38,9 +38,6 @@ struct input_collection {
     std::vector<input_entry> inside_output;
 };
 
-// The output folder of a run over several files: -o DIR, else `songs` in the current folder.
-std::string many_inputs_output_dir(const run_plan& plan);
-
 // The place of the input `path` under `output_dir`: the path as typed, without its empty, `.`
 // and `..` parts (so never outside `output_dir`), as a folder inside `output_dir`.
 std::string input_place(const std::string& output_dir, const std::string& path);
@@ -61,11 +58,3 @@ input_index index_inputs(const input_collection& collection);
 
 // The input of the run that `identity` is, or nullptr.
 const input_entry* input_of_run(const input_index& index, const file_identity& identity);
-
-// Two different inputs whose songs would go into one place, or nullptr for both when there are
-// none.
-struct shared_place {
-    const input_entry* first = nullptr;
-    const input_entry* second = nullptr;
-};
-shared_place find_shared_place(const std::vector<input_entry>& inputs);

@@ -1,6 +1,5 @@
 #include "report/report_json.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -9,45 +8,42 @@
 #include "console/utf8.h"
 #include "formats/hmp/sound_devices.h"
 #include "report/json_text.h"
+#include "report/song_outcome.h"
 
 // Keys in the order written, "type" first, for people reading the lines too.
 using json = nlohmann::ordered_json;
 
 namespace {
 
-struct json_state {
-    scan_settings settings;
-    std::string input;
-    std::string input_json;          // `input` as a JSON value
-    std::vector<std::string> notes;  // of the song being reported
-    uint64_t inputs = 0;
-    uint64_t songs = 0;
-    uint64_t written = 0;
-    uint64_t listed = 0;
-    uint64_t kept = 0;
-    uint64_t duplicates = 0;
-    uint64_t skipped = 0;
-    uint64_t errors = 0;
-    uint64_t input_songs = 0;    // of the current input: signatures that gave a song
-    uint64_t input_skipped = 0;  // and those that gave none
-    bool input_open = false;     // its input record is still owed
-} state;
-
 json path_value(const std::string& path) {
     if (is_valid_utf8(path)) return path;
     return json{{"bytes", base64_text(path)}};
 }
 
-// Texts that are not the tool's own (a note or message naming a file) may hold bytes that are
-// not UTF-8: those show as U+FFFD, and the line stays valid JSON.
-void write_line(const std::string& line) {
+void write_line(json_report& report, const std::string& line) {
+    if (report.into != nullptr) {
+        *report.into += line;
+        *report.into += '\n';
+        return;
+    }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     flush_stdout_or_fail();
 }
 
-void write_line(const json& record) {
-    write_line(record.dump(-1, ' ', false, json::error_handler_t::replace));
+// Texts that are not the tool's own (a note or message naming a file) may hold bytes that are
+// not UTF-8: those show as U+FFFD, and the line stays valid JSON.
+void write_line(json_report& report, const json& record) {
+    write_line(report, record.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void append_paths(std::string& line, const std::vector<std::string>& paths) {
+    line += '[';
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) line += ',';
+        append_json_path(line, paths[i]);
+    }
+    line += ']';
 }
 
 const char* reason_key(skip_reason reason) {
@@ -75,7 +71,7 @@ const char* reason_key(skip_reason reason) {
 }
 
 // The record's keys, in this order, with null for what is not known or does not apply.
-void write_song(const scan_event& event, const char* status) {
+void write_song(json_report& report, const scan_event& event, const char* status) {
     std::string line;
     line.reserve(1024);
     const auto key = [&line](const char* name) {
@@ -97,7 +93,7 @@ void write_song(const scan_event& event, const char* status) {
     key("type");
     text("song");
     key("input");
-    line += state.input_json;
+    line += report.input_json;
     key("number");
     number(int64_t{event.song_number});
     key("offset");
@@ -117,12 +113,9 @@ void write_song(const scan_event& event, const char* status) {
     key("tracks");
     number(int64_t{event.tracks});
     key("files");
-    line += '[';
-    for (size_t i = 0; i < event.files.size(); ++i) {
-        if (i > 0) line += ',';
-        append_json_path(line, event.files[i]);
-    }
-    line += ']';
+    append_paths(line, event.files);
+    key("files_kept");
+    append_paths(line, event.files_kept);
     // HMI songs say their format where HMP songs say their header's layout.
     key("variant");
     if (facts != nullptr) {
@@ -145,9 +138,9 @@ void write_song(const scan_event& event, const char* status) {
     !event.duplicate_of.empty() ? append_json_path(line, event.duplicate_of) : null();
     key("notes");
     line += '[';
-    for (size_t i = 0; i < state.notes.size(); ++i) {
+    for (size_t i = 0; i < report.notes.size(); ++i) {
         if (i > 0) line += ',';
-        text(state.notes[i]);
+        text(report.notes[i]);
     }
     line += ']';
     key("entry");
@@ -202,120 +195,120 @@ void write_song(const scan_event& event, const char* status) {
         null();
     }
     line += '}';
-    state.notes.clear();
-    write_line(line);
+    report.notes.clear();
+    write_line(report, line);
 }
 
 }  // namespace
 
-std::string json_path(const std::string& path) {
-    return path_value(path).dump();
-}
-
-void json_start(const scan_settings& settings) {
-    state = json_state{};
-    state.settings = settings;
-}
-
-void json_input(const std::string& input) {
-    state.input = input;
-    state.input_json = path_value(input).dump();
-    ++state.inputs;
-    state.input_songs = 0;
-    state.input_skipped = 0;
-    state.input_open = true;
+void json_input(json_report& report, const std::string& input) {
+    report.input = input;
+    report.input_json = path_value(input).dump();
+    ++report.inputs;
+    report.input_songs = 0;
+    report.input_skipped = 0;
+    report.input_open = true;
 }
 
 namespace {
 
-void write_input_record(const std::string& path, const char* status, const std::string& reason,
-                        json songs, json skipped, json bytes, json seconds) {
-    write_line({{"type", "input"},
-                {"input", path_value(path)},
-                {"status", status},
-                {"reason", reason.empty() ? json(nullptr) : json(reason)},
-                {"songs", std::move(songs)},
-                {"skipped_signatures", std::move(skipped)},
-                {"bytes", std::move(bytes)},
-                {"seconds", std::move(seconds)}});
+void write_input_record(json_report& report, const std::string& path, const char* status,
+                        const std::string& reason, json songs, json skipped, json bytes,
+                        json seconds) {
+    write_line(report, {{"type", "input"},
+                        {"input", path_value(path)},
+                        {"status", status},
+                        {"reason", reason.empty() ? json(nullptr) : json(reason)},
+                        {"songs", std::move(songs)},
+                        {"skipped_signatures", std::move(skipped)},
+                        {"bytes", std::move(bytes)},
+                        {"seconds", std::move(seconds)}});
 }
 
 }  // namespace
 
-void json_input_scanned(uint64_t bytes, double seconds) {
-    if (!state.input_open) return;
-    state.input_open = false;
-    write_input_record(state.input, "scanned", "", state.input_songs, state.input_skipped, bytes,
-                       seconds);
+void json_input_scanned(json_report& report, uint64_t bytes, double seconds) {
+    if (!report.input_open) return;
+    report.input_open = false;
+    write_input_record(report, report.input, "scanned", "", report.input_songs,
+                       report.input_skipped, bytes, seconds);
 }
 
-void json_input_failed(const std::string& reason) {
-    if (!state.input_open) return;
-    state.input_open = false;
-    write_input_record(state.input, "failed", reason, state.input_songs, state.input_skipped,
+void json_input_failed(json_report& report, const std::string& reason) {
+    if (!report.input_open) return;
+    report.input_open = false;
+    write_input_record(report, report.input, "failed", reason, report.input_songs,
+                       report.input_skipped, nullptr, nullptr);
+}
+
+void json_passed_over(json_report& report, const std::string& path, bool failed,
+                      const std::string& reason) {
+    if (failed) {
+        report.input = path;
+        report.input_json = path_value(path).dump();
+        ++report.inputs;
+        json_error(report, path, "quorvel: " + path + ": " + reason);
+    }
+    write_input_record(report, path, failed ? "failed" : "skipped", reason, nullptr, nullptr,
                        nullptr, nullptr);
 }
 
-void json_passed_over(const std::string& path, bool failed, const std::string& reason) {
-    if (failed) {
-        state.input = path;
-        state.input_json = path_value(path).dump();
-        ++state.inputs;
-        json_error(path, "quorvel: " + path + ": " + reason);
-    }
-    write_input_record(path, failed ? "failed" : "skipped", reason, nullptr, nullptr, nullptr,
-                       nullptr);
-}
-
-void json_observe(const scan_event& event) {
+void json_observe(json_report& report, const scan_event& event) {
     switch (event.kind) {
         case scan_event_kind::song_note:
-            state.notes.push_back(event.note);
+            report.notes.push_back(event.note);
             return;
         case scan_event_kind::song_skipped:
-            ++state.songs;
-            ++state.skipped;
-            ++state.input_skipped;
-            write_song(event, "skipped");
+            ++report.songs;
+            ++report.skipped;
+            ++report.input_skipped;
+            write_song(report, event, "skipped");
             return;
         case scan_event_kind::song_accepted:
-            if (!state.settings.list_only) return;  // told when written
-            ++state.songs;
-            ++state.listed;
-            ++state.input_songs;
-            write_song(event, "listed");
+            if (!report.list_only) return;  // told when written
+            ++report.songs;
+            ++report.listed;
+            ++report.input_songs;
+            write_song(report, event, "listed");
             return;
-        case scan_event_kind::song_written: {
-            // Kept: --no-clobber left an existing file at the song's name.
-            const bool kept = std::find(event.files_kept.begin(), event.files_kept.end(),
-                                        event.name) != event.files_kept.end();
-            const bool duplicate = !event.duplicate_of.empty();
-            ++state.songs;
-            ++state.input_songs;
-            ++(duplicate ? state.duplicates : kept ? state.kept : state.written);
-            write_song(event, duplicate ? "duplicate" : kept ? "kept" : "written");
+        case scan_event_kind::song_written:
+            ++report.songs;
+            ++report.input_songs;
+            switch (outcome_of(event)) {
+                case song_outcome::written:
+                    ++report.written;
+                    write_song(report, event, "written");
+                    return;
+                case song_outcome::kept:
+                    ++report.kept;
+                    write_song(report, event, "kept");
+                    return;
+                case song_outcome::duplicate:
+                    ++report.duplicates;
+                    write_song(report, event, "duplicate");
+                    return;
+            }
             return;
-        }
     }
 }
 
-void json_error(const std::string& subject, const std::string& message) {
-    ++state.errors;
-    write_line({{"type", "error"},
-                {"input", path_value(state.input)},
-                {"subject", path_value(subject)},
-                {"message", message}});
+void json_error(json_report& report, const std::string& subject, const std::string& message) {
+    ++report.errors;
+    write_line(report, {{"type", "error"},
+                        {"input", path_value(report.input)},
+                        {"subject", path_value(subject)},
+                        {"message", message}});
 }
 
-void json_summary(int exit_status) {
-    write_line({{"type", "summary"},
-                {"inputs", state.inputs},
-                {"songs", state.songs},
-                {"written", state.written},
-                {"listed", state.listed},
-                {"kept", state.kept},
-                {"duplicates", state.duplicates},
-                {"skipped", state.skipped},
-                {"errors", state.errors},
-                {"exit_status", exit_status}});
+void json_summary(json_report& report, int exit_status) {
+    write_line(report, {{"type", "summary"},
+                        {"inputs", report.inputs},
+                        {"songs", report.songs},
+                        {"written", report.written},
+                        {"listed", report.listed},
+                        {"kept", report.kept},
+                        {"duplicates", report.duplicates},
+                        {"skipped", report.skipped},
+                        {"errors", report.errors},
+                        {"exit_status", exit_status}});
 }

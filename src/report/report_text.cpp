@@ -7,6 +7,7 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "naming/entry_names.h"
+#include "report/song_outcome.h"
 
 namespace {
 
@@ -138,12 +139,16 @@ void summary_observe(run_summary& summary, const scan_event& event) {
             ++summary.songs_found;
             break;
         case scan_event_kind::song_written:
-            if (!event.duplicate_of.empty()) {
-                ++summary.songs_duplicate;
-            } else if (contains(event.files_kept, event.name)) {
-                ++summary.songs_kept;
-            } else {
-                ++summary.songs_written;
+            switch (outcome_of(event)) {
+                case song_outcome::written:
+                    ++summary.songs_written;
+                    break;
+                case song_outcome::kept:
+                    ++summary.songs_kept;
+                    break;
+                case song_outcome::duplicate:
+                    ++summary.songs_duplicate;
+                    break;
             }
             summary.files_written += event.files.size();
             if (summary.first_folder.empty() && !event.files.empty()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "platform/platform.h"
 #include "scan/extract.h"
@@ -128,15 +129,12 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
         return;
     }
     in.failures_recoverable = true;
-    input_songs songs;
-    songs.settings = pool.settings;
-    songs.namer = make_song_namer(*pool.settings, input.path, pool.output_dir, input.place_below);
+    input_songs songs = pool.context_of(input);
     const std::string refused = read_song_names(songs, in, input.path);
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.states[index].directory_refused = refused;
     }
-    songs.run_inputs = pool.run_inputs;
     pending_batch batch;
     songs.observe = [&pool, index, &batch](const scan_event& event) {
         pooled_item item;
@@ -233,12 +231,9 @@ void work_on_inputs(input_pool& pool) {
 }  // namespace
 
 void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
-                      const input_index& run_inputs, const scan_settings& settings,
-                      const std::string& output_dir, unsigned workers) {
+                      input_context context_of, unsigned workers) {
     pool.inputs = &inputs;
-    pool.run_inputs = &run_inputs;
-    pool.settings = &settings;
-    pool.output_dir = output_dir;
+    pool.context_of = std::move(context_of);
     pool.states = std::vector<pooled_input>(inputs.size());
     // Never where the workers would want the processor it takes.
     pool.caller_spins = usable_processors() > workers + 1;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,11 +57,13 @@ struct pooled_input {
 
 constexpr size_t no_input = SIZE_MAX;
 
+// The context of an input's songs (its settings, its namer, the run's inputs), as the run
+// builds it for each of its inputs; called on the workers' threads, so it only reads.
+using input_context = std::function<input_songs(const input_entry&)>;
+
 struct input_pool {
     const std::vector<input_entry>* inputs = nullptr;
-    const input_index* run_inputs = nullptr;
-    const scan_settings* settings = nullptr;
-    std::string output_dir;
+    input_context context_of;
     std::vector<pooled_input> states;  // per input
 
     std::mutex mutex;
@@ -88,8 +91,7 @@ struct input_pool {
 // Starts up to `workers` threads on `inputs` (fewer when the system refuses more; with none
 // the caller scans every input itself).
 void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
-                      const input_index& run_inputs, const scan_settings& settings,
-                      const std::string& output_dir, unsigned workers);
+                      input_context context_of, unsigned workers);
 
 // Takes everything input `index` gave so far into `items` (emptied first), waiting for something;
 // false when there is nothing left, and `end` then tells how the input ended.

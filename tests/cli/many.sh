@@ -289,4 +289,23 @@ run "no progress when standard error is not a terminal" 0 "$BANNER""BIG/A.IMG: $
     "quorvel: 1 song found (listed, nothing written) from 2 inputs; 0 signatures gave no song"$'\n' -- -r -l BIG
 rm -f BIG/B.IMG
 
+# A song whose name is held by another input of the run is not written over it, and is
+# counted and recorded as kept, not as written: the summary counts the songs written.
+scratch
+song 1 >A.RES
+mkdir -p out/A.RES
+song 2 >out/A.RES/A000.hmp
+cat A.RES A.RES >B
+mv B A.RES
+cp out/A.RES/A000.hmp kept
+SAME_SEPARATORS=1 run "a song's name held by an input" 0 "$BANNER""A.RES: $(report 0 57)"$'\n'"A.RES: $(report 57 57)"$'\n' \
+    "quorvel: out/A.RES/A000.hmp: skipped: it lies inside the output folder, which is never scanned"$'\n'"quorvel: out/A.RES/A000.hmp: not written: it is the input out/A.RES/A000.hmp of this run"$'\n'"quorvel: 1 song written to out, 1 kept from 1 input; 0 signatures gave no song"$'\n' -- -r -o out A.RES out/A.RES/A000.hmp
+cmp -s kept out/A.RES/A000.hmp || fail_case "a song's name held by an input: left as it is"
+if [ "$WINDOWS" != 1 ] && "$QUORVEL" --help | grep -q -- --json; then
+    "$QUORVEL" --json -r -o out A.RES out/A.RES/A000.hmp >records 2>/dev/null
+    grep -q '"number":0,.*"status":"kept",.*"files":\[\],"files_kept":\[\]' records &&
+        grep -q '"written":1,"listed":0,"kept":1,' records ||
+        fail_case "a song's name held by an input: its records" "$(cat records)"
+fi
+
 finish

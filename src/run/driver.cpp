@@ -1,0 +1,279 @@
+#include "run/driver.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "actions/output_file.h"
+#include "actions/render.h"
+#include "actions/song_actions.h"
+#include "console/messages.h"
+#include "console/progress.h"
+#include "inputs/input_stream.h"
+#include "report/run_report.h"
+#include "run/places.h"
+#include "scan/input_pool.h"
+#include "scan/scan_input.h"
+#include "settings/run_jobs.h"
+
+namespace {
+
+// What one run holds from input to input.
+struct run_state {
+    const run_plan& plan;
+    const place_plan& places;
+    run_report& report;
+    written_songs written;  // for --dedupe
+    input_stream in;  // the inputs this thread scans share its buffer: a new one costs page faults
+    input_pool pool;  // with workers when the run scans inputs ahead
+};
+
+// The run whose records a failure that ends the process completes (--json).
+run_report* failing_report = nullptr;
+
+void record_failure(const std::string& subject, const std::string& message) {
+    if (failing_report != nullptr) report_run_failed(*failing_report, subject, message);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// With -v: an archive whose directory is damaged or foreign has its songs numbered, said so.
+void tell_directory_refused(const run_plan& plan, const std::string& path,
+                            const std::string& reason) {
+    if (plan.verbose && !reason.empty()) {
+        warn_about(path, "%s; the songs are numbered", reason.c_str());
+    }
+}
+
+// With -v: a HOG followed through a stream whose walk did not end at the stream's end.
+void tell_directory_end(const run_plan& plan, const std::string& path, const std::string& reason) {
+    if (plan.verbose && !reason.empty()) warn_about(path, "%s", reason.c_str());
+}
+
+// The progress line's observer of a scan: counts every accepted song, clearing the line before
+// its report line is printed, and the seconds of each song's audio as its written event is told.
+void progress_observe(const scan_event& event) {
+    if (event.kind == scan_event_kind::song_written && event.rendered_seconds) {
+        progress_song_rendered(*event.rendered_seconds);
+        return;
+    }
+    if (event.kind != scan_event_kind::song_accepted) return;
+    progress_clear();
+    progress_song_found();
+}
+
+// What a scan of `input` needs wherever it runs: the settings, the namer of its place, and the
+// run's inputs, which no song may be written over. Reads only: the pool's workers call it.
+input_songs context_of(const run_plan& plan, const place_plan& places, const input_entry& input) {
+    input_songs songs;
+    songs.settings = &plan.settings;
+    songs.namer = place_namer(places, plan, input);
+    if (places.several) songs.run_inputs = &places.run_inputs;
+    return songs;
+}
+
+// The context of one input's songs as this thread tells them: the only place it is built.
+input_songs songs_of(run_state& run, const input_entry& input) {
+    input_songs songs = context_of(run.plan, run.places, input);
+    run_report& report = run.report;
+    songs.observe = [&report](const scan_event& event) {
+        progress_observe(event);
+        report_event(report, event);
+    };
+    if (!run.report.classic) songs.written = &run.written;
+    return songs;
+}
+
+// Opens the one input of a single-file run, or ends the run with the reason.
+void open_single_input(run_state& run, const input_entry& input) {
+    const bool explain = !run.report.classic;
+    const bool from_stdin = explain && input.path == "-";
+    const std::string& path = input.path;
+    input_stream& in = run.in;
+    const input_error opened =
+        from_stdin ? open_standard_input(in, "standard input") : open_input(in, path);
+    switch (opened) {
+        case input_error::none:
+            return;
+        case input_error::cannot_open:
+            if (from_stdin)
+                fail_about("standard input", "cannot be read: %s", std::strerror(errno));
+            if (!explain) fail("Couldn't open file %s !\n", shown_on_stderr(path).c_str());
+            fail("Couldn't open file %s !\nquorvel: %s: %s\n", shown_on_stderr(path).c_str(),
+                 shown_on_stderr(path).c_str(), std::strerror(errno));
+        case input_error::is_directory:
+            fail_about(path, "is a directory, not a file (use -r to scan folders)");
+        case input_error::is_terminal:
+            fail_about(from_stdin ? "standard input" : path,
+                       "is a terminal: pipe the input in, or name a file");
+    }
+}
+
+// Why an input of a run over several files could not be opened, as its line says it; "" when
+// it was.
+std::string open_one_of_several(input_stream& in, const input_entry& input) {
+    const input_error opened =
+        input.path == "-" ? open_standard_input(in, "standard input") : open_input(in, input.path);
+    switch (opened) {
+        case input_error::none:
+            break;
+        case input_error::cannot_open:
+            return std::strerror(errno);
+        case input_error::is_directory:
+            return "is a directory, not a file";
+        case input_error::is_terminal:
+            return "is a terminal: pipe the input in, or name a file";
+    }
+    return "";
+}
+
+// Scans input `index` of `count` on this thread; false when it could not be opened or read.
+// A single input that cannot be opened ends the run.
+bool scan_one(run_state& run, const input_entry& input, size_t index, size_t count) {
+    input_stream& in = run.in;
+    report_input_begins(run.report, input.path);
+    if (!run.places.several) {
+        open_single_input(run, input);
+        install_output_cleanup();
+        progress_start(in.size, in.seekable);
+    } else {
+        const std::string failed = open_one_of_several(in, input);
+        if (!failed.empty()) {
+            report_input_failed(run.report, input.path, failed);
+            return false;
+        }
+        in.failures_recoverable = true;
+        progress_start_input(index + 1, count, input.path, in.size, in.seekable);
+    }
+    stream_on_refill(in, progress_update);
+    input_songs songs = songs_of(run, input);
+    // The classic form numbers every song, as it always did: no archive directory is read.
+    const bool directories = !run.report.classic;
+    const std::string naming = naming_name(run.plan, input);
+    if (directories)
+        tell_directory_refused(run.plan, input.path, read_song_names(songs, in, naming));
+    const auto started = std::chrono::steady_clock::now();
+    const run_summary before = run.report.summary;
+    bool scanned = true;
+    try {
+        scan_input(in, songs);
+        if (directories) tell_directory_end(run.plan, input.path, end_song_names(songs, in));
+        drop_empty_place(songs.namer.folder, before, run.report.summary);
+    } catch (const input_failure& failure) {
+        report_input_failed(run.report, failure.path, failure.reason);
+        scanned = false;
+    }
+    if (!run.places.several) progress_clear();
+    report_input_scanned(run.report, stream_tell(in), seconds_since(started));
+    if (run.places.several) close_input(in);
+    return scanned;
+}
+
+// Tells input `index`, which the pool's workers scan ahead, as `scan_one` would have told it;
+// false when it could not be opened or read.
+bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t count) {
+    input_pool& pool = run.pool;
+    std::vector<pooled_item> items;
+    pooled_end end = pooled_end::scanned;
+    bool have_items = take_pooled_items(pool, index, items, end);
+    if (!have_items && end == pooled_end::left_to_caller) return scan_one(run, input, index, count);
+    report_input_begins(run.report, input.path);
+    const pooled_input& state = pool.states[index];
+    if (!have_items && end == pooled_end::open_failed) {
+        report_input_failed(run.report, input.path, state.reason);
+        return false;
+    }
+    tell_directory_refused(run.plan, input.path, state.directory_refused);
+    progress_start_input(index + 1, count, input.path, state.size, true);
+    const run_summary before = run.report.summary;
+    const input_songs telling = songs_of(run, input);
+    for (; have_items; have_items = take_pooled_items(pool, index, items, end)) {
+        for (pooled_item& item : items) {
+            if (!item.is_song) {
+                telling.observe(item.event);
+                continue;
+            }
+            const bool told = tell_song(telling, item.work);
+            if (item.holds_files) pooled_song_told(pool, index);
+            if (told) continue;
+            const scan_failure failure = item.work.failure;
+            if (is_input_failure(failure)) {
+                report_input_failed(run.report, input.path, input_failure_reason(failure));
+                return false;
+            }
+            stop_input_pool(pool);
+            fail_on(failure, run.plan.settings.explain_errors);
+        }
+    }
+    if (end == pooled_end::input_failed) {
+        report_input_failed(run.report, state.failed_path, state.reason);
+        return false;
+    }
+    drop_empty_place(input.place, before, run.report.summary);
+    report_input_scanned(run.report, state.size, state.seconds);
+    return true;
+}
+
+}  // namespace
+
+int run_inputs(const run_plan& plan) {
+    const bool classic = plan.form == command_form::classic;
+    if (!classic && plan.settings.render.format != audio_format::none && !plan.settings.list_only) {
+        std::string error;
+        if (!start_rendering(plan.settings.render, error)) fail("quorvel: %s\n", error.c_str());
+        progress_count_rendering();
+    }
+    const place_plan places = plan_places(plan);
+    run_report report = make_run_report(plan, places.output_dir);
+    failing_report = &report;
+    if (report.json) on_failure(record_failure);
+    run_state run{plan, places, report, {}, {}, {}};
+    const input_collection& collection = places.collection;
+    // A run over several files makes its outputs safe before its first input; a single input
+    // once it is open.
+    if (places.several) install_output_cleanup();
+    report.summary.inputs_failed = static_cast<uint64_t>(collection.failures);
+    const size_t count = collection.inputs.size();
+    // With one job, or one input, the inputs are scanned one after the other on this thread.
+    if (places.several && count > 1 && run_jobs(plan.settings) > 1) {
+        run.pool.park_when_done = true;  // the process ends after the run
+        const auto context = [&plan, &places](const input_entry& input) {
+            return context_of(plan, places, input);
+        };
+        start_input_pool(run.pool, collection.inputs, context, run_jobs(plan.settings));
+    }
+    const bool pooled = !run.pool.threads.empty();
+    // The names that gave no input are accounted for where they were met.
+    size_t passed = 0;
+    const auto account_passed_over = [&](size_t before) {
+        for (; passed < collection.passed_over.size() &&
+               collection.passed_over[passed].before <= before;
+             ++passed) {
+            const input_passed_over& name = collection.passed_over[passed];
+            report_passed_over(report, name.path, name.failed, name.reason);
+        }
+    };
+    for (size_t i = 0; i < count; ++i) {
+        account_passed_over(i);
+        const input_entry& input = collection.inputs[i];
+        const bool scanned =
+            pooled ? tell_pooled(run, input, i, count) : scan_one(run, input, i, count);
+        if (pooled) pooled_input_told(run.pool, i);
+        ++(scanned ? report.summary.inputs_scanned : report.summary.inputs_failed);
+    }
+    account_passed_over(count);
+    stop_input_pool(run.pool);
+    progress_clear();
+    const int status = report.summary.inputs_failed > 0 ? 1 : 0;
+    if (classic) {
+        flush_stdout_or_fail();
+    } else {
+        report_run_ends(report, status);
+    }
+    failing_report = nullptr;  // the run's reports end with it
+    return status;
+}
