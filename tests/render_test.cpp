@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -211,6 +212,171 @@ TEST(OggSerial, EveryPageTakesTheSerialWithAValidChecksum) {
     EXPECT_EQ(decode_bytes(again, ".opus").samples.size(), samples.size());
     bytes cut(file.begin(), file.end() - 1);
     EXPECT_FALSE(set_ogg_serial(cut, 1));
+}
+
+// Pack mode: the song at 100 ticks a second, a note struck on each of the loop's first ticks
+// and let go before its end. The loop is [start, end) in ticks; the song ends at `song_end`.
+// Each pass lasts 64 ticks or a multiple, 0.64 s: a whole number of FluidSynth's blocks of 64
+// frames at 44.1 and 48 kHz alike, so that every pass's events fall on the same frames of the
+// pass and a pass that follows a pass sounds the same, sample for sample, as the one before.
+hmp_song_spec pack_song(uint64_t start, uint64_t end, uint64_t song_end, bool markers = true) {
+    hmp_song_spec recipe;
+    recipe.tick_rate = 100;
+    recipe.tracks.resize(2);
+    hmp_track_spec& t = recipe.tracks[1];
+    uint64_t at = 0;
+    const auto step = [&](uint64_t tick) {
+        const uint64_t delta = tick - at;
+        at = tick;
+        return delta;
+    };
+    control_change(t, step(0), 0, 7, 127);
+    note_on(t, 0, 0, 57, 100);  // the intro's note, ringing into the loop
+    if (markers) control_change(t, step(start), 0, 110, 0);
+    note_on(t, step(start), 0, 69, 110);
+    note_off(t, step(start + 10), 0, 57);
+    note_off(t, step(start + 20), 0, 69);
+    add_note(t, step(start + 30), 0, 76, 90, 10);
+    at += 10;
+    if (markers) control_change(t, step(end), 0, 111, 0);
+    t.end_delta = song_end - at;
+    return recipe;
+}
+
+// The loop of a WAV file's `smpl` chunk: its first frame and its last.
+struct sample_loop {
+    bool found = false;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t play_count = 1;
+};
+
+uint32_t le32(const bytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+           uint32_t{b[at + 3]} << 24;
+}
+
+sample_loop smpl_loop(const bytes& wav) {
+    sample_loop loop;
+    if (wav.size() < 12 || le32(wav, 4) != wav.size() - 8) return loop;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const uint32_t size = le32(wav, at + 4);
+        if (std::string(wav.begin() + at, wav.begin() + at + 4) == "smpl" && size >= 60 &&
+            le32(wav, at + 8 + 28) == 1 && le32(wav, at + 8 + 36 + 4) == 0) {
+            loop = {true, le32(wav, at + 8 + 36 + 8), le32(wav, at + 8 + 36 + 12),
+                    le32(wav, at + 8 + 36 + 20)};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return loop;
+}
+
+bool holds(const bytes& file, const std::string& text) {
+    return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
+}
+
+std::vector<short> frames_of(const decoded& audio, uint64_t from, uint64_t to) {
+    return {audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * from),
+            audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * to)};
+}
+
+int largest_difference(const std::vector<short>& a, const std::vector<short>& b) {
+    int most = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        most = std::max(most, std::abs(int{a[i]} - int{b[i]}));
+    }
+    return most;
+}
+
+TEST_F(Render, PackedTheSongIsTheIntroThenOnePassWithTagsPointingAtIt) {
+    settings.pack = true;
+    const struct {
+        const char* what;
+        hmp_song_spec recipe;
+        uint64_t start, end;  // ticks
+    } cases[] = {
+        {"an intro and a loop", pack_song(50, 178, 200), 50, 178},
+        {"a loop at 0", pack_song(0, 64, 90), 0, 64},
+        {"a loop ending with the song", pack_song(36, 100, 100), 36, 100},
+    };
+    for (const auto& c : cases) {
+        for (audio_format format :
+             {audio_format::wav, audio_format::flac, audio_format::ogg, audio_format::opus}) {
+            settings.format = format;
+            const std::string what = std::string(c.what) + audio_extension(format);
+            const rendered_song song = render_song(midi_of(c.recipe), settings);
+            ASSERT_FALSE(song.file.empty()) << what << ": " << song.why;
+            const uint64_t tick = sample_rate_of(format) / 100;  // frames a tick
+            const uint64_t start = c.start * tick;
+            const uint64_t length = (c.end - c.start) * tick;
+            ASSERT_EQ(song.loop_start_frame, start) << what;
+            ASSERT_EQ(song.loop_length_frames, length) << what;
+            EXPECT_EQ(song.rendered_seconds,
+                      static_cast<double>(start + length) / sample_rate_of(format));
+            const decoded audio = decode_bytes(song.file, audio_extension(format));
+            EXPECT_EQ(audio.samples.size(), 2 * (start + length)) << what;
+            EXPECT_GT(peak(audio, 0, static_cast<double>(start + length) / audio.rate), 1000)
+                << what;
+            if (format == audio_format::wav) {
+                const sample_loop loop = smpl_loop(song.file);
+                EXPECT_TRUE(loop.found) << what;
+                EXPECT_EQ(loop.start, start) << what;
+                EXPECT_EQ(loop.end, start + length - 1) << what;
+                EXPECT_EQ(loop.play_count, 0u) << what;  // for ever
+            } else {
+                EXPECT_TRUE(holds(song.file, "LOOPSTART=" + std::to_string(start))) << what;
+                EXPECT_TRUE(holds(song.file, "LOOPLENGTH=" + std::to_string(length))) << what;
+                EXPECT_TRUE(holds(song.file, "LOOPEND=" + std::to_string(start + length))) << what;
+            }
+            const rendered_song again = render_song(midi_of(c.recipe), settings);
+            EXPECT_EQ(again.file, song.file) << what;
+        }
+    }
+}
+
+// The file is the intro and then the second pass of the looped render, sample for sample; so a
+// player that jumps from its end back to the loop start plays on as the game does, the third
+// pass following the second.
+TEST_F(Render, PackedTheLoopIsSeamless) {
+    const bytes midi = midi_of(pack_song(50, 178, 200));
+    const uint64_t start = 50 * 441;
+    const uint64_t length = 128 * 441;
+    const uint64_t end = start + length;
+    settings.loops = 4;
+    settings.fade_seconds = 0;
+    const decoded looped = decode_bytes(render_song(midi, settings).file, ".wav");
+    ASSERT_EQ(looped.samples.size(), 2 * (start + 4 * length));
+    settings.pack = true;
+    const decoded packed = decode_bytes(render_song(midi, settings).file, ".wav");
+    ASSERT_EQ(packed.samples.size(), 2 * end);
+    EXPECT_EQ(frames_of(packed, 0, start), frames_of(looped, 0, start));
+    EXPECT_EQ(frames_of(packed, start, end), frames_of(looped, end, end + length));
+    // What follows the file's end in the game, the third pass, is what the player jumps to:
+    // the whole pass again, sample for sample.
+    EXPECT_EQ(frames_of(packed, start, end), frames_of(looped, end + length, end + 2 * length));
+    // Where the loop starts after the intro, the intro's note still rings: the first pass
+    // differs from the later ones, which the file's loop never replays.
+    EXPECT_GT(largest_difference(frames_of(looped, start, start + 4410),
+                                 frames_of(looped, end, end + 4410)),
+              100);
+}
+
+TEST_F(Render, PackedASongWithoutALoopIsTheWholeSongOnceWithoutTags) {
+    settings.pack = true;
+    settings.loops = 3;
+    for (audio_format format : {audio_format::wav, audio_format::flac, audio_format::ogg}) {
+        settings.format = format;
+        const rendered_song song = render_song(midi_of(pack_song(50, 178, 200, false)), settings);
+        ASSERT_FALSE(song.file.empty()) << song.why;
+        EXPECT_FALSE(song.loop_start_frame);
+        EXPECT_FALSE(song.loop_length_frames);
+        EXPECT_FALSE(song.loop_start_seconds);
+        // The song's 2 s and its tail until no voice sounds, as a render played once.
+        EXPECT_GE(song.rendered_seconds, 2.0);
+        EXPECT_LT(song.rendered_seconds, 2.0 + max_tail_seconds / 2);
+        EXPECT_FALSE(holds(song.file, "LOOP"));
+        EXPECT_FALSE(holds(song.file, "smpl"));
+    }
 }
 
 #ifdef _WIN32
