@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/audio_encode.h"
+#include "audio/loop_tags.h"
 #include "formats/hmp/midi_convert.h"
 #include "hmp_song_builder.h"
 #include "pack_songs.h"
@@ -311,8 +312,8 @@ TEST_F(Render, PackedTheSongIsTheIntroThenOnePassWithTagsPointingAtIt) {
 // pass following the second.
 TEST_F(Render, PackedTheLoopIsSeamless) {
     const bytes midi = midi_of(pack_song(50, 178, 200));
-    const uint64_t start = 50 * 441;
-    const uint64_t length = 128 * 441;
+    const uint64_t start = uint64_t{50} * 441;
+    const uint64_t length = uint64_t{128} * 441;
     const uint64_t end = start + length;
     settings.loops = 4;
     settings.fade_seconds = 0;
@@ -349,6 +350,77 @@ TEST_F(Render, PackedASongWithoutALoopIsTheWholeSongOnceWithoutTags) {
         EXPECT_FALSE(holds(song.file, "LOOP"));
         EXPECT_FALSE(holds(song.file, "smpl"));
     }
+}
+
+// The comment writers on files of libsndfile's own: a comment header too large for one page
+// is laid out on several, the pages after it renumbered, every checksum right; a FLAC file
+// without a comment block gets one; what is not such a file is refused.
+TEST(LoopTags, CommentsOfAnySizeKeepTheStreamWhole) {
+    scratch_dir dir;
+    const std::vector<float> samples(size_t{2} * 48000, 0.25f);
+    const std::vector<std::string> comments = {"LOOPSTART=1", std::string(100000, 'x') + "=y"};
+    for (audio_format format : {audio_format::ogg, audio_format::opus}) {
+        bytes file;
+        std::string why;
+        ASSERT_TRUE(encode_audio(samples, 48000, format, file, why)) << why;
+        bytes tagged = file;
+        ASSERT_TRUE(add_ogg_comments(tagged, comments)) << audio_extension(format);
+        EXPECT_TRUE(holds(tagged, "LOOPSTART=1"));
+        // Made again with the stream's own serial, every checksum comes out as written.
+        bytes again = tagged;
+        ASSERT_TRUE(set_ogg_serial(again, le32(tagged, 14)));
+        EXPECT_EQ(again, tagged) << audio_extension(format);
+        // The pages numbered from 0, one more at least: 100,000 bytes need two.
+        const auto pages = [](const bytes& ogg) {
+            uint32_t sequence = 0;
+            for (size_t at = 0; at < ogg.size(); ++sequence) {
+                if (le32(ogg, at + 18) != sequence) return uint32_t{0};
+                size_t length = 27 + ogg[at + 26];
+                for (size_t i = 0; i < ogg[at + 26]; ++i) length += ogg[at + 27 + i];
+                at += length;
+            }
+            return sequence;
+        };
+        EXPECT_GT(pages(tagged), pages(file)) << audio_extension(format);
+        EXPECT_GT(pages(file), 2u);
+        EXPECT_EQ(decode_bytes(tagged, audio_extension(format)).samples.size(), samples.size());
+        bytes cut(file.begin(), file.begin() + 100);
+        EXPECT_FALSE(add_ogg_comments(cut, comments));
+        bytes flac = file;
+        EXPECT_FALSE(add_flac_comments(flac, comments));
+    }
+
+    bytes flac;
+    std::string why;
+    ASSERT_TRUE(encode_audio(samples, 44100, audio_format::flac, flac, why)) << why;
+    // Without its comment block: STREAMINFO (34 bytes) made the last.
+    const size_t comment_length =
+        size_t{flac[4 + 38 + 1]} << 16 | size_t{flac[4 + 38 + 2]} << 8 | flac[4 + 38 + 3];
+    ASSERT_EQ(flac[4 + 38] & 0x7F, 4);
+    bytes bare = flac;
+    bare.erase(bare.begin() + 42, bare.begin() + 42 + 4 + static_cast<ptrdiff_t>(comment_length));
+    bare[4] |= 0x80;
+    for (bytes* file : {&flac, &bare}) {
+        ASSERT_TRUE(add_flac_comments(*file, comments));
+        EXPECT_TRUE(holds(*file, "LOOPSTART=1"));
+        EXPECT_EQ(decode_bytes(*file, ".flac").samples.size(), samples.size());
+    }
+    bytes ogg = bare;
+    ogg[0] = 'O';
+    EXPECT_FALSE(add_flac_comments(ogg, comments));
+
+    bytes wav;
+    ASSERT_TRUE(encode_audio(samples, 44100, audio_format::wav, wav, why)) << why;
+    EXPECT_FALSE(add_loop_tags(wav, audio_format::wav, {0, 0}, 44100, why));
+    EXPECT_EQ(why, "the loop is empty");
+    ASSERT_TRUE(add_loop_tags(wav, audio_format::wav, {10, 20}, 44100, why)) << why;
+    const sample_loop loop = smpl_loop(wav);
+    EXPECT_TRUE(loop.found);
+    EXPECT_EQ(loop.start, 10u);
+    EXPECT_EQ(loop.end, 29u);
+    EXPECT_EQ(decode_bytes(wav, ".wav").samples.size(), samples.size());
+    // A second loop is refused rather than left for a player to choose between.
+    EXPECT_FALSE(add_loop_tags(wav, audio_format::wav, {10, 20}, 44100, why));
 }
 
 #ifdef _WIN32
