@@ -466,6 +466,17 @@ TEST_F(Render, ASongOfMoreThanAnHourIsNotRendered) {
         EXPECT_TRUE(song.file.empty()) << c.what;
         EXPECT_EQ(song.why, "it would play for more than an hour") << c.what;
     }
+    // Packed, a loop ending at 1,900 s renders to the end of its second pass, 3,800 s.
+    hmp_song_spec packed = looped;
+    packed.tracks[1] = hmp_track_spec{};
+    control_change(packed.tracks[1], 0, 0, 110, 0);
+    add_note(packed.tracks[1], 0, 0, 69, 100, 50);
+    control_change(packed.tracks[1], uint64_t{1900} * 100, 0, 111, 0);
+    settings.pack = true;
+    const rendered_song song = render_song(midi_of(packed), settings);
+    EXPECT_TRUE(song.file.empty());
+    EXPECT_EQ(song.why, "it would play for more than an hour");
+    settings.pack = false;
     // Just under the hour, the looped song renders.
     hmp_song_spec shorter = looped;
     shorter.tracks[1] = hmp_track_spec{};

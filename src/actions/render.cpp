@@ -81,13 +81,15 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
 
     const bool silent = !strikes_a_note(timeline);
     if (settings.pack && !silent && loop) {
+        // Rendered to the end of the loop's second pass, a loop past the loop end.
+        const double ticks = 2 * static_cast<double>(loop->end) - static_cast<double>(loop->start);
+        if (ticks * tick_seconds > max_rendered_seconds) {
+            result.why = "it would play for more than an hour";
+            return result;
+        }
         const frame_loop frames = loop_frames(timeline, *loop, rate);
         if (frames.length > 0) {
-            if (static_cast<double>(frames.start + 2 * frames.length) / rate >
-                max_rendered_seconds) {
-                result.why = "it would play for more than an hour";
-            } else if (render_pack(timeline, *loop, frames, settings.format, result.file,
-                                   result.why)) {
+            if (render_pack(timeline, *loop, frames, settings.format, result.file, result.why)) {
                 result.loop_start_frame = frames.start;
                 result.loop_length_frames = frames.length;
                 result.rendered_seconds = static_cast<double>(frames.start + frames.length) / rate;

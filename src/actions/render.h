@@ -49,7 +49,8 @@ bool start_rendering(const render_settings& settings, std::string& error);
 //   max_tail_seconds);
 // - with `pack` and loop markers: the song to its loop start, then one pass of the loop, ending
 //   at the loop end, with loop tags (render_pack in audio/pack_render.h), its loop in frames in
-//   loop_start_frame and loop_length_frames;
+//   loop_start_frame and loop_length_frames; without markers (or with a loop shorter than a
+//   frame), once with its tail as below, untagged, for the player to loop whole;
 // - a song that strikes no note: once, as written, silent, without FluidSynth, with a note.
 // Any thread, after start_rendering.
 rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings);

@@ -116,10 +116,6 @@ void write_header_pages(bytes& out, const std::vector<bytes>& packets, const uin
     }
 }
 
-std::string decimal(uint64_t value) {
-    return std::to_string(value);
-}
-
 bool add_sample_loop(bytes& file, frame_loop loop, uint32_t sample_rate) {
     // RIFF, its size, WAVE, then chunks; the loop goes after the last of them.
     if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
@@ -268,9 +264,9 @@ bool add_loop_tags(bytes& file, audio_format format, frame_loop loop, uint32_t s
         return false;
     }
     const std::vector<std::string> comments = {
-        "LOOPSTART=" + decimal(loop.start),
-        "LOOPLENGTH=" + decimal(loop.length),
-        "LOOPEND=" + decimal(loop.start + loop.length),
+        "LOOPSTART=" + std::to_string(loop.start),
+        "LOOPLENGTH=" + std::to_string(loop.length),
+        "LOOPEND=" + std::to_string(loop.start + loop.length),
     };
     bool added = false;
     switch (format) {
