@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "audio/audio_encode.h"
+#include "audio/loop_tags.h"
 #include "formats/hmp/midi_convert.h"
 #include "hmp_song_builder.h"
+#include "pack_songs.h"
 #include "sf2_builder.h"
 #include "test_support.h"
 
@@ -213,6 +216,213 @@ TEST(OggSerial, EveryPageTakesTheSerialWithAValidChecksum) {
     EXPECT_FALSE(set_ogg_serial(cut, 1));
 }
 
+// The loop of a WAV file's `smpl` chunk: its first frame and its last.
+struct sample_loop {
+    bool found = false;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t play_count = 1;
+};
+
+uint32_t le32(const bytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+           uint32_t{b[at + 3]} << 24;
+}
+
+sample_loop smpl_loop(const bytes& wav) {
+    sample_loop loop;
+    if (wav.size() < 12 || le32(wav, 4) != wav.size() - 8) return loop;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const uint32_t size = le32(wav, at + 4);
+        if (std::string(wav.begin() + at, wav.begin() + at + 4) == "smpl" && size >= 60 &&
+            le32(wav, at + 8 + 28) == 1 && le32(wav, at + 8 + 36 + 4) == 0) {
+            loop = {true, le32(wav, at + 8 + 36 + 8), le32(wav, at + 8 + 36 + 12),
+                    le32(wav, at + 8 + 36 + 20)};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return loop;
+}
+
+bool holds(const bytes& file, const std::string& text) {
+    return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
+}
+
+std::vector<short> frames_of(const decoded& audio, uint64_t from, uint64_t to) {
+    return {audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * from),
+            audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * to)};
+}
+
+int largest_difference(const std::vector<short>& a, const std::vector<short>& b) {
+    int most = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        most = std::max(most, std::abs(int{a[i]} - int{b[i]}));
+    }
+    return most;
+}
+
+TEST_F(Render, PackedTheSongIsTheIntroThenOnePassWithTagsPointingAtIt) {
+    settings.pack = true;
+    const struct {
+        const char* what;
+        hmp_song_spec recipe;
+        uint64_t start, end;  // ticks
+    } cases[] = {
+        {"an intro and a loop", pack_song(50, 178, 200), 50, 178},
+        {"a loop at 0", pack_song(0, 64, 90), 0, 64},
+        {"a loop ending with the song", pack_song(36, 100, 100), 36, 100},
+    };
+    for (const auto& c : cases) {
+        for (audio_format format :
+             {audio_format::wav, audio_format::flac, audio_format::ogg, audio_format::opus}) {
+            settings.format = format;
+            const std::string what = std::string(c.what) + audio_extension(format);
+            const rendered_song song = render_song(midi_of(c.recipe), settings);
+            ASSERT_FALSE(song.file.empty()) << what << ": " << song.why;
+            const uint64_t tick = sample_rate_of(format) / 100;  // frames a tick
+            const uint64_t start = c.start * tick;
+            const uint64_t length = (c.end - c.start) * tick;
+            ASSERT_EQ(song.loop_start_frame, start) << what;
+            ASSERT_EQ(song.loop_length_frames, length) << what;
+            EXPECT_EQ(song.rendered_seconds,
+                      static_cast<double>(start + length) / sample_rate_of(format));
+            const decoded audio = decode_bytes(song.file, audio_extension(format));
+            EXPECT_EQ(audio.samples.size(), 2 * (start + length)) << what;
+            EXPECT_GT(peak(audio, 0, static_cast<double>(start + length) / audio.rate), 1000)
+                << what;
+            if (format == audio_format::wav) {
+                const sample_loop loop = smpl_loop(song.file);
+                EXPECT_TRUE(loop.found) << what;
+                EXPECT_EQ(loop.start, start) << what;
+                EXPECT_EQ(loop.end, start + length - 1) << what;
+                EXPECT_EQ(loop.play_count, 0u) << what;  // for ever
+            } else {
+                EXPECT_TRUE(holds(song.file, "LOOPSTART=" + std::to_string(start))) << what;
+                EXPECT_TRUE(holds(song.file, "LOOPLENGTH=" + std::to_string(length))) << what;
+                EXPECT_TRUE(holds(song.file, "LOOPEND=" + std::to_string(start + length))) << what;
+            }
+            const rendered_song again = render_song(midi_of(c.recipe), settings);
+            EXPECT_EQ(again.file, song.file) << what;
+        }
+    }
+}
+
+// The file is the intro and then the second pass of the looped render, sample for sample; so a
+// player that jumps from its end back to the loop start plays on as the game does, the third
+// pass following the second.
+TEST_F(Render, PackedTheLoopIsSeamless) {
+    const bytes midi = midi_of(pack_song(50, 178, 200));
+    const uint64_t start = uint64_t{50} * 441;
+    const uint64_t length = uint64_t{128} * 441;
+    const uint64_t end = start + length;
+    settings.loops = 4;
+    settings.fade_seconds = 0;
+    const decoded looped = decode_bytes(render_song(midi, settings).file, ".wav");
+    ASSERT_EQ(looped.samples.size(), 2 * (start + 4 * length));
+    settings.pack = true;
+    const decoded packed = decode_bytes(render_song(midi, settings).file, ".wav");
+    ASSERT_EQ(packed.samples.size(), 2 * end);
+    EXPECT_EQ(frames_of(packed, 0, start), frames_of(looped, 0, start));
+    EXPECT_EQ(frames_of(packed, start, end), frames_of(looped, end, end + length));
+    // What follows the file's end in the game, the third pass, is what the player jumps to:
+    // the whole pass again, sample for sample.
+    EXPECT_EQ(frames_of(packed, start, end), frames_of(looped, end + length, end + 2 * length));
+    // Where the loop starts after the intro, the intro's note still rings: the first pass
+    // differs from the later ones, which the file's loop never replays.
+    EXPECT_GT(largest_difference(frames_of(looped, start, start + 4410),
+                                 frames_of(looped, end, end + 4410)),
+              100);
+}
+
+TEST_F(Render, PackedASongWithoutALoopIsTheWholeSongOnceWithoutTags) {
+    settings.pack = true;
+    settings.loops = 3;
+    for (audio_format format : {audio_format::wav, audio_format::flac, audio_format::ogg}) {
+        settings.format = format;
+        const rendered_song song = render_song(midi_of(pack_song(50, 178, 200, false)), settings);
+        ASSERT_FALSE(song.file.empty()) << song.why;
+        EXPECT_FALSE(song.loop_start_frame);
+        EXPECT_FALSE(song.loop_length_frames);
+        EXPECT_FALSE(song.loop_start_seconds);
+        // The song's 2 s and its tail until no voice sounds, as a render played once.
+        EXPECT_GE(song.rendered_seconds, 2.0);
+        EXPECT_LT(song.rendered_seconds, 2.0 + max_tail_seconds / 2);
+        EXPECT_FALSE(holds(song.file, "LOOP"));
+        EXPECT_FALSE(holds(song.file, "smpl"));
+    }
+}
+
+// The comment writers on files of libsndfile's own: a comment header too large for one page
+// is laid out on several, the pages after it renumbered, every checksum right; a FLAC file
+// without a comment block gets one; what is not such a file is refused.
+TEST(LoopTags, CommentsOfAnySizeKeepTheStreamWhole) {
+    scratch_dir dir;
+    const std::vector<float> samples(size_t{2} * 48000, 0.25f);
+    const std::vector<std::string> comments = {"LOOPSTART=1", std::string(100000, 'x') + "=y"};
+    for (audio_format format : {audio_format::ogg, audio_format::opus}) {
+        bytes file;
+        std::string why;
+        ASSERT_TRUE(encode_audio(samples, 48000, format, file, why)) << why;
+        bytes tagged = file;
+        ASSERT_TRUE(add_ogg_comments(tagged, comments)) << audio_extension(format);
+        EXPECT_TRUE(holds(tagged, "LOOPSTART=1"));
+        // Made again with the stream's own serial, every checksum comes out as written.
+        bytes again = tagged;
+        ASSERT_TRUE(set_ogg_serial(again, le32(tagged, 14)));
+        EXPECT_EQ(again, tagged) << audio_extension(format);
+        // The pages numbered from 0, one more at least: 100,000 bytes need two.
+        const auto pages = [](const bytes& ogg) {
+            uint32_t sequence = 0;
+            for (size_t at = 0; at < ogg.size(); ++sequence) {
+                if (le32(ogg, at + 18) != sequence) return uint32_t{0};
+                size_t length = 27 + ogg[at + 26];
+                for (size_t i = 0; i < ogg[at + 26]; ++i) length += ogg[at + 27 + i];
+                at += length;
+            }
+            return sequence;
+        };
+        EXPECT_GT(pages(tagged), pages(file)) << audio_extension(format);
+        EXPECT_GT(pages(file), 2u);
+        EXPECT_EQ(decode_bytes(tagged, audio_extension(format)).samples.size(), samples.size());
+        bytes cut(file.begin(), file.begin() + 100);
+        EXPECT_FALSE(add_ogg_comments(cut, comments));
+        bytes flac = file;
+        EXPECT_FALSE(add_flac_comments(flac, comments));
+    }
+
+    bytes flac;
+    std::string why;
+    ASSERT_TRUE(encode_audio(samples, 44100, audio_format::flac, flac, why)) << why;
+    // Without its comment block: STREAMINFO (34 bytes) made the last.
+    const size_t comment_length =
+        size_t{flac[4 + 38 + 1]} << 16 | size_t{flac[4 + 38 + 2]} << 8 | flac[4 + 38 + 3];
+    ASSERT_EQ(flac[4 + 38] & 0x7F, 4);
+    bytes bare = flac;
+    bare.erase(bare.begin() + 42, bare.begin() + 42 + 4 + static_cast<ptrdiff_t>(comment_length));
+    bare[4] |= 0x80;
+    for (bytes* file : {&flac, &bare}) {
+        ASSERT_TRUE(add_flac_comments(*file, comments));
+        EXPECT_TRUE(holds(*file, "LOOPSTART=1"));
+        EXPECT_EQ(decode_bytes(*file, ".flac").samples.size(), samples.size());
+    }
+    bytes ogg = bare;
+    ogg[0] = 'O';
+    EXPECT_FALSE(add_flac_comments(ogg, comments));
+
+    bytes wav;
+    ASSERT_TRUE(encode_audio(samples, 44100, audio_format::wav, wav, why)) << why;
+    EXPECT_FALSE(add_loop_tags(wav, audio_format::wav, {0, 0}, 44100, why));
+    EXPECT_EQ(why, "the loop is empty");
+    ASSERT_TRUE(add_loop_tags(wav, audio_format::wav, {10, 20}, 44100, why)) << why;
+    const sample_loop loop = smpl_loop(wav);
+    EXPECT_TRUE(loop.found);
+    EXPECT_EQ(loop.start, 10u);
+    EXPECT_EQ(loop.end, 29u);
+    EXPECT_EQ(decode_bytes(wav, ".wav").samples.size(), samples.size());
+    // A second loop is refused rather than left for a player to choose between.
+    EXPECT_FALSE(add_loop_tags(wav, audio_format::wav, {10, 20}, 44100, why));
+}
+
 #ifdef _WIN32
 #define SKIP_WITHOUT_FLUIDSYNTH() GTEST_SKIP() << "the oracle runs on POSIX only"
 #else
@@ -256,6 +466,17 @@ TEST_F(Render, ASongOfMoreThanAnHourIsNotRendered) {
         EXPECT_TRUE(song.file.empty()) << c.what;
         EXPECT_EQ(song.why, "it would play for more than an hour") << c.what;
     }
+    // Packed, a loop ending at 1,900 s renders to the end of its second pass, 3,800 s.
+    hmp_song_spec packed = looped;
+    packed.tracks[1] = hmp_track_spec{};
+    control_change(packed.tracks[1], 0, 0, 110, 0);
+    add_note(packed.tracks[1], 0, 0, 69, 100, 50);
+    control_change(packed.tracks[1], uint64_t{1900} * 100, 0, 111, 0);
+    settings.pack = true;
+    const rendered_song song = render_song(midi_of(packed), settings);
+    EXPECT_TRUE(song.file.empty());
+    EXPECT_EQ(song.why, "it would play for more than an hour");
+    settings.pack = false;
     // Just under the hour, the looped song renders.
     hmp_song_spec shorter = looped;
     shorter.tracks[1] = hmp_track_spec{};

@@ -6,14 +6,10 @@
 #include "audio/audio_encode.h"
 #include "audio/loop_unroll.h"
 #include "audio/midi_timeline.h"
+#include "audio/pack_render.h"
 #include "audio/synthesis.h"
 
 namespace {
-
-// The frame at `seconds`, to the nearest.
-uint64_t frame_at(double seconds, uint32_t rate) {
-    return static_cast<uint64_t>(std::llround(seconds * rate));
-}
 
 bool strikes_a_note(const midi_timeline& timeline) {
     return std::any_of(timeline.events.begin(), timeline.events.end(), is_note_on);
@@ -84,7 +80,24 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
     }
 
     const bool silent = !strikes_a_note(timeline);
-    const bool looped = !silent && loop && settings.loops >= 2;
+    if (settings.pack && !silent && loop) {
+        // Rendered to the end of the loop's second pass, a loop past the loop end.
+        const double ticks = 2 * static_cast<double>(loop->end) - static_cast<double>(loop->start);
+        if (ticks * tick_seconds > max_rendered_seconds) {
+            result.why = "it would play for more than an hour";
+            return result;
+        }
+        const frame_loop frames = loop_frames(timeline, *loop, rate);
+        if (frames.length > 0) {
+            if (render_pack(timeline, *loop, frames, settings.format, result.file, result.why)) {
+                result.loop_start_frame = frames.start;
+                result.loop_length_frames = frames.length;
+                result.rendered_seconds = static_cast<double>(frames.start + frames.length) / rate;
+            }
+            return result;
+        }
+    }
+    const bool looped = !silent && loop && settings.loops >= 2 && !settings.pack;
     const uint64_t fade = frame_at(settings.fade_seconds, rate);
     uint64_t frames = 0;
     if (silent) frames = frame_at(static_cast<double>(timeline.end_tick) * tick_seconds, rate);

@@ -26,6 +26,9 @@ struct rendered_song {
     std::string note;           // when rendered: what the user should know, or empty
     std::optional<double> loop_start_seconds;  // the song's loop, when it has one
     std::optional<double> loop_end_seconds;
+    // With `pack`: the loop the file's tags hold, in frames at its rate; empty when it has none.
+    std::optional<uint64_t> loop_start_frame;
+    std::optional<uint64_t> loop_length_frames;
     double rendered_seconds = 0;  // the length of the audio
 };
 
@@ -44,6 +47,10 @@ bool start_rendering(const render_settings& settings, std::string& error);
 //   to the nearest sample at the format's rate;
 // - otherwise once, as written, then its release tail until no voice sounds (at most
 //   max_tail_seconds);
+// - with `pack` and loop markers: the song to its loop start, then one pass of the loop, ending
+//   at the loop end, with loop tags (render_pack in audio/pack_render.h), its loop in frames in
+//   loop_start_frame and loop_length_frames; without markers (or with a loop shorter than a
+//   frame), once with its tail as below, untagged, for the player to loop whole;
 // - a song that strikes no note: once, as written, silent, without FluidSynth, with a note.
 // Any thread, after start_rendering.
 rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings);

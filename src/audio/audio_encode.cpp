@@ -67,6 +67,19 @@ int sndfile_format(audio_format format) {
     return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 }
 
+void put_le(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The stream serial of every file written: any fixed number serves, one stream to a file.
+constexpr uint32_t fixed_ogg_serial = 0x51554F52;  // "QUOR"
+
+}  // namespace
+
+uint32_t sample_rate_of(audio_format format) {
+    return format == audio_format::opus ? 48000 : 44100;
+}
+
 uint32_t ogg_crc(const uint8_t* data, size_t n) {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
@@ -80,19 +93,6 @@ uint32_t ogg_crc(const uint8_t* data, size_t n) {
     uint32_t crc = 0;
     for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
     return crc;
-}
-
-void put_le(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// The stream serial of every file written: any fixed number serves, one stream to a file.
-constexpr uint32_t fixed_ogg_serial = 0x51554F52;  // "QUOR"
-
-}  // namespace
-
-uint32_t sample_rate_of(audio_format format) {
-    return format == audio_format::opus ? 48000 : 44100;
 }
 
 bool set_ogg_serial(std::vector<uint8_t>& file, uint32_t serial) {

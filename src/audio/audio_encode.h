@@ -48,6 +48,10 @@ bool finish_encoding(audio_encoder& encoder, std::string& why);
 bool encode_audio(const std::vector<float>& samples, uint32_t sample_rate, audio_format format,
                   std::vector<uint8_t>& file, std::string& why);
 
+// The checksum of an Ogg page (its checksum field 0 while it is computed): CRC-32 of polynomial
+// 0x04C11DB7, unreflected, from 0.
+uint32_t ogg_crc(const uint8_t* data, size_t n);
+
 // Sets the serial number of every page of the Ogg stream in `file` to `serial`, with each
 // page's checksum made again. The pages of one stream share one serial, so the file stays one
 // stream; false when the bytes are not Ogg pages.

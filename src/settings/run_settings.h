@@ -22,6 +22,9 @@ struct render_settings {
     std::string soundfont;                     // empty: the system's General MIDI SoundFont
     unsigned loops = 2;                        // times the loop sounds; 1 plays the song once
     double fade_seconds = 8;                   // after the last loop, into the loop, fading out
+    // For a player that loops the file: the intro and one pass of the loop, with loop tags;
+    // `loops` and `fade_seconds` are not used.
+    bool pack = false;
 };
 
 // What the command line decides for the whole run, read by the scan and the song actions.

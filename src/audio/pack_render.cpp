@@ -1,0 +1,54 @@
+#include "audio/pack_render.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/audio_encode.h"
+#include "audio/synthesis.h"
+
+uint64_t frame_at(double seconds, uint32_t rate) {
+    return static_cast<uint64_t>(std::llround(seconds * rate));
+}
+
+frame_loop loop_frames(const midi_timeline& timeline, song_loop loop, uint32_t rate) {
+    const double tick_seconds = seconds_per_tick(timeline);
+    const uint64_t start = frame_at(static_cast<double>(loop.start) * tick_seconds, rate);
+    const uint64_t end = frame_at(static_cast<double>(loop.end) * tick_seconds, rate);
+    return {start, end > start ? end - start : 0};
+}
+
+bool render_pack(const midi_timeline& timeline, song_loop loop, frame_loop frames,
+                 audio_format format, std::vector<uint8_t>& file, std::string& why) {
+    const uint32_t rate = sample_rate_of(format);
+    const uint64_t loop_end = frames.start + frames.length;
+    audio_encoder encoder;
+    if (!begin_encoding(encoder, rate, format, loop_end, file, why)) return false;
+    // The events go on a whole pass past the second's end, so that it never runs out of music
+    // whatever the rounding.
+    const uint64_t length = loop.end - loop.start;
+    const midi_timeline unrolled =
+        unroll_loop(timeline, loop, loop.end + 2 * length, synthesizer_defaults());
+    const std::vector<uint8_t> smf = write_midi_timeline(unrolled);
+    // Frames [0, start) are the intro; [start, end), the first pass, are dropped; [end, end +
+    // length), the second, follow the intro.
+    const sample_sink keep = [&encoder, frames, loop_end](const float* samples, size_t n,
+                                                          uint64_t first, std::string& reason) {
+        const uint64_t last = first + n;
+        const uint64_t a = std::max(first, std::min(last, frames.start));
+        const uint64_t b = std::max(first, std::min(last, loop_end));
+        if (a > first && !encode_frames(encoder, samples, static_cast<size_t>(a - first), reason)) {
+            return false;
+        }
+        return b >= last || encode_frames(encoder, samples + 2 * (b - first),
+                                          static_cast<size_t>(last - b), reason);
+    };
+    synthesis_length wanted;
+    wanted.frames = loop_end + frames.length;
+    uint64_t rendered = 0;
+    if (!synthesize(smf.data(), smf.size(), rate, wanted, keep, rendered, why) ||
+        !finish_encoding(encoder, why) || !add_loop_tags(file, format, frames, rate, why)) {
+        file.clear();
+        return false;
+    }
+    return true;
+}
