@@ -114,6 +114,10 @@ token read_argument(int argc, char** argv, int at) {
             result.kind = token_kind::unknown;
             result.error = std::string(ambiguous ? "ambiguous" : "unknown") + " option '" +
                            arg.substr(0, equals) + "'";
+            const option_row* meant = ambiguous ? nullptr : nearest_long_option(name);
+            if (meant != nullptr) {
+                result.error += std::string("; did you mean '--") + meant->long_name + "'?";
+            }
         } else if (entry->value_name == nullptr) {
             if (equals != std::string::npos) {
                 result.kind = token_kind::unknown;
@@ -194,6 +198,26 @@ void take_operands(run_plan& plan, bool min_size_given) {
     }
 }
 
+// Whether an argument from `from` on spells an option completely, as one of the option form.
+bool option_follows(int argc, char** argv, int from) {
+    for (int i = from; i < argc; ++i) {
+        const token t = read_argument(argc, argv, i);
+        if (t.kind == token_kind::end_of_options) return false;
+        if (t.kind == token_kind::options) return true;
+        i = t.last;
+    }
+    return false;
+}
+
+// A slip on a command line that is otherwise classic: a known option without its value
+// (`FILE -o`), or a long option that is none (`FILE --reder ogg`). Read as operands, they would
+// write the songs somewhere the user never meant; "-1" and "abc" stay operands, as they always
+// were.
+bool is_slip(const token& t, char** argv) {
+    if (t.kind == token_kind::incomplete) return true;
+    return t.kind == token_kind::unknown && std::strncmp(argv[t.first], "--", 2) == 0;
+}
+
 // Applies the options of one argument; false when the run ends here.
 bool apply_options(option_context& context, const token& t) {
     for (const given_option& option : t.options) {
@@ -209,7 +233,8 @@ run_plan parse_command_line(int argc, char** argv) {
     option_context context{plan};
 
     // Before the first operand, options are read as the classic tool read them: an unknown or
-    // incomplete one ends the run at once.
+    // incomplete one ends the run at once, told in the classic form's words unless an option
+    // further on makes it the option form.
     int at = 1;
     bool options_ended = false;
     while (at < argc) {
@@ -221,6 +246,7 @@ run_plan parse_command_line(int argc, char** argv) {
             break;
         }
         if (t.kind != token_kind::options) {
+            if (option_follows(argc, argv, at)) plan.form = command_form::options;
             set_usage_error(plan, t.error);
             return plan;
         }
@@ -245,6 +271,12 @@ run_plan parse_command_line(int argc, char** argv) {
     }
 
     if (plan.form == command_form::classic) {
+        for (const token& t : rest) {
+            if (is_slip(t, argv)) {
+                set_usage_error(plan, t.error);
+                return plan;
+            }
+        }
         // Every argument left is an operand, "--" included, exactly as before.
         for (int i = at; i < argc; ++i) plan.operands.emplace_back(argv[i]);
         if (plan.operands.size() == 2) plan.settings.min_size = parse_min_size(argv[at + 1]);

@@ -76,6 +76,11 @@ bool parse_types(const std::string& text, song_formats& formats, std::string& er
     }
 }
 
+// A prefix that names a folder too would put the songs outside the output folder.
+bool is_plain_prefix(const std::string& prefix) {
+    return prefix.find_first_of("/\\") == std::string::npos && prefix != "." && prefix != "..";
+}
+
 bool apply_min_size(option_context& context, const std::string& value) {
     if (context.min_size_given) return refuse(context, "the minimum size is given twice");
     std::string error;
@@ -94,6 +99,10 @@ bool apply_type(option_context& context, const std::string& value) {
 }
 
 bool apply_name(option_context& context, const std::string& value) {
+    if (!is_plain_prefix(value)) {
+        return refuse(context, "option '--name' needs a prefix without a folder in it, not '" +
+                                   value + "' (-o chooses the folder)");
+    }
     context.plan.settings.name_prefix = value;
     return true;
 }
