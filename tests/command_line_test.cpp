@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_table.h"
+
 namespace {
 
 run_plan parse(std::vector<std::string> args) {
@@ -46,10 +48,13 @@ TEST(ParseCommandLine, ReadsBothFormsIntoTheirPlans) {
         {{"FILE", "-1"}, {C, {"FILE"}, 4294967295u, false, "", false}},
         {{"FILE", "+7"}, {C, {"FILE"}, 7, false, "", false}},
         {{"FILE", " +71x"}, {C, {"FILE"}, 71, false, "", false}},
-        // Arguments that spell no option completely leave the line classic.
+        // Arguments that spell no option completely leave the line classic: a word, a short
+        // option that is none, a number with a sign, anything after "--".
         {{"FILE", "-x"}, {C, {"FILE"}, 0, false, "", false}},
-        {{"FILE", "-o"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "-lx"}, {C, {"FILE"}, 0, false, "", false}},
         {{"FILE", "--"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "--", "--reder"}, {C, {"FILE"}, 0, false, "", false}},
+        {{"FILE", "--", "-o"}, {C, {"FILE"}, 0, false, "", false}},
         {{"--", "-l"}, {C, {"-l"}, 0, false, "", false}},
         {{"--", "-l", "-1"}, {C, {"-l"}, 4294967295u, false, "", false}},
         {{"FILE", "--", "-l"}, {C, {"FILE"}, 0, false, "", false}},
@@ -184,6 +189,104 @@ TEST(ParseCommandLine, TypeNarrowsTheFormatsTheClassicFormFindingHmpAlone) {
         EXPECT_EQ(plan.action, command_action::usage_error) << bad;
         EXPECT_EQ(plan.error,
                   std::string("option '-t' takes hmp, hmi or hmp,hmi, not '") + bad + "'");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A slip on an otherwise classic line would write the songs where nobody meant them: beside the
+// input for a mistyped option, or into the input's parent for `-o` without its folder.
+TEST(ParseCommandLine, ClassicSlipsAreUsageErrors) {
+    const command_form classic = command_form::classic;
+    const command_form options = command_form::options;
+    const struct {
+        strings args;
+        command_form form;  // how the error is told: classic with the banner, else with the hint
+        const char* error;
+    } cases[] = {
+        {{"/tmp/g/GAME.HOG", "-o"}, classic, "option '-o' needs a folder name"},
+        {{"FILE", "-o", ""}, classic, "option '-o' needs a folder name"},
+        {{"FILE", "500", "--output-dir"}, classic, "option '--output-dir' needs a folder name"},
+        {{"FILE", "-lo"}, classic, "option '-o' needs a folder name"},
+        {{"FILE", "--name"}, classic, "option '--name' needs a prefix"},
+        {{"DEMO.RES", "--reder", "ogg"},
+         classic,
+         "unknown option '--reder'; did you mean '--render'?"},
+        {{"FILE", "--reder=ogg"}, classic, "unknown option '--reder'; did you mean '--render'?"},
+        {{"FILE", "--bogus"}, classic, "unknown option '--bogus'"},
+        {{"FILE", "--n"}, classic, "ambiguous option '--n'"},
+        {{"FILE", "--list=3"}, classic, "option '--list' takes no value"},
+        {{"FILE", "abc", "--jbos"}, classic, "unknown option '--jbos'; did you mean '--jobs'?"},
+        // Before the file as after it; an option elsewhere on the line makes it the option form.
+        {{"--reder", "ogg", "FILE"}, classic, "unknown option '--reder'; did you mean '--render'?"},
+        {{"--reder", "ogg", "-l", "FILE"},
+         options,
+         "unknown option '--reder'; did you mean '--render'?"},
+        {{"-j", "", "FILE", "-l"}, options, "option '-j' needs a number"},
+        {{"-x", "FILE", "-o", "out"}, options, "unknown option '-x'"},
+        {{"--reder", "ogg", "FILE", "--", "-l"},
+         classic,
+         "unknown option '--reder'; did you mean '--render'?"},
+        {{"FILE", "-l", "--quite"}, options, "unknown option '--quite'; did you mean '--quiet'?"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += " '" + arg + "'";
+        const run_plan plan = parse(c.args);
+        EXPECT_EQ(plan.action, command_action::usage_error) << line;
+        EXPECT_EQ(plan.error, c.error) << line;
+        EXPECT_EQ(plan.form, c.form) << line;
+    }
+}
+
+TEST(ParseCommandLine, HintsTheNearestLongOptionOnlyWhenClose) {
+    const struct {
+        const char* typed;
+        const char* meant;  // nullptr: no hint
+    } cases[] = {
+        {"reder", "render"},
+        {"rendr", "render"},
+        {"jbos", "jobs"},
+        {"lst", "list"},
+        {"quite", "quiet"},
+        {"outptu-dir", "output-dir"},
+        {"minsize", "min-size"},
+        {"tpye", "type"},
+        {"soundfnt", "soundfont"},
+        {"bogus", nullptr},
+        {"x", nullptr},
+        {"ab", nullptr},
+        {"", nullptr},
+        {"recursion", "recursive"},
+        {"lop", nullptr},
+    };
+    for (const auto& c : cases) {
+        const option_row* row = nearest_long_option(c.typed);
+        if (c.meant == nullptr) {
+            EXPECT_EQ(row, nullptr) << c.typed << " -> " << row->long_name;
+        } else {
+            ASSERT_NE(row, nullptr) << c.typed;
+            EXPECT_STREQ(row->long_name, c.meant) << c.typed;
+        }
+    }
+}
+
+// A prefix naming a folder would put the songs outside the output folder (`--name ../x -o safe`).
+TEST(ParseCommandLine, NameIsAPrefixNeverAPath) {
+    for (const char* good : {"tune", "..x", "x..", "a.b", "-"}) {
+        const run_plan plan = parse({"--name", good, "FILE"});
+        EXPECT_EQ(plan.action, command_action::run) << good << ": " << plan.error;
+        EXPECT_EQ(plan.settings.name_prefix, std::string(good));
+    }
+    for (const char* bad :
+         {"../../victim/pwn", "a/b", "/abs", "tune/", "a\\b", "..\\x", ".", ".."}) {
+        const run_plan plan = parse({"--name", bad, "-o", "safe", "FILE"});
+        EXPECT_EQ(plan.action, command_action::usage_error) << bad;
+        EXPECT_EQ(plan.error, std::string("option '--name' needs a prefix without a folder in it, "
+                                          "not '") +
+                                  bad + "' (-o chooses the folder)");
     }
 }
 

@@ -1,12 +1,10 @@
 #include "cli/command_line.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "formats/hmp/sound_devices.h"
+#include "cli/option_table.h"
 #include "platform/platform.h"
 
 uint32_t parse_min_size(const char* text) {
@@ -52,95 +50,8 @@ bool parse_strict_min_size(const std::string& text, uint32_t& value, std::string
 
 namespace {
 
-enum class option_id {
-    help,
-    version,
-    list,
-    output_dir,
-    whole,
-    midi,
-    recursive,
-    files_from,
-    null_separated,
-    min_size,
-    verbose,
-    quiet,
-    no_clobber,
-    name,
-    json,
-    jobs,
-    follow,
-    dedupe,
-    render,
-    soundfont,
-    loops,
-    fade,
-    device,
-    numbered,
-    type,
-};
-
-struct option_entry {
-    char short_name;         // 0: long form only
-    const char* long_name;   // without the leading "--"
-    const char* value_name;  // what the value is, for "needs ..." messages; nullptr: no value
-    option_id id;
-};
-
-// Every option of the tool. A new option is one row here and one case in `apply_option`.
-constexpr option_entry option_table[] = {
-    {'h', "help", nullptr, option_id::help},
-    {'V', "version", nullptr, option_id::version},
-    {'l', "list", nullptr, option_id::list},
-    {'o', "output-dir", "a folder name", option_id::output_dir},
-    {'w', "whole", nullptr, option_id::whole},
-    {'m', "midi", nullptr, option_id::midi},
-    {'r', "recursive", nullptr, option_id::recursive},
-    {0, "files-from", "a file name", option_id::files_from},
-    {0, "null", nullptr, option_id::null_separated},
-    {'s', "min-size", "a number", option_id::min_size},
-    {'v', "verbose", nullptr, option_id::verbose},
-    {'q', "quiet", nullptr, option_id::quiet},
-    {'n', "no-clobber", nullptr, option_id::no_clobber},
-    {0, "name", "a prefix", option_id::name},
-    {0, "json", nullptr, option_id::json},
-    {'j', "jobs", "a number", option_id::jobs},
-    {'L', "follow", nullptr, option_id::follow},
-    {0, "dedupe", nullptr, option_id::dedupe},
-    {0, "render", "a format (wav, flac, ogg or opus)", option_id::render},
-    {0, "soundfont", "a file name", option_id::soundfont},
-    {0, "loops", "a number", option_id::loops},
-    {0, "fade", "a number of seconds", option_id::fade},
-    {0, "device", "a sound card's name", option_id::device},
-    {0, "numbered", nullptr, option_id::numbered},
-    {'t', "type", "a list of formats", option_id::type},
-};
-
-const option_entry* find_short(char letter) {
-    for (const option_entry& entry : option_table) {
-        if (entry.short_name != 0 && entry.short_name == letter) return &entry;
-    }
-    return nullptr;
-}
-
-// An exact long name, or a prefix of exactly one (as getopt_long allows). `ambiguous` tells
-// a prefix of several apart from no match.
-const option_entry* find_long(const std::string& name, bool& ambiguous) {
-    const option_entry* found = nullptr;
-    int prefixed = 0;
-    for (const option_entry& entry : option_table) {
-        if (name == entry.long_name) return &entry;
-        if (std::strncmp(entry.long_name, name.c_str(), name.size()) == 0) {
-            found = &entry;
-            ++prefixed;
-        }
-    }
-    ambiguous = prefixed > 1;
-    return prefixed == 1 ? found : nullptr;
-}
-
 struct given_option {
-    const option_entry* entry;
+    const option_row* entry;
     std::string value;
 };
 
@@ -173,7 +84,7 @@ token read_argument(int argc, char** argv, int at) {
     if (arg.size() < 2 || arg[0] != '-') return result;
 
     // The value of an option that takes one: the rest of the argument, else the next one.
-    auto take_value = [&](const option_entry* entry, const std::string& typed, const char* rest,
+    auto take_value = [&](const option_row* entry, const std::string& typed, const char* rest,
                           bool has_rest) {
         std::string value;
         if (has_rest) {
@@ -198,11 +109,15 @@ token read_argument(int argc, char** argv, int at) {
         const std::string::size_type equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
         bool ambiguous = false;
-        const option_entry* entry = find_long(name, ambiguous);
+        const option_row* entry = find_long_option(name, ambiguous);
         if (entry == nullptr) {
             result.kind = token_kind::unknown;
             result.error = std::string(ambiguous ? "ambiguous" : "unknown") + " option '" +
                            arg.substr(0, equals) + "'";
+            const option_row* meant = ambiguous ? nullptr : nearest_long_option(name);
+            if (meant != nullptr) {
+                result.error += std::string("; did you mean '--") + meant->long_name + "'?";
+            }
         } else if (entry->value_name == nullptr) {
             if (equals != std::string::npos) {
                 result.kind = token_kind::unknown;
@@ -217,7 +132,7 @@ token read_argument(int argc, char** argv, int at) {
         return result;
     }
     for (size_t i = 1; i < arg.size(); ++i) {
-        const option_entry* entry = find_short(arg[i]);
+        const option_row* entry = find_short_option(arg[i]);
         if (entry == nullptr) {
             result.kind = token_kind::unknown;
             result.error = std::string("unknown option '-") + arg[i] + "'";
@@ -239,253 +154,36 @@ bool is_signed_number(const std::string& arg) {
     return arg.find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
-void usage_error(run_plan& plan, const std::string& error) {
-    plan.action = command_action::usage_error;
-    plan.error = error;
-}
-
-#if defined(QUORVEL_HAVE_RENDER)
-bool parse_audio_format(const std::string& text, audio_format& format) {
-    static const std::pair<const char*, audio_format> formats[] = {
-        {"wav", audio_format::wav},
-        {"flac", audio_format::flac},
-        {"ogg", audio_format::ogg},
-        {"opus", audio_format::opus},
-    };
-    for (const auto& [name, value] : formats) {
-        if (text == name) {
-            format = value;
-            return true;
-        }
-    }
-    return false;
-}
-#endif
-
-// Seconds as decimal digits with an optional fraction ("8", "2.5"), at most max_fade_seconds.
-bool parse_seconds(const std::string& text, double& seconds) {
-    const std::string::size_type point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-    const auto digits = [](const std::string& part) {
-        return part.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (whole.empty() || !digits(whole) || !digits(fraction) || whole.size() > 6 ||
-        (point != std::string::npos && fraction.empty())) {
-        return false;
-    }
-    seconds = std::strtod(text.c_str(), nullptr);
-    return seconds <= max_fade_seconds;
-}
-
-// What was given once already, of the options that may not be given twice or change a default.
-struct given_so_far {
-    bool min_size = false;
-    bool types = false;
-};
-
-// The formats of -t: "hmp", "hmi" or both, comma-separated, each at most once.
-bool parse_types(const std::string& text, song_formats& formats, std::string& error) {
-    formats = song_formats{false, false};
-    std::string::size_type from = 0;
-    for (;;) {
-        const std::string::size_type comma = text.find(',', from);
-        const std::string name =
-            text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        bool* slot = name == "hmp" ? &formats.hmp : name == "hmi" ? &formats.hmi : nullptr;
-        if (slot == nullptr || *slot) {
-            error = "option '-t' takes hmp, hmi or hmp,hmi, not '" + text + "'";
-            return false;
-        }
-        *slot = true;
-        if (comma == std::string::npos) return true;
-        from = comma + 1;
-    }
-}
-
-// Applies one option; false when the run ends here (help, version, an error).
-bool apply_option(run_plan& plan, const given_option& option, given_so_far& given) {
-    switch (option.entry->id) {
-        case option_id::help:
-            plan.action = command_action::help;
-            return false;
-        case option_id::version:
-            plan.action = command_action::version;
-            return false;
-        case option_id::list:
-            plan.settings.list_only = true;
-            break;
-        case option_id::output_dir:
-            plan.settings.output_dir = option.value;
-            break;
-        case option_id::whole:
-            plan.settings.whole = true;
-            break;
-        case option_id::midi:
-            plan.settings.midi = true;
-            break;
-        case option_id::recursive:
-            plan.recursive = true;
-            break;
-        case option_id::follow:
-            plan.follow_links = true;
-            break;
-        case option_id::dedupe:
-            plan.settings.dedupe = true;
-            break;
-        case option_id::numbered:
-            plan.settings.naming = song_naming::numbered;
-            break;
-        case option_id::files_from:
-            plan.files_from = option.value;
-            break;
-        case option_id::null_separated:
-            plan.null_separated = true;
-            break;
-        case option_id::min_size: {
-            if (given.min_size) {
-                usage_error(plan, "the minimum size is given twice");
-                return false;
-            }
-            std::string error;
-            if (!parse_strict_min_size(option.value, plan.settings.min_size, error)) {
-                usage_error(plan, error);
-                return false;
-            }
-            given.min_size = true;
-            break;
-        }
-        case option_id::type: {
-            std::string error;
-            if (!parse_types(option.value, plan.settings.formats, error)) {
-                usage_error(plan, error);
-                return false;
-            }
-            given.types = true;
-            break;
-        }
-        case option_id::verbose:
-            plan.verbose = true;
-            plan.quiet = false;
-            plan.settings.song_facts = true;  // tracks, tick rate and duration for people
-            break;
-        case option_id::quiet:
-            plan.quiet = true;
-            plan.verbose = false;
-            break;
-        case option_id::no_clobber:
-            plan.settings.no_clobber = true;
-            break;
-        case option_id::name:
-            plan.settings.name_prefix = option.value;
-            break;
-        case option_id::json:
-#if defined(QUORVEL_HAVE_JSON)
-            plan.json = true;
-            plan.settings.song_facts = true;
-            break;
-#else
-            usage_error(plan,
-                        "option '--json' is not in this build (it needs OpenSSL's libcrypto and "
-                        "nlohmann-json)");
-            return false;
-#endif
-        case option_id::render:
-#if defined(QUORVEL_HAVE_RENDER)
-            if (!parse_audio_format(option.value, plan.settings.render.format)) {
-                usage_error(plan, "option '--render' needs wav, flac, ogg or opus, not '" +
-                                      option.value + "'");
-                return false;
-            }
-            break;
-#else
-            usage_error(plan,
-                        "option '--render' is not in this build (it needs FluidSynth and "
-                        "libsndfile)");
-            return false;
-#endif
-        case option_id::soundfont:
-            plan.settings.render.soundfont = option.value;
-            plan.render_options_given = true;
-            break;
-        case option_id::loops: {
-            const unsigned loops = parse_jobs(option.value.c_str());
-            if (loops == 0 || loops > max_loops) {
-                usage_error(plan, "option '--loops' needs a number from 1 to " +
-                                      std::to_string(max_loops) + ", not '" + option.value + "'");
-                return false;
-            }
-            plan.settings.render.loops = loops;
-            plan.render_options_given = true;
-            break;
-        }
-        case option_id::fade:
-            if (!parse_seconds(option.value, plan.settings.render.fade_seconds)) {
-                usage_error(plan, "option '--fade' needs seconds from 0 to " +
-                                      std::to_string(static_cast<int>(max_fade_seconds)) +
-                                      " (decimal digits, a fraction after a '.'), not '" +
-                                      option.value + "'");
-                return false;
-            }
-            plan.render_options_given = true;
-            break;
-        case option_id::device:
-            plan.device_given = true;
-            if (option.value == "all") {
-                plan.settings.device.reset();
-            } else if (const std::optional<uint32_t> id = sound_device_id(option.value)) {
-                plan.settings.device = *id;
-            } else {
-                std::string names = "all";
-                for (const sound_device& device : sound_devices)
-                    names += std::string(", ") + device.name;
-                usage_error(plan, "option '--device' needs one of " + names + ", not '" +
-                                      option.value + "'");
-                return false;
-            }
-            break;
-        case option_id::jobs:
-            plan.settings.jobs = parse_jobs(option.value.c_str());
-            if (plan.settings.jobs == 0) {
-                usage_error(plan, "option '-j' needs a number from 1 to " +
-                                      std::to_string(max_jobs) + ", not '" + option.value + "'");
-                return false;
-            }
-            break;
-    }
-    return true;
-}
-
 // The operands of the option form: inputs with -r or --files-from, else a file and a strict
 // minimum size.
 void take_operands(run_plan& plan, bool min_size_given) {
     if (plan.device_given && !plan.settings.midi &&
         plan.settings.render.format == audio_format::none) {
-        usage_error(plan, "option '--device' goes with --midi or --render");
+        set_usage_error(plan, "option '--device' goes with --midi or --render");
         return;
     }
     if (plan.render_options_given && plan.settings.render.format == audio_format::none) {
-        usage_error(plan, "options '--soundfont', '--loops' and '--fade' go with --render");
+        set_usage_error(plan, "options '--soundfont', '--loops' and '--fade' go with --render");
         return;
     }
     if (plan.many_inputs()) {
         if (plan.operands.empty() && plan.files_from.empty()) {
-            usage_error(plan, "no file or folder given");
+            set_usage_error(plan, "no file or folder given");
         }
         return;
     }
     if (plan.null_separated) {
-        usage_error(plan, "option '--null' goes with --files-from");
+        set_usage_error(plan, "option '--null' goes with --files-from");
         return;
     }
     if (plan.operands.empty()) {
-        usage_error(plan, "");  // just the usage line
+        set_usage_error(plan, "");  // just the usage line
     } else if (plan.operands.size() > 2) {
-        usage_error(plan, std::to_string(plan.operands.size()) +
-                              " operands given; to scan several files, use -r");
+        set_usage_error(plan, std::to_string(plan.operands.size()) +
+                                  " operands given; to scan several files, use -r");
     } else if (plan.operands.size() == 2) {
         if (min_size_given) {
-            usage_error(plan, "the minimum size is given twice");
+            set_usage_error(plan, "the minimum size is given twice");
             return;
         }
         std::string error;
@@ -493,21 +191,50 @@ void take_operands(run_plan& plan, bool min_size_given) {
             // A second operand that names a file was meant as a second input.
             file_status st;
             if (status_of(plan.operands[1], st)) error += "; to scan several files, use -r";
-            usage_error(plan, error);
+            set_usage_error(plan, error);
             return;
         }
         plan.operands.pop_back();
     }
 }
 
+// Whether an argument from `from` on spells an option completely, as one of the option form.
+bool option_follows(int argc, char** argv, int from) {
+    for (int i = from; i < argc; ++i) {
+        const token t = read_argument(argc, argv, i);
+        if (t.kind == token_kind::end_of_options) return false;
+        if (t.kind == token_kind::options) return true;
+        i = t.last;
+    }
+    return false;
+}
+
+// A slip on a command line that is otherwise classic: a known option without its value
+// (`FILE -o`), or a long option that is none (`FILE --reder ogg`). Read as operands, they would
+// write the songs somewhere the user never meant; "-1" and "abc" stay operands, as they always
+// were.
+bool is_slip(const token& t, char** argv) {
+    if (t.kind == token_kind::incomplete) return true;
+    return t.kind == token_kind::unknown && std::strncmp(argv[t.first], "--", 2) == 0;
+}
+
+// Applies the options of one argument; false when the run ends here.
+bool apply_options(option_context& context, const token& t) {
+    for (const given_option& option : t.options) {
+        if (!option.entry->apply(context, option.value)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 run_plan parse_command_line(int argc, char** argv) {
     run_plan plan;
-    given_so_far given;
+    option_context context{plan};
 
     // Before the first operand, options are read as the classic tool read them: an unknown or
-    // incomplete one ends the run at once.
+    // incomplete one ends the run at once, told in the classic form's words unless an option
+    // further on makes it the option form.
     int at = 1;
     bool options_ended = false;
     while (at < argc) {
@@ -519,13 +246,12 @@ run_plan parse_command_line(int argc, char** argv) {
             break;
         }
         if (t.kind != token_kind::options) {
-            usage_error(plan, t.error);
+            if (option_follows(argc, argv, at)) plan.form = command_form::options;
+            set_usage_error(plan, t.error);
             return plan;
         }
         plan.form = command_form::options;
-        for (const given_option& option : t.options) {
-            if (!apply_option(plan, option, given)) return plan;
-        }
+        if (!apply_options(context, t)) return plan;
     }
 
     // After it, an argument is an option only if it spells one completely; otherwise it is an
@@ -545,6 +271,12 @@ run_plan parse_command_line(int argc, char** argv) {
     }
 
     if (plan.form == command_form::classic) {
+        for (const token& t : rest) {
+            if (is_slip(t, argv)) {
+                set_usage_error(plan, t.error);
+                return plan;
+            }
+        }
         // Every argument left is an operand, "--" included, exactly as before.
         for (int i = at; i < argc; ++i) plan.operands.emplace_back(argv[i]);
         if (plan.operands.size() == 2) plan.settings.min_size = parse_min_size(argv[at + 1]);
@@ -557,16 +289,14 @@ run_plan parse_command_line(int argc, char** argv) {
     for (const token& t : rest) {
         switch (t.kind) {
             case token_kind::options:
-                for (const given_option& option : t.options) {
-                    if (!apply_option(plan, option, given)) return plan;
-                }
+                if (!apply_options(context, t)) return plan;
                 break;
             case token_kind::incomplete:
-                usage_error(plan, t.error);
+                set_usage_error(plan, t.error);
                 return plan;
             case token_kind::unknown:
                 if (!is_signed_number(argv[t.first])) {
-                    usage_error(plan, t.error);
+                    set_usage_error(plan, t.error);
                     return plan;
                 }
                 plan.operands.emplace_back(argv[t.first]);
@@ -579,7 +309,7 @@ run_plan parse_command_line(int argc, char** argv) {
         }
     }
     // The option form finds both formats unless -t narrows them.
-    if (!given.types) plan.settings.formats = song_formats{true, true};
-    take_operands(plan, given.min_size);
+    if (!context.types_given) plan.settings.formats = song_formats{true, true};
+    take_operands(plan, context.min_size_given);
     return plan;
 }

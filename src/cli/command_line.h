@@ -11,12 +11,15 @@
 // read by `parse_min_size` and counting only when exactly file and size are given; further
 // arguments are ignored. An argument counts as an option only when it spells one of the tool's
 // options completely (`-l`, `-lw`, `--list`, `-o DIR`, `--min-size=N`); `FILE abc`, `FILE -1`
-// and `FILE -o` stay classic.
+// and `FILE -x` stay classic. A slip is a usage error of the classic form: a known option
+// without its value (`FILE -o`) or a long option that is none (`FILE --reder ogg`, with the
+// nearest long option as a hint).
 //
 // Any such option makes it the option form, GNU style: options anywhere (`--` ends them), at
 // most two operands without -r (file and a strict minimum size), strict numbers, and usage
 // errors for everything else. Options before the first operand are read as the classic tool
-// always read them, so an unknown one there is an error with today's text.
+// always read them, so an unknown one there is an error with today's text, told in the option
+// form's words when an option further on makes it the option form.
 run_plan parse_command_line(int argc, char** argv);
 
 // Parses a minimum size as the C library's strtoul would on a 32-bit unsigned long: leading

@@ -146,4 +146,38 @@ done <<'EOF'
 --null alone|option '--null' goes with --files-from|--null
 EOF
 
+# A slip on an otherwise classic line is a usage error told in the classic form's words, naming
+# the option (and the one meant), and nothing is written; a word or a signed number after the
+# file stays the classic minimum size.
+scratch
+mkdir g
+{ song 1; song 2; } >g/GAME.RES
+while IFS='|' read -r desc message args; do
+    read -r -a slip <<<"$args"
+    run "classic slip: $desc" 1 "$BANNER" "quorvel: $message"$'\n'"$USAGE" -- "${slip[@]}"
+done <<'EOF'
+-o without its folder|option '-o' needs a folder name|g/GAME.RES -o
+-lo without its folder|option '-o' needs a folder name|g/GAME.RES -lo
+--output-dir without its folder|option '--output-dir' needs a folder name|g/GAME.RES 100 --output-dir
+a mistyped option|unknown option '--reder'; did you mean '--render'?|g/GAME.RES --reder ogg
+a mistyped option before the file|unknown option '--reder'; did you mean '--render'?|--reder ogg g/GAME.RES
+an unknown option|unknown option '--bogus'|g/GAME.RES --bogus
+an ambiguous option|ambiguous option '--n'|g/GAME.RES --n
+EOF
+expect_files "classic slips write nothing" g
+(cd g && expect_files "classic slips write nothing beside the input" GAME.RES)
+run "classic: a word after the file" 0 "$BANNER$(report 0 57; report 57 64)"$'\n' "" -- g/GAME.RES abc
+run "classic: -1 after the file skips every song" 0 "$BANNER" "" -- g/GAME.RES -1
+run "classic: -- before a mistyped option" 0 "$BANNER$(report 0 57; report 57 64)"$'\n' "" -- g/GAME.RES -- --reder
+(cd g && expect_files "the classic forms that stay" GAME.RES GAM000.hmp GAM001.hmp)
+# In the option form the same slip gets the hint and the pointer to --help.
+run "option form: a mistyped option" 1 "" "quorvel: unknown option '--reder'; did you mean '--render'?"$'\n'"$OPTION_USAGE$hint" -- --reder ogg -l g/GAME.RES
+run "option form: a mistyped option after the file" 1 "" "quorvel: unknown option '--lst'; did you mean '--list'?"$'\n'"$OPTION_USAGE$hint" -- -q g/GAME.RES --lst
+
+# --name is a prefix of names, never a path out of the output folder.
+for prefix in ../../victim/pwn a/b 'a\b' . ..; do
+    run "--name '$prefix'" 1 "" "quorvel: option '--name' needs a prefix without a folder in it, not '$prefix' (-o chooses the folder)"$'\n'"$OPTION_USAGE$hint" -- --name "$prefix" -o safe g/GAME.RES
+done
+expect_files "--name with a folder writes nothing" g
+
 finish
