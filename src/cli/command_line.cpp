@@ -166,6 +166,15 @@ void take_operands(run_plan& plan, bool min_size_given) {
         set_usage_error(plan, "options '--soundfont', '--loops' and '--fade' go with --render");
         return;
     }
+    if (plan.settings.render.pack && plan.settings.render.format == audio_format::none) {
+        set_usage_error(plan, "option '--pack' goes with --render");
+        return;
+    }
+    // A pack file holds one pass of the loop and no fade: the port plays the loop itself.
+    if (plan.settings.render.pack && plan.loop_options_given) {
+        set_usage_error(plan, "options '--loops' and '--fade' do not go with --pack");
+        return;
+    }
     if (plan.many_inputs()) {
         if (plan.operands.empty() && plan.files_from.empty()) {
             set_usage_error(plan, "no file or folder given");

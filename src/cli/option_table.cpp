@@ -141,6 +141,7 @@ bool apply_loops(option_context& context, const std::string& value) {
     }
     context.plan.settings.render.loops = loops;
     context.plan.render_options_given = true;
+    context.plan.loop_options_given = true;
     return true;
 }
 
@@ -152,6 +153,7 @@ bool apply_fade(option_context& context, const std::string& value) {
                                    "'");
     }
     context.plan.render_options_given = true;
+    context.plan.loop_options_given = true;
     return true;
 }
 
@@ -278,6 +280,14 @@ const option_row option_rows[] = {
      help_section::main, apply_loops},
     {0, "fade", "a number of seconds", "SECONDS",
      "then play on into the loop, fading out (default 8)", help_section::main, apply_fade},
+    {0, "pack", nullptr, nullptr,
+     "with --render: the intro and one pass of the loop, with loop tags,\n"
+     "for a source port that loops the file itself",
+     help_section::main,
+     [](option_context& c, const std::string&) {
+         c.plan.settings.render.pack = true;
+         return true;
+     }},
     {0, "device", "a sound card's name", "NAME",
      "--midi and --render keep only the tracks of one sound card:\n"
      "fm, opl3, mpu401, gus, awe32, ... or all (the default)",

@@ -74,6 +74,7 @@ struct run_plan {
     bool quiet = false;                 // -q: no banner, no report lines; errors only
     bool json = false;                  // --json: JSON records on standard output, no banner
     bool render_options_given = false;  // --soundfont, --loops or --fade, which need --render
+    bool loop_options_given = false;    // --loops or --fade, which --pack does not take
     bool device_given = false;          // --device, which needs --midi or --render
 
     // Several inputs, each with a place of its own under the output folder.
