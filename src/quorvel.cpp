@@ -395,8 +395,6 @@ void check_places(const run_plan& plan, const std::string& output_dir,
     }
     std::map<std::string, const input_entry*> by_place;
     for (const input_entry& input : inputs) by_place.emplace(input.place_below, &input);
-    const audio_format rendered = plan.settings.render.format;
-    const char* audio = rendered == audio_format::none ? nullptr : audio_extension(rendered);
     for (const input_entry& input : inputs) {
         // Each folder above the input's place, and the name the place takes inside it.
         const std::string& below = input.place_below;
@@ -419,7 +417,7 @@ void check_places(const run_plan& plan, const std::string& output_dir,
                 }
                 close_input(in);
             }
-            if (names_a_song(namer, part, audio)) {
+            if (names_a_song(namer, part)) {
                 fail("quorvel: %s names a song %s, where %s puts its songs; nothing written\n",
                      shown_on_stderr(writer.path).c_str(),
                      shown_on_stderr(join_path(writer.place, part)).c_str(),
