@@ -23,6 +23,16 @@ hog() {
     done
 }
 
+# expect_names DESC DIR NAME...: DIR holds exactly these names (a subshell's failure would not
+# count).
+expect_names() {
+    local desc=$1 dir=$2 got want
+    shift 2
+    got=$(ls -A "$dir" | LC_ALL=C sort | tr '\n' ' ')
+    want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$got" = "$want" ] || fail_case "$desc" "files: $got" "wanted: $want"
+}
+
 # The demo archive's songs, which convert to MIDI and render.
 scratch
 SONGS=$PWD
@@ -104,13 +114,17 @@ EOF
 scratch
 hog H.HOG a.wav "$SONGS/s0" a.hmp "$SONGS/s1" h001.wav "$SONGS/s2"
 run "-m: the audio names are free" 0 "" "" -- -q -m -o out H.HOG
-(cd out/H.HOG && expect_files "-m: names" a.wav a.wav.mid a.hmp a.mid h001.wav h001.wav.mid)
+expect_names "-m: names" out/H.HOG a.wav a.wav.mid a.hmp a.mid h001.wav h001.wav.mid
 if [ "${#kinds[@]}" -gt 1 ]; then
     run "--render wav: the clashes mended" 0 "" "quorvel: out2/H.HOG/a~2.hmp: named from the archive's entry \"a.hmp\" (another entry or song has its name)
 quorvel: out2/H.HOG/h001~2.wav: named from the archive's entry \"h001.wav\" (another entry or song has its name)
 " -- -q -m --render wav --soundfont "$SONGS/sine.sf2" -o out2 H.HOG
-    (cd out2/H.HOG && expect_files "--render wav: names" a.wav a.wav.mid a.wav.wav a~2.hmp a~2.mid a~2.wav \
-        h001~2.wav h001~2.wav.mid h001~2.wav.wav)
+    expect_names "--render wav: names" out2/H.HOG a.wav a.wav.mid a.wav.wav a~2.hmp a~2.mid a~2.wav \
+        h001~2.wav h001~2.wav.mid h001~2.wav.wav
+    # A HOG followed through a stream is named as the file is (its numbered songs are stdin000, ...).
+    "$QUORVEL" -q -m --render wav --soundfont "$SONGS/sine.sf2" -o out3 - <H.HOG 2>/dev/null
+    expect_names "a stream: names" out3/stdin a.wav a.wav.mid a.wav.wav a~2.hmp a~2.mid a~2.wav \
+        h001.wav h001.wav.mid h001.wav.wav
 fi
 
 # The same names whatever the threads: a run over several archives on one thread and on four.
