@@ -44,5 +44,5 @@ struct song_output {
 // Every kind, in the order a song's files are written and told.
 const std::vector<song_output>& song_outputs();
 
-// The name the song of `work.written` gives its output of `kind`.
+// The name of `song`'s output of `kind`, as the namer of `songs` gives it.
 std::string output_file_name(const input_songs& songs, const scan_event& song, output_kind kind);
