@@ -314,6 +314,48 @@ TEST(EntryNames, NamesThatMeetGetTheSameSuffixInEveryRun) {
     EXPECT_EQ(entry_at(names, 21), nullptr);
 }
 
+TEST(EntryNames, TheFilesBesideEverySongAreKeptFree) {
+    // Rendering to WAV: each song takes its .mid and .wav names too, an entry's and a numbered
+    // one's alike.
+    const archive_directory d =
+        hog_of({"a.wav", "A.HMP", "d2dem005.WAV", "x.hmq", "x.hmq.wav", "a.wav.mid"});
+    const entry_names names = name_entries(d, "D2DEM", entry_naming::entries, {".mid", ".wav"});
+    const char* const expected[] = {"a.wav", "A~2.HMP",     "d2dem005~2.WAV",
+                                    "x.hmq", "x.hmq~2.wav", "a.wav~2.mid"};
+    ASSERT_EQ(names.names.size(), std::size(expected));
+    for (size_t i = 0; i < names.names.size(); ++i) {
+        EXPECT_EQ(names.names[i].song_file, expected[i]) << i;
+    }
+    EXPECT_EQ(entry_output_name("A~2.HMP", ".wav"), "A~2.wav");
+    EXPECT_EQ(entry_output_name("x.hmq", ".wav"), "x.hmq.wav");
+
+    scan_settings rendering;
+    rendering.output_dir = "music";
+    rendering.render.format = audio_format::wav;
+    for (const scan_settings& settings : {scan_settings{}, rendering}) {
+        const bool renders = settings.render.format != audio_format::none;
+        song_namer namer = make_song_namer(settings, "D2DEMO.HOG");
+        use_directory(namer, settings, "D2DEMO.HOG", d);
+        const uint64_t second = d.entries[1].offset;
+        EXPECT_EQ(song_name(namer, 1, second),
+                  join_path(namer.folder, renders ? "A~2.HMP" : "A.HMP"));
+        EXPECT_EQ(output_name(namer, 1, second, song_format::hmp, ".wav"),
+                  join_path(namer.folder, renders ? "A~2.wav" : "A.wav"));
+        EXPECT_EQ(output_name(namer, 9, 5, song_format::hmi, ".wav"),
+                  join_path(namer.folder, "D2DEM009.wav"));
+        // The names of the files beside the songs, letter case aside, when the run writes them.
+        EXPECT_TRUE(names_a_song(namer, "a.WAV.mid"));
+        EXPECT_TRUE(names_a_song(namer, "d2dem003.MID"));
+        EXPECT_EQ(names_a_song(namer, "A~2.WAV"), renders);
+        EXPECT_EQ(names_a_song(namer, "D2DEM003.WAV"), renders);
+        EXPECT_FALSE(names_a_song(namer, "D2DEM003.flac"));
+    }
+    EXPECT_TRUE(is_numbered_name("D2DEM", "d2dem0123.HMI"));
+    EXPECT_FALSE(is_numbered_name("D2DEM", "d2dem12.hmp"));
+    EXPECT_FALSE(is_numbered_name("D2DEM", "d2dem012.wav"));
+    EXPECT_TRUE(is_numbered_name("D2DEM", "d2dem012.WAV", {".mid", ".wav"}));
+}
+
 TEST(EntryNames, TheNamerPutsAnArchivesSongsIntoAFolderOfItsOwn) {
     archive_directory d = hog_of({"descent.hmp", "..", "game01.hmq"});
     const uint64_t first = d.entries[0].offset;

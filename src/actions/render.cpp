@@ -45,21 +45,6 @@ sample_sink encoding_sink(audio_encoder& encoder, uint64_t total, uint64_t fade)
 
 }  // namespace
 
-const char* audio_extension(audio_format format) {
-    switch (format) {
-        case audio_format::flac:
-            return ".flac";
-        case audio_format::ogg:
-            return ".ogg";
-        case audio_format::opus:
-            return ".opus";
-        case audio_format::wav:
-        case audio_format::none:
-            break;
-    }
-    return ".wav";
-}
-
 bool start_rendering(const render_settings& settings, std::string& error) {
     return load_run_soundfont(settings.soundfont, error);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "naming/output_names.h"
 #include "settings/run_settings.h"
 
 // How long a song that plays once may ring on after its last event, at most: its release tail
@@ -31,9 +32,6 @@ struct rendered_song {
     std::optional<uint64_t> loop_length_frames;
     double rendered_seconds = 0;  // the length of the audio
 };
-
-// The extension of a format's files, with its dot (".wav").
-const char* audio_extension(audio_format format);
 
 // Makes ready what every render of the run shares, once, before any song: loads the SoundFont
 // of `settings`. False with one line naming what failed in `error` (a build without FluidSynth

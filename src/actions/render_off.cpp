@@ -3,10 +3,6 @@
 
 #include "actions/render.h"
 
-const char* audio_extension(audio_format) {
-    return ".wav";
-}
-
 bool start_rendering(const render_settings&, std::string& error) {
     error = "--render is not in this build (it needs FluidSynth and libsndfile)";
     return false;

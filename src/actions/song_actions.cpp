@@ -6,8 +6,8 @@
 #include <new>
 
 #include "actions/output_folder.h"
-#include "actions/render.h"
 #include "actions/sha256.h"
+#include "actions/song_outputs.h"
 #include "directories/archive_directory.h"
 #include "formats/hmi/hmi_convert.h"
 #include "formats/hmi/hmi_facts.h"
@@ -85,95 +85,6 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
     return true;
 }
 
-// The failure of an output that `create_output` did not open, with errno's value then.
-scan_failure opening_failure(output_status status, int error_number, const std::string& name) {
-    switch (status) {
-        case output_status::is_input:
-        case output_status::other_input:  // told by the song actions; never written over
-            return {scan_failure_kind::is_input, name, 0};
-        case output_status::not_a_file:
-            return {scan_failure_kind::not_a_file, name, 0};
-        case output_status::read_only:
-            return {scan_failure_kind::read_only, name, 0};
-        case output_status::created:
-        case output_status::cannot_create:
-        case output_status::exists:
-            break;
-    }
-    return {scan_failure_kind::cannot_create, name, error_number};
-}
-
-enum class opened { created, kept, refused, failed };
-
-opened open_output(const input_songs& songs, const song_source& source, const std::string& name,
-                   output_folder_state folder, output_file& out, song_work& work) {
-    const scan_settings& settings = *songs.settings;
-    const existing_name existing =
-        settings.no_clobber ? existing_name::keep : existing_name::replace;
-    // Another file the run reads at the name is refused, the song not written; the input being
-    // scanned is create_output's own case, which ends the run.
-    const input_entry* held = nullptr;
-    file_test other_input;
-    if (songs.run_inputs != nullptr) {
-        other_input = [&songs, &held](const file_identity& identity) {
-            held = input_of_run(*songs.run_inputs, identity);
-            return held != nullptr;
-        };
-    }
-    const output_status status =
-        create_output(out, name, source.identity, existing, other_input, folder);
-    if (status == output_status::created) return opened::created;
-    if (status == output_status::exists) return opened::kept;
-    if (status == output_status::other_input) {
-        work.notes.push_back("not written: it is the input " + held->path + " of this run");
-        return opened::refused;
-    }
-    work.failure = opening_failure(status, errno, name);
-    return opened::failed;
-}
-
-// Closes a written output, keeping it for its turn, and records it.
-bool keep_finished(std::unique_ptr<output_file> out, song_work& work) {
-    if (!finish_output(*out)) {
-        work.failure = {scan_failure_kind::write_error, out->name, errno};
-        return false;
-    }
-    work.written.files.push_back(out->name);
-    if (out->replaces) work.written.files_replaced.push_back(out->name);
-    work.outputs.push_back(std::move(out));
-    return true;
-}
-
-void write_hmp(const input_songs& songs, const song_source& source,
-               const std::vector<uint8_t>& copy, uint8_t* buffer, output_folder_state folder,
-               song_work& work) {
-    const scan_event& song = work.written;
-    auto out = std::make_unique<output_file>();
-    switch (open_output(songs, source, song.name, folder, *out, work)) {
-        case opened::failed:
-        case opened::refused:
-            return;
-        case opened::kept:
-            work.written.files_kept.push_back(song.name);
-            return;
-        case opened::created:
-            break;
-    }
-    bool copied = false;
-    if (copy.size() == song.length) {  // the bytes are in hand already
-        copied = write_output(*out, copy.data(), copy.size());
-        if (!copied) work.failure = {scan_failure_kind::write_error, out->name, errno};
-    } else {
-        copied =
-            copy_song_bytes(source, *out, song.offset, song.length, buffer, nullptr, work.failure);
-    }
-    if (!copied) {
-        discard_output(*out);
-        return;
-    }
-    keep_finished(std::move(out), work);
-}
-
 // The declared track count, as the header holds it, for the device table.
 uint32_t declared_tracks(const std::vector<uint8_t>& copy) {
     return copy.size() >= track_count_field + 4 ? hmp_u32(copy.data() + track_count_field) : 0;
@@ -200,63 +111,6 @@ midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, 
         midi = convert_hmp_to_midi(copy.data(), copy.size(), kept);
     }
     return midi;
-}
-
-// Writes `bytes` as the output `name` beside the song. False when nothing was written (kept,
-// refused, or failed: `work` says which).
-bool write_beside(const input_songs& songs, const song_source& source, const std::string& name,
-                  const std::vector<uint8_t>& bytes, output_folder_state folder, song_work& work) {
-    auto out = std::make_unique<output_file>();
-    switch (open_output(songs, source, name, folder, *out, work)) {
-        case opened::failed:
-        case opened::refused:
-            return false;
-        case opened::kept:
-            work.written.files_kept.push_back(name);
-            return false;
-        case opened::created:
-            break;
-    }
-    if (!write_output(*out, bytes.data(), bytes.size())) {
-        work.failure = {scan_failure_kind::write_error, name, errno};
-        discard_output(*out);
-        return false;
-    }
-    return keep_finished(std::move(out), work);
-}
-
-void write_midi(const input_songs& songs, const song_source& source, const midi_conversion& midi,
-                output_folder_state folder, song_work& work) {
-    if (midi.smf.empty()) {
-        work.notes.push_back("not converted to MIDI: " + midi.why);
-        return;
-    }
-    const std::string name = work.written.midi_name;
-    if (write_beside(songs, source, name, midi.smf, folder, work) && !midi.note.empty()) {
-        work.notes.push_back(midi.note);
-    }
-}
-
-void write_render(const input_songs& songs, const song_source& source, const midi_conversion& midi,
-                  output_folder_state folder, song_work& work) {
-    if (midi.smf.empty()) {
-        work.notes.push_back("not rendered: " + midi.why);
-        return;
-    }
-    const render_settings& settings = songs.settings->render;
-    // Named like the .mid (an archive's entry name, or the song's number).
-    const std::string name = sibling_name(work.written.midi_name, audio_extension(settings.format));
-    const rendered_song audio = render_song(midi.smf, settings);
-    work.written.loop_start_seconds = audio.loop_start_seconds;
-    work.written.loop_end_seconds = audio.loop_end_seconds;
-    if (audio.file.empty()) {
-        work.notes.push_back("not rendered: " + audio.why);
-        return;
-    }
-    work.written.rendered_seconds = audio.rendered_seconds;
-    if (write_beside(songs, source, name, audio.file, folder, work) && !audio.note.empty()) {
-        work.notes.push_back(audio.note);
-    }
 }
 
 scan_event note_event(const scan_event& song, const std::string& text) {
@@ -356,13 +210,25 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
                                  ? "numbered: nothing is left of the name of " + stored
                                  : "named from " + stored);
     }
-    write_hmp(songs, source, copy, buffer, folder, work);
-    if (work.failure.kind != scan_failure_kind::none || !(settings.midi || renders)) return;
-    const midi_conversion midi =
-        convert_song(copy, work.written.length, work.written.format, settings.device);
-    if (settings.midi) write_midi(songs, source, midi, folder, work);
-    if (work.failure.kind != scan_failure_kind::none || !renders) return;
-    write_render(songs, source, midi, folder, work);
+    std::optional<midi_conversion> midi;
+    output_job job{songs,
+                   source,
+                   copy,
+                   buffer,
+                   folder,
+                   [&]() -> const midi_conversion& {
+                       if (!midi) {
+                           midi = convert_song(copy, work.written.length, work.written.format,
+                                               settings.device);
+                       }
+                       return *midi;
+                   },
+                   work};
+    for (const song_output& output : song_outputs()) {
+        if (!output.wanted(settings)) continue;
+        output.write(job, output_file_name(songs, work.written, output.kind));
+        if (work.failure.kind != scan_failure_kind::none) return;
+    }
 }
 
 namespace {

@@ -1,13 +1,14 @@
 #pragma once
 
 // What happens to an accepted song, in one place for every scan: its name, the facts and
-// SHA-256 of --json, the output folder, the .hmp (or -n's keeping of an existing file), the
-// .mid of --midi and the audio file of --render. Both scans call it: the streaming scan for
-// each song as it is accepted, the parallel scan's writer threads for many songs at once. The
-// work is done ahead of its turn (`prepare_song`, on any thread) and told in order
-// (`tell_song`, on the thread that reports): a song's files are put in place when its turn
-// comes, or by its writer where that replaces nothing, and removed if it is never told, so that
-// a run that stops leaves on disk exactly the songs it reported.
+// SHA-256 of --json, the output folder, and the files it is written as (the list of
+// actions/song_outputs.h: the .hmp, the .mid of --midi, the audio file of --render), or -n's
+// keeping of existing ones. Both scans call it: the streaming scan for each song as it is
+// accepted, the parallel scan's writer threads for many songs at once. The work is done ahead of
+// its turn (`prepare_song`, on any thread) and told in order (`tell_song`, on the thread that
+// reports): a song's files are put in place when its turn comes, or by its writer where that
+// replaces nothing, and removed if it is never told, so that a run that stops leaves on disk
+// exactly the songs it reported.
 
 #include <functional>
 #include <map>

@@ -39,6 +39,15 @@ std::string with_suffix(const std::string& name, unsigned number) {
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
+// The names, in lower case, of the song file `song` and of the files beside it.
+std::vector<std::string> files_of_song(const entry_names& names, const std::string& song) {
+    std::vector<std::string> files = {lower_case(song)};
+    for (const std::string& extension : names.beside_extensions) {
+        files.push_back(lower_case(entry_output_name(song, extension)));
+    }
+    return files;
+}
+
 }  // namespace
 
 std::string safe_entry_name(const std::string& stored, std::string& changes) {
@@ -71,14 +80,19 @@ std::string safe_entry_name(const std::string& stored, std::string& changes) {
     return name;
 }
 
-std::string midi_file_of(const std::string& song_file) {
+std::string entry_output_name(const std::string& song_file, const std::string& extension) {
     const size_t n = song_file.size();
     if (n > 4 && lower_case(song_file.substr(n - 4)) == ".hmp")
-        return song_file.substr(0, n - 4) + ".mid";
-    return song_file + ".mid";
+        return song_file.substr(0, n - 4) + extension;
+    return song_file + extension;
 }
 
-bool is_numbered_name(const std::string& stem, const std::string& file_name) {
+std::string midi_file_of(const std::string& song_file) {
+    return entry_output_name(song_file, ".mid");
+}
+
+bool is_numbered_name(const std::string& stem, const std::string& file_name,
+                      const std::vector<std::string>& beside_extensions) {
     const std::string name = lower_case(file_name);
     const std::string start = lower_case(stem);
     if (name.size() < start.size() + 7 || name.compare(0, start.size(), start) != 0) return false;
@@ -88,7 +102,9 @@ bool is_numbered_name(const std::string& stem, const std::string& file_name) {
         ++digits;
     }
     const std::string rest = name.substr(start.size() + digits);
-    return digits >= 3 && (rest == ".hmp" || rest == ".hmi" || rest == ".mid");
+    return digits >= 3 && (rest == ".hmp" || rest == ".hmi" ||
+                           std::find(beside_extensions.begin(), beside_extensions.end(), rest) !=
+                               beside_extensions.end());
 }
 
 void add_entry(entry_names& names, const archive_entry& entry) {
@@ -108,14 +124,15 @@ void add_entry(entry_names& names, const archive_entry& entry) {
     if (!base.empty()) {
         unsigned& number = names.tried[lower_case(base)];
         std::string song = base;
+        std::vector<std::string> files;  // the song's, then those beside it, in lower case
         for (;;) {
             if (number > 0) song = with_suffix(base, number + 1);
-            const std::string midi = midi_file_of(song);
-            const bool free = names.taken.count(lower_case(song)) == 0 &&
-                              names.taken.count(lower_case(midi)) == 0 &&
-                              !is_numbered_name(names.numbered_stem, song) &&
-                              !is_numbered_name(names.numbered_stem, midi);
+            files = files_of_song(names, song);
             ++number;
+            const bool free = std::none_of(files.begin(), files.end(), [&](const std::string& f) {
+                return names.taken.count(f) != 0 ||
+                       is_numbered_name(names.numbered_stem, f, names.beside_extensions);
+            });
             if (free) break;
         }
         if (song != base) {
@@ -124,8 +141,7 @@ void add_entry(entry_names& names, const archive_entry& entry) {
         }
         named.song_file = song;
         named.midi_file = midi_file_of(song);
-        names.taken.insert(lower_case(named.song_file));
-        names.taken.insert(lower_case(named.midi_file));
+        names.taken.insert(files.begin(), files.end());
     }
     // In offset order: at the end for a walk, in its place for a table.
     const auto place = std::upper_bound(
@@ -135,11 +151,12 @@ void add_entry(entry_names& names, const archive_entry& entry) {
 }
 
 entry_names name_entries(const archive_directory& directory, const std::string& numbered_stem,
-                         entry_naming naming) {
+                         entry_naming naming, const std::vector<std::string>& beside_extensions) {
     entry_names names;
     names.kind = directory.kind;
     names.numbered_stem = numbered_stem;
     names.naming = naming;
+    names.beside_extensions = beside_extensions;
     for (const archive_entry& entry : directory.entries) add_entry(names, entry);
     return names;
 }

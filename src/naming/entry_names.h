@@ -25,9 +25,13 @@ constexpr size_t most_entry_name_bytes = 100;
 // Empty when nothing is left. `changes` says what was changed, empty when nothing was.
 std::string safe_entry_name(const std::string& stored, std::string& changes);
 
-// The name of a song file's MIDI file: its ".hmp" (in any case) replaced by ".mid", or ".mid"
-// added to any other name, so that the twins `game01.hmp` and `game01.hmq` give `game01.mid`
-// and `game01.hmq.mid`.
+// The name of the file with `extension` (".mid", ".wav") beside the song file `song_file` an
+// entry names: its ".hmp" (in any case) replaced by `extension`, or `extension` added to any
+// other name, so that the twins `game01.hmp` and `game01.hmq` give `game01.mid` and
+// `game01.hmq.mid`.
+std::string entry_output_name(const std::string& song_file, const std::string& extension);
+
+// The name of a song file's MIDI file: `entry_output_name(song_file, ".mid")`.
 std::string midi_file_of(const std::string& song_file);
 
 // What an entry names the song at it.
@@ -50,7 +54,10 @@ struct entry_names {
     // they come, as a file's are.
     std::string numbered_stem;
     entry_naming naming = entry_naming::entries;
-    std::set<std::string> taken;            // song and MIDI names given, in lower case
+    // The extensions of the files beside each song whose names are kept free (".mid", and the
+    // audio format's when rendering), in lower case.
+    std::vector<std::string> beside_extensions = {".mid"};
+    std::set<std::string> taken;  // names given, of songs and the files beside them, in lower case
     std::map<std::string, unsigned> tried;  // a name's last suffix tried, in lower case
 };
 
@@ -59,20 +66,25 @@ struct entry_names {
 void add_entry(entry_names& names, const archive_entry& entry);
 
 // The names `directory`'s entries give their songs, with `numbered_stem` the stem of the
-// numbered names the other songs of the input take (`D2DEM` for D2DEM005.hmp): no entry takes a
-// name such a song could take. Entries are named in directory order; one whose name, or whose
-// MIDI file's name, an earlier entry took (letter case aside, as some file systems ignore it)
-// gets `~2`, `~3`, ... before its extension. A bank's entries are named by their index in
-// three digits, `017.hmp`.
+// numbered names the other songs of the input take (`D2DEM` for D2DEM005.hmp), and
+// `beside_extensions` those of the files each song takes beside it in this run
+// (`reserved_extensions`): no entry takes a name such a song or its files could take. Entries
+// are named in directory order; one whose name, or the name of a file beside it, an earlier
+// entry took for itself or a file beside it (letter case aside, as some file systems ignore it)
+// gets `~2`, `~3`, ... before its extension. A bank's entries are named by their index in three
+// digits, `017.hmp`.
 entry_names name_entries(const archive_directory& directory, const std::string& numbered_stem,
-                         entry_naming naming);
+                         entry_naming naming,
+                         const std::vector<std::string>& beside_extensions = {".mid"});
 
 // The entry whose data begins at `offset`, or nullptr.
 const named_entry* entry_at(const entry_names& names, uint64_t offset);
 
-// Whether `file_name` is `stem`, at least three digits, then ".hmp", ".hmi" or ".mid", letter
-// case aside.
-bool is_numbered_name(const std::string& stem, const std::string& file_name);
+// Whether `file_name` is `stem`, at least three digits, then ".hmp", ".hmi" or one of
+// `beside_extensions` (lower case): a name a numbered song or a file beside it takes. Letter
+// case aside, as some file systems ignore it.
+bool is_numbered_name(const std::string& stem, const std::string& file_name,
+                      const std::vector<std::string>& beside_extensions = {".mid"});
 
 // `text` with every byte that is not printable ASCII, and `"` and `\`, written as `\xNN`, for
 // a message quoting bytes from the input.

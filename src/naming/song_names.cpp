@@ -1,6 +1,5 @@
 #include "naming/song_names.h"
 
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
@@ -14,6 +13,7 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 song_namer make_song_namer(const scan_settings& settings, const std::string& input_argument,
                            const std::string& root, const std::string& below) {
     song_namer namer;
+    namer.beside_extensions = reserved_extensions(settings);
     namer.root = root;
     namer.below = below;
     namer.folder = below.empty() ? namer.root : join_path(namer.root, below);
@@ -69,9 +69,9 @@ void use_directory(song_namer& namer, const scan_settings& settings,
         }
         namer.stem_source = file_name;
     }
-    namer.entries = std::make_shared<entry_names>(
-        name_entries(directory, numbered_stem(namer),
-                     numbered ? entry_naming::numbered : entry_naming::entries));
+    namer.entries = std::make_shared<entry_names>(name_entries(
+        directory, numbered_stem(namer), numbered ? entry_naming::numbered : entry_naming::entries,
+        namer.beside_extensions));
 }
 
 const named_entry* song_entry(const song_namer& namer, uint64_t offset) {
@@ -85,11 +85,18 @@ std::string song_name(const song_namer& namer, int64_t number, uint64_t offset,
     return song_name(namer, number, format);
 }
 
+std::string output_name(const song_namer& namer, int64_t number, uint64_t offset,
+                        song_format format, const std::string& extension) {
+    const named_entry* named = song_entry(namer, offset);
+    if (named != nullptr && !named->song_file.empty()) {
+        return in_folder(namer, entry_output_name(named->song_file, extension));
+    }
+    return sibling_name(song_name(namer, number, format), extension.c_str());
+}
+
 std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
                       song_format format) {
-    const named_entry* named = song_entry(namer, offset);
-    if (named != nullptr && !named->midi_file.empty()) return in_folder(namer, named->midi_file);
-    return sibling_name(song_name(namer, number, format), ".mid");
+    return output_name(namer, number, offset, format, ".mid");
 }
 
 std::string song_name(const song_namer& namer, int64_t number, song_format format) {
@@ -99,29 +106,20 @@ std::string song_name(const song_namer& namer, int64_t number, song_format forma
     return namer.folder.empty() ? name : join_path(namer.folder, name);
 }
 
-bool names_a_song(const song_namer& namer, const std::string& file_name,
-                  const char* audio_extension) {
+bool names_a_song(const song_namer& namer, const std::string& file_name) {
     if (namer.entries) {
         const std::string wanted = lower_case(file_name);
         for (const named_entry& named : namer.entries->names) {
             if (named.song_file.empty()) continue;
-            if (lower_case(named.song_file) == wanted || lower_case(named.midi_file) == wanted ||
-                (audio_extension != nullptr &&
-                 lower_case(sibling_name(named.midi_file, audio_extension)) == wanted)) {
-                return true;
+            if (lower_case(named.song_file) == wanted) return true;
+            for (const std::string& extension : namer.beside_extensions) {
+                if (lower_case(entry_output_name(named.song_file, extension)) == wanted) {
+                    return true;
+                }
             }
         }
     }
-    const std::string stem = numbered_stem(namer);
-    if (file_name.compare(0, stem.size(), stem) != 0) return false;
-    size_t digits = 0;
-    while (stem.size() + digits < file_name.size() &&
-           std::isdigit(static_cast<unsigned char>(file_name[stem.size() + digits]))) {
-        ++digits;
-    }
-    const std::string rest = file_name.substr(stem.size() + digits);
-    return digits >= 3 && (rest == ".hmp" || rest == ".hmi" || rest == ".mid" ||
-                           (audio_extension != nullptr && rest == audio_extension));
+    return is_numbered_name(numbered_stem(namer), file_name, namer.beside_extensions);
 }
 
 std::string sibling_name(const std::string& song_file, const char* extension) {

@@ -9,6 +9,7 @@
 
 #include "directories/archive_directory.h"
 #include "naming/entry_names.h"
+#include "naming/output_names.h"
 #include "settings/run_settings.h"
 #include "settings/song_format.h"
 
@@ -28,6 +29,9 @@ struct song_namer {
     // The input's archive directory, where one was recognised: the names its entries give the
     // songs at them (none with --numbered or --name), and the entries' facts.
     std::shared_ptr<entry_names> entries;
+    // The extensions of the files beside each song whose names are kept free in this run
+    // (`reserved_extensions` of its settings).
+    std::vector<std::string> beside_extensions = {".mid"};
 };
 
 // The namer for a single input `input_argument` under `settings` (its output_dir and
@@ -60,6 +64,11 @@ std::string song_name(const song_namer& namer, int64_t number,
 std::string song_name(const song_namer& namer, int64_t number, uint64_t offset,
                       song_format format = song_format::hmp);
 
+// The name of that song's file with `extension` (".mid", ".wav") beside it: named from the
+// entry's name as `entry_output_name` says, else numbered (`D2DEM005.wav`).
+std::string output_name(const song_namer& namer, int64_t number, uint64_t offset,
+                        song_format format, const std::string& extension);
+
 // The name of the MIDI file of that song.
 std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
                       song_format format = song_format::hmp);
@@ -67,11 +76,9 @@ std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
 // The directory's entry at `offset` and what it names the song there, or nullptr.
 const named_entry* song_entry(const song_namer& namer, uint64_t offset);
 
-// Whether `file_name` (a name without folders) is one this namer gives a song, its MIDI file,
-// or with `audio_extension` (".wav" when rendering) its audio file (an entry's name, letter case
-// aside).
-bool names_a_song(const song_namer& namer, const std::string& file_name,
-                  const char* audio_extension = nullptr);
+// Whether `file_name` (a name without folders) is one this namer gives a song or a file beside
+// it in this run (its MIDI file, and its audio file when rendering), letter case aside.
+bool names_a_song(const song_namer& namer, const std::string& file_name);
 
 // The same file name with `extension` (".mid") in place of its own (".hmp" or ".hmi").
 std::string sibling_name(const std::string& song_file, const char* extension);

@@ -4,7 +4,6 @@
 #include <map>
 #include <system_error>
 
-#include "actions/render.h"
 #include "console/messages.h"
 #include "directories/archive_directory.h"
 #include "inputs/input_stream.h"
@@ -30,8 +29,6 @@ void check_places(const place_plan& places, const run_plan& plan) {
     }
     std::map<std::string, const input_entry*> by_place;
     for (const input_entry& input : inputs) by_place.emplace(input.place_below, &input);
-    const audio_format rendered = plan.settings.render.format;
-    const char* audio = rendered == audio_format::none ? nullptr : audio_extension(rendered);
     for (const input_entry& input : inputs) {
         // Each folder above the input's place, and the name the place takes inside it.
         const std::string& below = input.place_below;
@@ -53,7 +50,7 @@ void check_places(const place_plan& places, const run_plan& plan) {
                 }
                 close_input(in);
             }
-            if (names_a_song(namer, part, audio)) {
+            if (names_a_song(namer, part)) {
                 fail("quorvel: %s names a song %s, where %s puts its songs; nothing written\n",
                      shown_on_stderr(writer.path).c_str(),
                      shown_on_stderr(join_path(writer.place, part)).c_str(),
