@@ -275,7 +275,7 @@ void name_song(const input_songs& songs, scan_event& event) {
     if (named == nullptr) return;
     entry_facts facts;
     facts.container = container_name(songs.namer.entries->kind);
-    facts.has_name = songs.namer.entries->kind == container_kind::hog;
+    facts.has_name = container_names_entries(songs.namer.entries->kind);
     facts.name = named->entry.name;
     facts.index = named->entry.index;
     facts.size = named->entry.size;

@@ -62,8 +62,8 @@ void add_entry(entry_names& names, const archive_entry& entry);
 // numbered names the other songs of the input take (`D2DEM` for D2DEM005.hmp): no entry takes a
 // name such a song could take. Entries are named in directory order; one whose name, or whose
 // MIDI file's name, an earlier entry took (letter case aside, as some file systems ignore it)
-// gets `~2`, `~3`, ... before its extension. A bank's entries are named by their index in
-// three digits, `017.hmp`.
+// gets `~2`, `~3`, ... before its extension. The entries of a container whose entries have no
+// names are named by their index in three digits: a bank's `017.hmp`, a numbered BSA's `042.hmi`.
 entry_names name_entries(const archive_directory& directory, const std::string& numbered_stem,
                          entry_naming naming);
 
