@@ -350,8 +350,11 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     work.written.kind = scan_event_kind::song_written;
     const named_entry* named = song_entry(songs.namer, accepted.offset);
     if (named != nullptr && !named->changes.empty()) {
-        const std::string stored = "the archive's entry \"" + escaped_bytes(named->entry.name) +
-                                   "\" (" + named->changes + ")";
+        // An entry without a name is known by its index.
+        const std::string entry = container_names_entries(songs.namer.entries->kind)
+                                      ? "\"" + escaped_bytes(named->entry.name) + "\""
+                                      : std::to_string(named->entry.index);
+        const std::string stored = "the archive's entry " + entry + " (" + named->changes + ")";
         work.notes.push_back(named->song_file.empty()
                                  ? "numbered: nothing is left of the name of " + stored
                                  : "named from " + stored);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "directories/bsa.h"
 #include "directories/hog.h"
 #include "directories/song_bank.h"
 #include "directories/song_list.h"
@@ -45,6 +46,9 @@ const std::vector<container_reader>& container_readers() {
     static const std::vector<container_reader> readers = {
         {container_kind::hog, "hog", "its HOG directory", true, nullptr, read_hog, true},
         {container_kind::bank, "bank", "its song bank table", false, ".hmp", read_song_bank, false},
+        {container_kind::bsa, "bsa", "its BSA directory", true, nullptr, read_named_bsa, false},
+        {container_kind::numbered_bsa, "bsa", "its BSA directory", false, ".hmi", read_numbered_bsa,
+         false},
     };
     return readers;
 }

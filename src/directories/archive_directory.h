@@ -1,10 +1,10 @@
 #pragma once
 
-// The directories of the archives that name their songs: a Descent HOG, a song bank. Each kind of
-// container is one row of a table (`container_readers`) with a small reader in a file of its own
-// (hog.h, song_bank.h); `read_directory` tries the rows in turn. A directory is read once per
-// input, before its scan, from the input's first and last bytes, and only where the container
-// starts at offset 0 of the input.
+// The directories of the archives that name their songs: a Descent HOG, a song bank, a
+// Daggerfall BSA. Each kind of container is one row of a table (`container_readers`) with a
+// small reader in a file of its own (hog.h, song_bank.h, bsa.h); `read_directory` tries the rows
+// in turn. A directory is read once per input, before its scan, from the input's first and last
+// bytes, and only where the container starts at offset 0 of the input.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +14,16 @@
 
 #include "platform/platform.h"
 
-enum class container_kind { none, hog, bank };
+enum class container_kind { none, hog, bank, bsa, numbered_bsa };
 
 struct archive_entry {
     // The name as stored, up to its first NUL byte: untrusted bytes, never a file name as they
-    // stand. Empty for the entries of a container whose entries have no names (a bank's), which are
-    // known by their index.
+    // stand. Empty for the entries of a container whose entries have no names (a bank's, a
+    // numbered BSA's), which are known by their index.
     std::string name;
-    uint32_t index = 0;   // the entry's place: the HOG's walk order, the bank table's index
+    // The entry's place: the HOG's walk order, the bank table's index, the BSA directory's
+    // order; for a numbered BSA's record, its id.
+    uint32_t index = 0;
     uint64_t offset = 0;  // of its data in the input
     uint64_t size = 0;    // of its data
     // The FM instrument banks Descent's song list (descent.sng) names for this song; empty
@@ -81,10 +83,10 @@ const container_reader* container_of(container_kind kind);
 // is damaged). A song list among the named entries gives its songs' instrument banks.
 archive_directory read_directory(const read_at_function& read, uint64_t size);
 
-// "hog" or "bank", as the JSON records name the container; "" for none.
+// "hog", "bank" or "bsa", as the JSON records name the container; "" for none.
 const char* container_name(container_kind kind);
 
-// Whether the entries of `kind` have names (a HOG's); false for none.
+// Whether the entries of `kind` have names (a HOG's, a named BSA's); false for none.
 bool container_names_entries(container_kind kind);
 
 // The extension of the names a song at an entry of `kind` takes from the entry's index
