@@ -236,7 +236,8 @@ TEST(Directories, ReadsADaggerfallBsaOfNamedOrNumberedRecords) {
 
 TEST(Directories, ADamagedBsaIsToldWhereItHoldsSongs) {
     const bytes good = make_bsa({{"A.HMI", 0, hmi_bytes(100)}, {"B.HMI", 0, hmi_bytes(50)}});
-    const size_t sizes = good.size() - 2 * 18 + 14;  // the first record's size in the directory
+    const size_t sizes =
+        good.size() - size_t{2} * 18 + 14;  // the first record's size in the directory
     bytes short_record = good;
     put_u32_at(short_record, sizes, 99);
     bytes overlapping = good;
