@@ -96,9 +96,12 @@ hmi_song 2 >s1
 hmi_song 3 >s2
 hmi_song 1 >s3
 bsa H.BSA named '../x.hmi' s1 'CON.HMI' s2 'x\001' s3
+# The escape's backslash, as the Windows suite's separators read it.
+BS='\'
+[ "$WINDOWS" = 1 ] && BS=/
 run "hostile record names" 0 "" "quorvel: out/H.BSA/.._x.hmi: named from the archive's entry \"../x.hmi\" (characters no file name may hold became '_')
 quorvel: out/H.BSA/_CON.HMI: named from the archive's entry \"CON.HMI\" (a device name on Windows)
-quorvel: out/H.BSA/x_: named from the archive's entry \"x\\x01\" (characters no file name may hold became '_')
+quorvel: out/H.BSA/x_: named from the archive's entry \"x${BS}x01\" (characters no file name may hold became '_')
 " -- -q -o out H.BSA
 (cd out/H.BSA && expect_files "hostile record names: files" .._x.hmi _CON.HMI x_)
 [ "$(tree)" = "./H.BSA ./out/H.BSA/.._x.hmi ./out/H.BSA/_CON.HMI ./out/H.BSA/x_ " ] ||
