@@ -48,7 +48,7 @@ using read_at_function = std::function<int64_t(uint8_t* destination, size_t n, u
 enum class directory_read {
     found,          // a consistent directory, in the reader's `archive_directory`
     not_this_kind,  // not a container of this kind
-    refused,        // its magic, but a directory that does not hold: the reason is given
+    refused,        // recognised, but its directory does not hold: the reason is given
 };
 
 // One kind of container. Adding a kind is a reader in a file of its own and a row of the table.
