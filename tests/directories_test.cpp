@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "directories/archive_directory.h"
+#include "directories/bsa.h"
 #include "directories/hog.h"
 #include "directories/song_bank.h"
 #include "naming/entry_names.h"
@@ -70,6 +71,38 @@ bytes make_bank(const std::vector<std::pair<uint32_t, bytes>>& songs) {
 
 bytes song_bytes(size_t n, char fill = 's') {
     return "HMIMIDIP" + bytes(n - 8, fill);
+}
+
+struct bsa_record {
+    std::string name;  // 14 bytes at most: of a named record
+    uint32_t id;       // of a numbered record
+    bytes data;
+};
+
+// A Daggerfall BSA of `records`, named (type 0x0100) or numbered (0x0200): the count and the
+// type, the records back to back, then the directory.
+bytes make_bsa(const std::vector<bsa_record>& records, bool named = true) {
+    bytes b;
+    b += static_cast<char>(records.size() & 0xFF);
+    b += static_cast<char>(records.size() >> 8);
+    b += '\0';
+    b += static_cast<char>(named ? 0x01 : 0x02);
+    for (const bsa_record& r : records) b += r.data;
+    for (const bsa_record& r : records) {
+        if (named) {
+            bytes name(14, '\0');
+            std::memcpy(&name[0], r.name.data(), r.name.size());
+            b += name;
+        } else {
+            put_u32(b, r.id);
+        }
+        put_u32(b, static_cast<uint32_t>(r.data.size()));
+    }
+    return b;
+}
+
+bytes hmi_bytes(size_t n) {
+    return "HMI-MIDISONG061595" + bytes(n - 18, 'h');
 }
 
 archive_directory read_bytes(const bytes& input) {
@@ -168,6 +201,116 @@ TEST(Directories, DamagedOrForeignDirectoriesAreNotUsed) {
     }
     EXPECT_EQ(read_bytes(past_end).refused,
               "its HOG directory does not hold: entry 1 runs past the end of the input");
+}
+
+TEST(Directories, ReadsADaggerfallBsaOfNamedOrNumberedRecords) {
+    const bytes named = make_bsa(
+        {{"GDAY___D.HMI", 0, hmi_bytes(300)}, {"", 0, ""}, {"fourteenbytes!", 0, hmi_bytes(40)}});
+    const archive_directory d = read_bytes(named);
+    ASSERT_EQ(d.kind, container_kind::bsa) << d.refused;
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_EQ(d.entries[0].name, "GDAY___D.HMI");
+    EXPECT_EQ(d.entries[0].offset, 4u);
+    EXPECT_EQ(d.entries[0].size, 300u);
+    EXPECT_EQ(d.entries[1].offset, 304u);
+    EXPECT_EQ(d.entries[1].size, 0u);
+    EXPECT_EQ(d.entries[2].name, "fourteenbytes!");  // 14 bytes, no NUL
+    EXPECT_EQ(d.entries[2].index, 2u);
+    EXPECT_EQ(d.entries[2].offset, 304u);
+    EXPECT_EQ(std::string(container_name(d.kind)), "bsa");
+
+    const archive_directory n = read_bytes(
+        make_bsa({{"", 42, hmi_bytes(100)}, {"", 7, hmi_bytes(20)}, {"", 42, "x"}}, false));
+    ASSERT_EQ(n.kind, container_kind::numbered_bsa) << n.refused;
+    ASSERT_EQ(n.entries.size(), 3u);
+    EXPECT_EQ(n.entries[0].index, 42u);
+    EXPECT_EQ(n.entries[1].index, 7u);
+    EXPECT_EQ(n.entries[1].offset, 104u);
+    EXPECT_EQ(n.entries[2].size, 1u);
+    EXPECT_TRUE(n.entries[0].name.empty());
+    EXPECT_EQ(std::string(container_name(n.kind)), "bsa");
+
+    // A record that is not a song is still a record: the layout alone makes the archive.
+    EXPECT_EQ(read_bytes(make_bsa({{"SKY.DAT", 0, "plain bytes"}})).kind, container_kind::bsa);
+}
+
+TEST(Directories, ADamagedBsaIsToldWhereItHoldsSongs) {
+    const bytes good = make_bsa({{"A.HMI", 0, hmi_bytes(100)}, {"B.HMI", 0, hmi_bytes(50)}});
+    const size_t sizes =
+        good.size() - size_t{2} * 18 + 14;  // the first record's size in the directory
+    bytes short_record = good;
+    put_u32_at(short_record, sizes, 99);
+    bytes overlapping = good;
+    put_u32_at(overlapping, sizes, 101);  // into the second record
+    bytes negative = good;
+    put_u32_at(negative, sizes, 0xFFFFFFFFu);
+    bytes more = good;
+    more[0] = 3;  // one record more than the directory holds
+    bytes too_many = good;
+    too_many[0] = static_cast<char>(0xFF);
+    too_many[1] = 0x7F;  // 32767 records: a directory larger than the file
+    bytes wrong_type = good;
+    wrong_type[3] = 0x03;
+    bytes numbered_as_named = make_bsa({{"", 1, hmi_bytes(100)}}, false);
+    numbered_as_named[3] = 0x01;
+    bytes none = good;
+    none[0] = 0;
+    bytes negative_count = good;
+    negative_count[1] = static_cast<char>(0x80);
+    bytes foreign = good;
+    foreign[4] = 'X';  // the same damage where no song follows the header is no BSA's
+    put_u32_at(foreign, sizes, 99);
+    const struct {
+        const char* what;
+        bytes input;
+        const char* told;  // the -v note, or "" for none
+    } cases[] = {
+        {"sizes that do not sum", short_record,
+         "its BSA directory does not hold: its records end at byte 153, its directory begins at "
+         "byte 154"},
+        {"records that overlap", overlapping,
+         "its BSA directory does not hold: record 1 runs into the directory"},
+        {"a negative size", negative,
+         "its BSA directory does not hold: record 0 has a negative size"},
+        {"bytes after the directory", good + "x",
+         "its BSA directory does not hold: record 0 runs into the directory"},
+        {"a count too large", more,
+         "its BSA directory does not hold: record 0 runs into the directory"},
+        {"a directory larger than the file", too_many,
+         "its BSA directory does not hold: its 32767 records' directory is larger than the file"},
+        {"the file cut off", good.substr(0, good.size() - 1),
+         "its BSA directory does not hold: record 0 runs into the directory"},
+        {"a type no BSA has", wrong_type, ""},
+        {"numbered records read as named", numbered_as_named,
+         "its BSA directory does not hold: record 0 runs into the directory"},
+        {"zero records", none, ""},
+        {"a negative count", negative_count, ""},
+        {"damaged, and no song after the header", foreign, ""},
+        {"the header alone", good.substr(0, 4), ""},
+    };
+    for (const auto& c : cases) {
+        const archive_directory d = read_bytes(c.input);
+        EXPECT_EQ(d.kind, container_kind::none) << c.what;
+        EXPECT_TRUE(d.entries.empty()) << c.what;
+        EXPECT_EQ(d.refused, c.told) << c.what;
+    }
+}
+
+TEST(Directories, EachContainerIsOneRowOfTheTable) {
+    for (const container_reader& reader : container_readers()) {
+        EXPECT_EQ(container_of(reader.kind), &reader);
+        EXPECT_EQ(container_names_entries(reader.kind), reader.named_entries) << reader.name;
+        // Entries without names name their songs by their index.
+        EXPECT_EQ(container_index_extension(reader.kind) == nullptr, reader.named_entries)
+            << reader.name;
+    }
+    EXPECT_EQ(container_of(container_kind::none), nullptr);
+    EXPECT_STREQ(container_name(container_kind::none), "");
+    EXPECT_FALSE(container_names_entries(container_kind::none));
+    // Only a HOG's headers pass before their data, so that a stream can follow it.
+    for (const container_reader& reader : container_readers()) {
+        EXPECT_EQ(reader.follows_stream, reader.kind == container_kind::hog) << reader.name;
+    }
 }
 
 // The entries a stream's walk gives, with the bytes handed on `chunk` at a time, and why the
@@ -418,6 +561,34 @@ TEST(EntryNames, BankSongsAreNamedByTheirIndex) {
     EXPECT_EQ(names.names[2].song_file, "340.hmp");
     // An archive named `.x` numbers its other songs `000.hmp`, ...: the index names step aside.
     EXPECT_EQ(name_entries(d, "", entry_naming::entries).names[1].song_file, "017~2.hmp");
+}
+
+TEST(EntryNames, BsaRecordsAreNamedByTheirNameOrTheirId) {
+    const archive_directory named = read_bytes(make_bsa({{"GDAY___D.HMI", 0, hmi_bytes(30)},
+                                                         {"../x.hmi", 0, hmi_bytes(30)},
+                                                         {"x\x01\x7f.hmi", 0, hmi_bytes(30)},
+                                                         {"CON.HMI", 0, hmi_bytes(30)},
+                                                         {"gday___d.hmi", 0, hmi_bytes(30)},
+                                                         {"..", 0, hmi_bytes(30)}}));
+    ASSERT_EQ(named.kind, container_kind::bsa) << named.refused;
+    const entry_names names = name_entries(named, "MIDI", entry_naming::entries);
+    const char* const expected[] = {"GDAY___D.HMI", ".._x.hmi",       "x__.hmi",
+                                    "_CON.HMI",     "gday___d~2.hmi", ""};
+    ASSERT_EQ(names.names.size(), std::size(expected));
+    for (size_t i = 0; i < names.names.size(); ++i) {
+        EXPECT_EQ(names.names[i].song_file, expected[i]) << i;
+    }
+
+    const archive_directory numbered = read_bytes(make_bsa({{"", 42, hmi_bytes(30)},
+                                                            {"", 7, hmi_bytes(30)},
+                                                            {"", 42, hmi_bytes(30)},
+                                                            {"", 4294967295u, hmi_bytes(30)}},
+                                                           false));
+    ASSERT_EQ(numbered.kind, container_kind::numbered_bsa) << numbered.refused;
+    const entry_names ids = name_entries(numbered, "MIDI", entry_naming::entries);
+    const char* const by_id[] = {"042.hmi", "007.hmi", "042~2.hmi", "4294967295.hmi"};
+    ASSERT_EQ(ids.names.size(), std::size(by_id));
+    for (size_t i = 0; i < ids.names.size(); ++i) EXPECT_EQ(ids.names[i].song_file, by_id[i]) << i;
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ void name_song(const input_songs& songs, scan_event& event) {
     if (named == nullptr) return;
     entry_facts facts;
     facts.container = container_name(songs.namer.entries->kind);
-    facts.has_name = songs.namer.entries->kind == container_kind::hog;
+    facts.has_name = container_names_entries(songs.namer.entries->kind);
     facts.name = named->entry.name;
     facts.index = named->entry.index;
     facts.size = named->entry.size;
@@ -204,8 +204,11 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     work.written.kind = scan_event_kind::song_written;
     const named_entry* named = song_entry(songs.namer, accepted.offset);
     if (named != nullptr && !named->changes.empty()) {
-        const std::string stored = "the archive's entry \"" + escaped_bytes(named->entry.name) +
-                                   "\" (" + named->changes + ")";
+        // An entry without a name is known by its index.
+        const std::string entry = container_names_entries(songs.namer.entries->kind)
+                                      ? "\"" + escaped_bytes(named->entry.name) + "\""
+                                      : std::to_string(named->entry.index);
+        const std::string stored = "the archive's entry " + entry + " (" + named->changes + ")";
         work.notes.push_back(named->song_file.empty()
                                  ? "numbered: nothing is left of the name of " + stored
                                  : "named from " + stored);

@@ -1,7 +1,10 @@
 #include "directories/archive_directory.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
+#include "directories/bsa.h"
 #include "directories/hog.h"
 #include "directories/song_bank.h"
 #include "directories/song_list.h"
@@ -11,6 +14,9 @@ namespace {
 
 // A song list larger than this is no list of songs (Descent's holds 30 lines).
 constexpr uint64_t most_song_list_bytes = uint64_t{64} << 10;
+
+// The input's first bytes, read once for all the readers, whose magic and headers lie there.
+constexpr size_t head_size = 32;
 
 bool is_song_list(const std::string& name) {
     const std::string wanted = song_list_entry;
@@ -36,41 +42,70 @@ void read_song_list(const read_at_function& read, archive_directory& directory) 
 
 }  // namespace
 
-archive_directory read_directory(const read_at_function& read, uint64_t size) {
-    archive_directory directory;
-    std::string reason;
-    switch (read_hog(read, size, directory, reason)) {
-        case directory_read::found:
-            read_song_list(read, directory);
-            return directory;
-        case directory_read::refused:
-            directory.refused = "its HOG directory does not hold: " + reason;
-            return directory;
-        case directory_read::not_this_kind:
-            break;
+const std::vector<container_reader>& container_readers() {
+    static const std::vector<container_reader> readers = {
+        {container_kind::hog, "hog", "its HOG directory", true, nullptr, read_hog, true},
+        {container_kind::bank, "bank", "its song bank table", false, ".hmp", read_song_bank, false},
+        {container_kind::bsa, "bsa", "its BSA directory", true, nullptr, read_named_bsa, false},
+        {container_kind::numbered_bsa, "bsa", "its BSA directory", false, ".hmi", read_numbered_bsa,
+         false},
+    };
+    return readers;
+}
+
+const container_reader* container_of(container_kind kind) {
+    for (const container_reader& reader : container_readers()) {
+        if (reader.kind == kind) return &reader;
     }
-    switch (read_song_bank(read, size, directory, reason)) {
-        case directory_read::found:
-            return directory;
-        case directory_read::refused:
-            directory.refused = "its song bank table does not hold: " + reason;
-            return directory;
-        case directory_read::not_this_kind:
-            break;
+    return nullptr;
+}
+
+archive_directory read_directory(const read_at_function& read, uint64_t size) {
+    uint8_t head[head_size];
+    const size_t head_end = static_cast<size_t>(std::min<uint64_t>(size, head_size));
+    const bool head_read =
+        head_end > 0 && read(head, head_end, 0) == static_cast<int64_t>(head_end);
+    const read_at_function read_head_once = [&](uint8_t* destination, size_t n,
+                                                uint64_t offset) -> int64_t {
+        if (!head_read || offset >= head_end || n > head_end - offset) {
+            return read(destination, n, offset);
+        }
+        std::memcpy(destination, head + offset, n);
+        return static_cast<int64_t>(n);
+    };
+
+    archive_directory directory;
+    for (const container_reader& reader : container_readers()) {
+        std::string reason;
+        switch (reader.read(read_head_once, size, directory, reason)) {
+            case directory_read::found:
+                if (reader.named_entries) read_song_list(read, directory);
+                return directory;
+            case directory_read::refused:
+                directory = archive_directory{};
+                directory.refused =
+                    std::string(reader.directory_noun) + " does not hold: " + reason;
+                return directory;
+            case directory_read::not_this_kind:
+                break;
+        }
     }
     return directory;
 }
 
 const char* container_name(container_kind kind) {
-    switch (kind) {
-        case container_kind::hog:
-            return "hog";
-        case container_kind::bank:
-            return "bank";
-        case container_kind::none:
-            break;
-    }
-    return "";
+    const container_reader* reader = container_of(kind);
+    return reader == nullptr ? "" : reader->name;
+}
+
+bool container_names_entries(container_kind kind) {
+    const container_reader* reader = container_of(kind);
+    return reader != nullptr && reader->named_entries;
+}
+
+const char* container_index_extension(container_kind kind) {
+    const container_reader* reader = container_of(kind);
+    return reader == nullptr || reader->named_entries ? nullptr : reader->index_extension;
 }
 
 archive_directory read_file_directory(os_file fd, uint64_t size) {

@@ -2,28 +2,14 @@
 
 #include <cstring>
 
+#include "directories/directory_bytes.h"
+
 namespace {
 
 constexpr size_t magic_size = 3;
 constexpr size_t short_name_size = 13;
 constexpr size_t header_size = short_name_size + 4;
 constexpr size_t long_name_size = 256;
-
-uint32_t little_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The bytes of a NUL-padded name up to its first NUL.
-std::string padded_name(const uint8_t* p, size_t n) {
-    const void* nul = std::memchr(p, 0, n);
-    const size_t length =
-        nul == nullptr ? n : static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
-    return std::string(reinterpret_cast<const char*>(p), length);
-}
-
-bool read_exactly(const read_at_function& read, uint8_t* destination, size_t n, uint64_t offset) {
-    return read(destination, n, offset) == static_cast<int64_t>(n);
-}
 
 }  // namespace
 

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "directories/directory_bytes.h"
+
 namespace {
 
 constexpr size_t table_triples = song_bank_block / 12;  // 341; the last 4 bytes are unused
-
-int32_t little_i32(const uint8_t* p) {
-    const uint32_t v =
-        uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return static_cast<int32_t>(v);
-}
 
 }  // namespace
 

@@ -114,9 +114,10 @@ void add_entry(entry_names& names, const archive_entry& entry) {
     std::string base;
     if (names.naming == entry_naming::numbered) {
         // The entry is a fact only.
-    } else if (names.kind == container_kind::bank) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%03u.hmp", static_cast<unsigned>(entry.index));
+    } else if (const char* extension = container_index_extension(names.kind)) {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%03u%s", static_cast<unsigned>(entry.index),
+                      extension);
         base = digits;
     } else {
         base = safe_entry_name(entry.name, named.changes);

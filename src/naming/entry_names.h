@@ -71,8 +71,8 @@ void add_entry(entry_names& names, const archive_entry& entry);
 // (`reserved_extensions`): no entry takes a name such a song or its files could take. Entries
 // are named in directory order; one whose name, or the name of a file beside it, an earlier
 // entry took for itself or a file beside it (letter case aside, as some file systems ignore it)
-// gets `~2`, `~3`, ... before its extension. A bank's entries are named by their index in three
-// digits, `017.hmp`.
+// gets `~2`, `~3`, ... before its extension. The entries of a container whose entries have no
+// names are named by their index in three digits: a bank's `017.hmp`, a numbered BSA's `042.hmi`.
 entry_names name_entries(const archive_directory& directory, const std::string& numbered_stem,
                          entry_naming naming,
                          const std::vector<std::string>& beside_extensions = {".mid"});

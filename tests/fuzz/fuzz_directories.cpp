@@ -3,9 +3,11 @@
 // through a stream gives what its walk on a file gives, and every name a song or its MIDI file
 // is given is a safe file name of its own inside the archive's folder.
 //
-// The first byte picks how the rest is read: even, as the input itself (a HOG, or anything);
-// odd, as a song bank whose table is the rest's first 4096 bytes (zero-padded) and whose songs
-// are the bytes after them, padded to a multiple of 4096 bytes.
+// The first byte picks how the rest is read: odd, as a song bank whose table is the rest's
+// first 4096 bytes (zero-padded) and whose songs are the bytes after them, padded to a multiple
+// of 4096 bytes; 2 modulo 4, as a BSA of named records (bit 2 clear) or numbered ones (set),
+// its type set and its last record's size made to fit where the count allows; 0 modulo 4, as
+// the input itself (a HOG, or anything).
 
 #include <algorithm>
 #include <cctype>
@@ -54,6 +56,34 @@ void check_safe(const std::string& name) {
     check(!numbered_device);
 }
 
+uint32_t little_u32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= uint32_t(static_cast<uint8_t>(b[at + i])) << (8 * i);
+    return v;
+}
+
+// Gives `input` a BSA's type and, where its count leaves room for the directory, the last
+// record the size that makes the records meet the directory, so that the fuzzer reaches
+// directories that fit.
+void make_bsa_fit(std::string& input, bool named) {
+    if (input.size() < 4) return;
+    input[2] = 0;
+    input[3] = named ? 1 : 2;
+    const int16_t count = static_cast<int16_t>(little_u32(input, 0) & 0xFFFF);
+    const size_t entry_size = named ? 18 : 8;
+    if (count <= 0 || size_t(count) * entry_size > input.size() - 4) return;
+    const size_t directory_at = input.size() - size_t(count) * entry_size;
+    int64_t others = 0;
+    for (size_t i = 0; i + 1 < size_t(count); ++i) {
+        others +=
+            static_cast<int32_t>(little_u32(input, directory_at + i * entry_size + entry_size - 4));
+    }
+    const int64_t last = int64_t(directory_at) - 4 - others;
+    if (last < 0 || last > INT32_MAX) return;
+    const size_t at = input.size() - 4;
+    for (size_t i = 0; i < 4; ++i) input[at + i] = static_cast<char>(uint64_t(last) >> (8 * i));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                            song_bank_block * song_bank_block),
                      '\0');
         input = songs + table;
+    } else if ((data[0] & 3) == 2) {
+        make_bsa_fit(input, (data[0] & 4) == 0);
     }
     const read_at_function read_input = [&input](uint8_t* destination, size_t n,
                                                  uint64_t offset) -> int64_t {
@@ -115,7 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(directory.entries.size() <= most_directory_entries);
     std::vector<archive_entry> by_offset = directory.entries;
     std::sort(by_offset.begin(), by_offset.end(),
-              [](const archive_entry& a, const archive_entry& b) { return a.offset < b.offset; });
+              [](const archive_entry& a, const archive_entry& b) {
+                  // An empty BSA record shares its offset with the record after it.
+                  return a.offset < b.offset || (a.offset == b.offset && a.size < b.size);
+              });
     for (size_t i = 0; i < by_offset.size(); ++i) {
         check(by_offset[i].offset <= input.size() &&
               by_offset[i].size <= input.size() - by_offset[i].offset);
