@@ -410,9 +410,11 @@ bool tell_song(const input_songs& songs, song_work& work) {
             replaced.push_back(out->name);
         }
     }
-    work.outputs.clear();
     for (const std::string& text : work.notes) songs.observe(note_event(work.written, text));
     songs.observe(work.written);
+    // Only now, the song told, may an interrupt leave its files behind.
+    release_outputs(work.outputs);
+    work.outputs.clear();
     return true;
 }
 
