@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "actions/output_file.h"
+#include "actions/output_folder.h"
 #include "actions/render.h"
 #include "cli/command_line.h"
 #include "console/messages.h"
@@ -209,8 +210,7 @@ void drop_empty_place(const std::string& folder, const run_summary& before,
     const bool all_repeated = after.files_written == before.files_written &&
                               after.songs_duplicate > before.songs_duplicate;
     if (!all_repeated || folder.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::u8path(folder), ignored);
+    remove_empty_place(folder);
 }
 
 int run_single(const run_plan& plan) {
