@@ -23,7 +23,8 @@ enum slot_state : int {
     slot_created,   // the file exists under the name until renamed or removed
     slot_moving,    // being moved to its target ahead of its turn: under one name or the other
     slot_placed,    // moved to its target, not yet told: the target is ours, removed
-    slot_told,      // told, its line being flushed to standard output: the target is kept
+    slot_telling,   // its song's line being told and flushed to standard output by the owner,
+                    // with interrupts held off there: waited for, then the target is kept
     slot_removed,   // taken by the cleanup, which removes the name; never used again
 };
 
@@ -74,16 +75,19 @@ void remove_pending() {
     for (pending_slot& slot : pending) {
         int state = slot.state.load();
         while (state == slot_creating || state == slot_created || state == slot_moving ||
-               state == slot_placed) {
+               state == slot_placed || state == slot_telling) {
             // Another thread inside open() could create the file after we removed its name, and
             // one inside rename() could move it: its call ends soon, so wait for it, though not
-            // forever (a hung file system): a second in all.
-            if ((state == slot_creating || state == slot_moving) && slot.owner.load() != self &&
-                waits++ < 1000) {
+            // forever (a hung file system): a second in all. One telling the song's line ends
+            // soon too, the file then told or not.
+            if ((state == slot_creating || state == slot_moving || state == slot_telling) &&
+                slot.owner.load() != self && waits++ < 1000) {
                 pause_a_millisecond();
                 state = slot.state.load();
                 continue;
             }
+            // A line told, or still being told, may have reached standard output: its file stays.
+            if (state == slot_telling) break;
             if (slot.state.compare_exchange_strong(state, slot_removed)) {
                 // Moving, the file is under one of its names: only a temporary that is gone
                 // was moved, so only then is the target ours to remove.
@@ -411,21 +415,26 @@ bool commit_output(output_file& out) {
     return true;
 }
 
-void release_outputs(const std::vector<std::unique_ptr<output_file>>& outputs) {
-    // Told, the files are kept while the line goes out; then let go of.
-    bool any = false;
+void tell_outputs(const std::vector<std::unique_ptr<output_file>>& outputs,
+                  const std::function<void()>& tell) {
+    // The files are kept from the moment their line may go out; an interrupt in this thread
+    // waits until it is out and the files let go of, and one in another waits for that.
+    hold_interrupts();
+    const uint64_t self = current_thread_number();
     for (const std::unique_ptr<output_file>& out : outputs) {
         if (!out->placed || out->pending_slot < 0) continue;
-        move_slot(out->pending_slot, slot_placed, slot_told);
-        any = true;
+        pending[out->pending_slot].owner.store(self);
+        move_slot(out->pending_slot, slot_placed, slot_telling);
     }
-    if (any) std::fflush(stdout);
+    tell();
+    std::fflush(stdout);
     for (const std::unique_ptr<output_file>& out : outputs) {
         if (!out->placed || out->pending_slot < 0) continue;
-        move_slot(out->pending_slot, slot_told, slot_free);
+        move_slot(out->pending_slot, slot_telling, slot_free);
         out->pending_slot = -1;
         out->temporary.clear();
     }
+    let_interrupts_through();
 }
 
 void discard_output(output_file& out) {

@@ -126,12 +126,14 @@ bool commit_output(output_file& out);
 bool finish_output(output_file& out);
 bool place_output(output_file& out);
 
-// Lets go of the placed outputs of a song once its line is told on standard output: flushes
-// standard output, so that the line is out before its files stop being removed at an interrupt,
-// and then releases them. While the flush is under way an interrupt keeps the files, so that no
-// line that got out names a file removed. (A standard output that cannot be written to loses
-// no songs: they are released all the same.)
-void release_outputs(const std::vector<std::unique_ptr<output_file>>& outputs);
+// Tells the song whose placed outputs these are (`tell` writes its line on standard output)
+// and lets go of them: standard output is flushed, so that the line is out before its files
+// stop being removed at an interrupt. Interrupts are held off in the calling thread meanwhile,
+// and the cleanup in another waits for it (a second at most), so that a run that stops leaves
+// on disk exactly the files whose lines got out. (A standard output that cannot be written to
+// loses no songs: they are let go of all the same.)
+void tell_outputs(const std::vector<std::unique_ptr<output_file>>& outputs,
+                  const std::function<void()>& tell);
 
 // Moves a finished output to its name ahead of its turn, where that replaces nothing: the name
 // was free when the output was created and is still free. The file then counts as pending

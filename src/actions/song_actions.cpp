@@ -411,9 +411,8 @@ bool tell_song(const input_songs& songs, song_work& work) {
         }
     }
     for (const std::string& text : work.notes) songs.observe(note_event(work.written, text));
-    songs.observe(work.written);
-    // Only now, the song told, may an interrupt leave its files behind.
-    release_outputs(work.outputs);
+    // Only once the song is told may an interrupt leave its files behind.
+    tell_outputs(work.outputs, [&] { songs.observe(work.written); });
     work.outputs.clear();
     return true;
 }

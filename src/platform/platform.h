@@ -289,6 +289,13 @@ std::string join_path(const std::string& folder, const std::string& name);
 // `cleanup` runs on a thread of its own, with the main thread stopped, and must not allocate.
 void on_interrupt(void (*cleanup)());
 
+// Holds off, in the calling thread, the interrupts that `on_interrupt` handles, until
+// `let_interrupts_through`: one that comes meanwhile is handled then (or by another thread).
+// The two come in pairs, never nested. POSIX only: nothing on Windows, whose cleanup runs on a
+// thread of its own.
+void hold_interrupts();
+void let_interrupts_through();
+
 // The status of a run whose standard output's reader went away (`quorvel -l X | head`): on
 // POSIX that of a process ended by SIGPIPE, as a shell expects; Windows has no such signal,
 // and a program that cannot write its output has failed.

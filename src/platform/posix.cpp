@@ -108,6 +108,10 @@ int descriptor(const held_folder& folder) {
     return folder.handle == no_file ? AT_FDCWD : static_cast<int>(folder.handle);
 }
 
+// The signals that end a process by default and that an interrupt's cleanup handles.
+constexpr int handled_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU};
+
 void (*interrupt_cleanup)() = nullptr;
 
 extern "C" void on_interrupt_signal(int signal_number) {
@@ -556,8 +560,7 @@ void on_interrupt(void (*cleanup)()) {
     struct sigaction action {};
     action.sa_handler = on_interrupt_signal;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU}) {
+    for (int signal_number : handled_signals) {
         struct sigaction old {};
         // A signal ignored by whoever started us (nohup, a background job) stays ignored.
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -565,6 +568,29 @@ void on_interrupt(void (*cleanup)()) {
     }
     // A file-size limit (ulimit -f) then fails the write with EFBIG instead of killing us.
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+// The signals on_interrupt handles.
+sigset_t interrupt_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : handled_signals) sigaddset(&signals, signal_number);
+    return signals;
+}
+
+thread_local sigset_t mask_before_hold;
+
+}  // namespace
+
+void hold_interrupts() {
+    static const sigset_t signals = interrupt_signals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, &mask_before_hold);
+}
+
+void let_interrupts_through() {
+    ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 removal remove_file_at_interrupt(const char* path) {

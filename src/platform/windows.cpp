@@ -818,6 +818,10 @@ removal removal_of(BOOL deleted) {
 
 }  // namespace
 
+void hold_interrupts() {}
+
+void let_interrupts_through() {}
+
 removal remove_file_at_interrupt_in(os_file, const char* path, const char*) {
     // The folders on the way are held open: the path leads where it did.
     return remove_file_at_interrupt(path);
