@@ -58,6 +58,9 @@ struct place_table {
     std::string last_root;
     std::string last_below;
     bool last_made = false;
+    // The folder of the name output_place_of found last, as the name spells it, and its place.
+    std::string last_folder;
+    held last_found;
     // Places made in this run, and those being made now, with how many threads make each: a
     // thread that finds a folder that another is still making waits for its word, since told as
     // found every song after would have its name looked at first.
@@ -99,6 +102,8 @@ void keep_place(place_table& places, const std::string& key, const held& folder)
         if (it->second.used < oldest->second.used) oldest = it;
     }
     places.places.erase(oldest);  // closed once no file being written holds it
+    places.last_folder.clear();
+    places.last_found.reset();
 }
 
 }  // namespace
@@ -108,16 +113,17 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
     // Songs come in runs into one folder: only a new folder costs system calls. Folders are
     // made outside the lock, many at once.
     place_table& places = table();
-    const std::string place = key_of(root, below);
     held top;
     place_folders_result result;
+    std::string place;
     {
+        // The last place made is held still: a place is let go of only for another one.
         std::lock_guard<std::mutex> lock(places.mutex);
-        if (!places.last_root.empty() && root == places.last_root && below == places.last_below &&
-            places.places.count(place) != 0) {
+        if (!places.last_root.empty() && root == places.last_root && below == places.last_below) {
             if (made != nullptr) *made = places.last_made;
             return true;
         }
+        place = key_of(root, below);
         top = open_root(places, root, result);
         if (top) ++places.being_made[place];
     }
@@ -159,11 +165,18 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
 std::shared_ptr<const held_folder> output_place_of(const std::string& name) {
     const size_t start = file_name_start(name);
     if (start == 0) return nullptr;
-    const std::string key = place_key(name.substr(0, start));
     place_table& places = table();
     std::lock_guard<std::mutex> lock(places.mutex);
-    const auto found = places.places.find(key);
-    return found == places.places.end() ? nullptr : found->second.folder;
+    // A song's files lie in one folder, and songs come in runs into one.
+    if (places.last_found && places.last_folder.size() == start &&
+        name.compare(0, start, places.last_folder) == 0) {
+        return places.last_found;
+    }
+    const auto found = places.places.find(place_key(name.substr(0, start)));
+    if (found == places.places.end()) return nullptr;
+    places.last_folder = name.substr(0, start);
+    places.last_found = found->second.folder;
+    return places.last_found;
 }
 
 void remove_empty_place(const std::string& folder) {
@@ -177,6 +190,8 @@ void remove_empty_place(const std::string& folder) {
             root = place_key(root->first) == key ? places.roots.erase(root) : std::next(root);
         }
         places.last_root.clear();
+        places.last_folder.clear();
+        places.last_found.reset();
         const size_t start = file_name_start(key);
         if (start > 0) {
             const auto parent = places.places.find(place_key(key.substr(0, start)));
@@ -202,5 +217,7 @@ void forget_output_places() {
     places.roots.clear();
     places.places.clear();
     places.last_root.clear();
+    places.last_folder.clear();
+    places.last_found.reset();
     places.made_places.clear();
 }
