@@ -25,7 +25,9 @@
 bool make_output_place(const std::string& root, const std::string& below, scan_failure& failure,
                        bool* made = nullptr);
 
-constexpr size_t max_held_places = 64;
+// More than a run has inputs in flight at once (the input pool keeps at most 64 ahead), so that
+// no place is let go of while its songs are written; few enough to leave descriptors to spare.
+constexpr size_t max_held_places = 256;
 
 // The place made by make_output_place that holds the file `name` (the place's folder, as the
 // namer joins it, joined with a file name), for as long as the caller keeps it; empty where no
