@@ -389,6 +389,9 @@ bool place_output(output_file& out) {
         out.placed_ahead = false;
         return true;
     }
+    // Placed by the thread that tells the song, maybe not the one that wrote it: a cleanup in
+    // this thread must not wait for the rename it interrupted.
+    pending[out.pending_slot].owner.store(current_thread_number());
     move_slot(out.pending_slot, slot_created, slot_moving);
     const bool moved = out.judged_when_placed
                            ? place_at_free_name(out)
@@ -419,7 +422,12 @@ void tell_outputs(const std::vector<std::unique_ptr<output_file>>& outputs,
                   const std::function<void()>& tell) {
     // The files are kept from the moment their line may go out; an interrupt in this thread
     // waits until it is out and the files let go of, and one in another waits for that.
-    hold_interrupts();
+    struct held_off {
+        held_off() { hold_interrupts(); }
+        ~held_off() { let_interrupts_through(); }
+        held_off(const held_off&) = delete;
+        held_off& operator=(const held_off&) = delete;
+    } held;
     const uint64_t self = current_thread_number();
     for (const std::unique_ptr<output_file>& out : outputs) {
         if (!out->placed || out->pending_slot < 0) continue;
@@ -434,7 +442,6 @@ void tell_outputs(const std::vector<std::unique_ptr<output_file>>& outputs,
         out->pending_slot = -1;
         out->temporary.clear();
     }
-    let_interrupts_through();
 }
 
 void discard_output(output_file& out) {

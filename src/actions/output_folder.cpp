@@ -124,6 +124,16 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
             return true;
         }
         place = key_of(root, below);
+        // A place held already is where its songs go, whatever its path leads to since.
+        const auto found = places.places.find(place);
+        if (found != places.places.end()) {
+            found->second.used = ++places.clock;
+            places.last_made = places.made_places.count(place) != 0;
+            places.last_root = root;
+            places.last_below = below;
+            if (made != nullptr) *made = places.last_made;
+            return true;
+        }
         top = open_root(places, root, result);
         if (top) ++places.being_made[place];
     }
