@@ -64,7 +64,6 @@ else
         { wait "$pid"; } 2>/dev/null
         desc="$signal at a random moment, run $run"
         [ -d out ] || continue  # ended before a song was written
-        [ -n "${PLACES_TRACE:-}" ] && echo "$desc: $(find out -type f | wc -l) files"
         on_disk=$(cd out && find . -type f | sed 's|^\./|out/|' | LC_ALL=C sort)
         named=$(sed -n 's/^  written //p' told | LC_ALL=C sort)
         [ "$on_disk" = "$named" ] ||
