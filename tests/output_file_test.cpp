@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "actions/output_folder.h"
 #include "test_support.h"
 
 namespace {
@@ -494,6 +495,113 @@ TEST(OutputCleanup, RemovesTheTemporariesOfEveryThread) {
                 << ending.what << " " << status;
         }
         EXPECT_EQ(files_here(), std::vector<std::string>{"input"}) << ending.what;
+    }
+#endif
+}
+
+// The files of a place are made in the folder that was opened for it: the place's folder (or
+// one above it) renamed, and a link to elsewhere put at its name, redirect no song, whether
+// the song's name was looked at before writing or only when placed.
+TEST(OutputPlace, SongsGoOnIntoTheFolderOpenedWhateverIsSwappedInAtItsName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a held folder cannot be renamed on Windows: tested in windows.sh";
+#else
+    scratch_dir scratch;
+    write_file("input", "abc");
+    input_stream in = open_file("input");
+    std::filesystem::create_directory("elsewhere");
+    const struct {
+        const char* moved;  // what is renamed: the place's folder or one above it
+        output_folder_state state;
+        const char* landed;
+    } cases[] = {
+        {"out/GAMES/x", output_folder_state::any, "out/GAMES/x-moved/song.hmp"},
+        {"out/GAMES", output_folder_state::made_this_run, "out/GAMES-moved/x/song.hmp"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all("out");
+        forget_output_places();
+        scan_failure failure;
+        ASSERT_TRUE(make_output_place("out", "GAMES/x", failure));
+        const std::string moved = std::string(c.moved) + "-moved";
+        std::filesystem::rename(c.moved, moved);
+        std::filesystem::create_directory_symlink(std::filesystem::absolute("elsewhere"), c.moved);
+        ASSERT_TRUE(make_output_place("out", "GAMES/x", failure));  // held: nothing looked at
+        output_file out;
+        ASSERT_EQ(create_output(out, "out/GAMES/x/song.hmp", in.identity, existing_name::replace,
+                                nullptr, c.state),
+                  output_status::created)
+            << c.moved;
+        ASSERT_TRUE(write_all(out, "new"));
+        ASSERT_TRUE(commit_output(out));
+        EXPECT_EQ(read_file(c.landed), "new") << c.moved;
+        EXPECT_TRUE(std::filesystem::is_empty("elsewhere")) << c.moved;
+        // Opened again, the place is refused where a link stands in it.
+        forget_output_places();
+        EXPECT_FALSE(make_output_place("out", "GAMES/x", failure));
+        EXPECT_EQ(failure.kind, scan_failure_kind::link_in_output) << c.moved;
+    }
+    close_input(in);
+#endif
+}
+
+// A song's files placed but not yet told are removed when the run ends before it tells them,
+// by exit or by a signal; told, they stay. The child writes its song's line on standard output
+// in `tell_outputs`, as the run does.
+TEST(OutputCleanup, RemovesPlacedFilesUntilTheirSongIsTold) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals and fork";
+#else
+    const struct {
+        bool told;
+        int signal_number;  // 0: exit(1)
+    } endings[] = {{false, 0}, {false, SIGINT}, {true, 0}, {true, SIGTERM}};
+    for (const auto& ending : endings) {
+        scratch_dir scratch;
+        write_file("input", "abc");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (std::freopen("told", "w", stdout) == nullptr) ::_exit(99);
+            install_output_cleanup();
+            input_stream in;
+            if (open_input(in, "input") != input_error::none) ::_exit(99);
+            scan_failure failure;
+            if (!make_output_place("out", "x", failure)) ::_exit(98);
+            std::vector<std::unique_ptr<output_file>> outputs;
+            for (const char* name : {"out/x/song.hmp", "out/x/song.mid"}) {
+                outputs.push_back(std::make_unique<output_file>());
+                if (create_output(*outputs.back(), name, in.identity) != output_status::created ||
+                    !finish_output(*outputs.back()) || !place_output(*outputs.back())) {
+                    ::_exit(97);
+                }
+            }
+            if (ending.told) tell_outputs(outputs, [] { std::printf("told\n"); });
+            if (ending.signal_number == 0) std::exit(1);
+            ::raise(ending.signal_number);
+            ::_exit(96);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string what = std::string(ending.told ? "told, " : "untold, ") +
+                                 (ending.signal_number == 0 ? "exit" : "signal");
+        if (ending.signal_number == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << " " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal_number)
+                << what << " " << status;
+        }
+        EXPECT_EQ(read_file("told"), ending.told ? "told\n" : "") << what;
+        const std::vector<std::string> left = ending.told
+                                                  ? std::vector<std::string>{"song.hmp", "song.mid"}
+                                                  : std::vector<std::string>{};
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator("out/x")) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, left) << what;
     }
 #endif
 }

@@ -136,6 +136,42 @@ TEST(PlaceFolders, MakesTheRootWithItsParentsAndEachFolderBelowIt) {
     EXPECT_FALSE(std::filesystem::exists("z"));
 }
 
+// A held place's files are made, moved and removed (also as an interrupt removes them) in the
+// folder opened, whatever its name leads to since.
+TEST(PlaceFolders, FilesAreMadeInTheFolderHeldOpen) {
+    scratch_dir scratch;
+    held_folder root;
+    bool made = false;
+    ASSERT_FALSE(open_output_root("out", root, made));
+    EXPECT_TRUE(made);
+    held_folder place;
+    ASSERT_FALSE(open_place_folders(root, "GAMES/x", place).error);
+    EXPECT_EQ(place.path, join_path(join_path("out", "GAMES"), "x"));
+#ifndef _WIN32  // a held folder cannot be renamed there
+    std::filesystem::rename("out/GAMES", "out/moved");
+    std::filesystem::create_directories("out/GAMES/x");
+#endif
+    const os_file file = create_new_file_in(place, "a.part", default_permissions());
+    ASSERT_NE(file, no_file) << std::strerror(errno);
+    ASSERT_TRUE(close_output_file(file));
+    if (!move_to_free_name_in(place, "a.part", "a.hmp")) {
+        ASSERT_EQ(errno, ENOTSUP);  // a file system that cannot refuse to replace
+        ASSERT_TRUE(replace_file_in(place, "a.part", "a.hmp"));
+    }
+    file_status status;
+    ASSERT_TRUE(link_status_in(place, "a.hmp", status));
+    EXPECT_EQ(status.kind, file_kind::regular);
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::is_empty("out/GAMES/x"));
+    EXPECT_TRUE(std::filesystem::exists("out/moved/x/a.hmp"));
+#endif
+    const std::string path = join_path(place.path, "a.hmp");
+    EXPECT_EQ(remove_file_at_interrupt_in(place.handle, path.c_str(), "a.hmp"), removal::removed);
+    EXPECT_EQ(remove_file_at_interrupt_in(place.handle, path.c_str(), "a.hmp"), removal::absent);
+    close_folder(place);
+    close_folder(root);
+}
+
 // A tree there before is entered as it stands, its files kept, as often as asked.
 TEST(PlaceFolders, EntersAnExistingTree) {
     scratch_dir scratch;

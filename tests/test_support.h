@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/output_folder.h"
 #include "formats/hmp/hmp_header.h"
 #include "inputs/input_stream.h"
 #include "literal_model.h"
@@ -52,8 +53,10 @@ struct scratch_dir {
 #endif
         previous = std::filesystem::current_path();
         std::filesystem::current_path(path);
+        forget_output_places();  // the output folders of the tests before are elsewhere
     }
     ~scratch_dir() {
+        forget_output_places();  // so that nothing holds the folder open (Windows)
         std::filesystem::current_path(previous);
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
@@ -143,6 +146,7 @@ inline scan_trace run_fast_scan(const std::string& path, const scan_settings& se
                                 size_t block_size = default_block_size, feed how = feed::file,
                                 size_t lookback = default_stream_lookback) {
     scan_trace trace;
+    forget_output_places();  // each scan is a run of its own, its output folder opened anew
     input_stream in;
     std::thread writer;
     if (how == feed::file) {
@@ -275,6 +279,7 @@ inline std::vector<std::string> describe_events(const std::vector<scan_event>& e
 inline scan_trace run_parallel_scan(const std::string& path, const scan_settings& settings,
                                     unsigned jobs, const parallel_geometry& geometry) {
     scan_trace trace;
+    forget_output_places();  // each scan is a run of its own, its output folder opened anew
     input_stream in;
     if (open_input(in, path) != input_error::none) return trace;
     testing::internal::CaptureStdout();

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include "actions/output_folder.h"
 
 namespace {
 
@@ -19,7 +22,9 @@ enum slot_state : int {
     slot_creating,  // named; the file may be being created by open(), or not exist yet
     slot_created,   // the file exists under the name until renamed or removed
     slot_moving,    // being moved to its target ahead of its turn: under one name or the other
-    slot_placed,    // moved to its target ahead of its turn, not yet told: the target is ours
+    slot_placed,    // moved to its target, not yet told: the target is ours, removed
+    slot_telling,   // its song's line being told and flushed to standard output by the owner,
+                    // with interrupts held off there: waited for, then the target is kept
     slot_removed,   // taken by the cleanup, which removes the name; never used again
 };
 
@@ -33,11 +38,23 @@ struct slot_name {
 struct pending_slot {
     std::atomic<int> state{slot_free};
     std::atomic<uint64_t> owner{};  // the number of the thread that claimed it
-    slot_name name;                 // the temporary
-    slot_name target;               // where the finished file goes
+    slot_name name;                 // the temporary, as a path
+    slot_name target;               // where the finished file goes, as a path
+    // The folder both lie in, held open, and where their names within it begin; the handle is
+    // kept open while the slot is taken.
+    os_file folder = no_file;
+    size_t name_leaf = 0;
+    size_t target_leaf = 0;
+    std::shared_ptr<const held_folder> keep;
 };
 
 pending_slot pending[max_pending_outputs];
+
+// The folder an output's names lie in; the current one when they are paths.
+const held_folder& folder_of(const output_file& out) {
+    static const held_folder* current = new held_folder;  // never destroyed: used at exit
+    return out.folder ? *out.folder : *current;
+}
 std::atomic<bool> cleaning_up{false};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
@@ -58,23 +75,31 @@ void remove_pending() {
     for (pending_slot& slot : pending) {
         int state = slot.state.load();
         while (state == slot_creating || state == slot_created || state == slot_moving ||
-               state == slot_placed) {
+               state == slot_placed || state == slot_telling) {
             // Another thread inside open() could create the file after we removed its name, and
             // one inside rename() could move it: its call ends soon, so wait for it, though not
-            // forever (a hung file system): a second in all.
-            if ((state == slot_creating || state == slot_moving) && slot.owner.load() != self &&
-                waits++ < 1000) {
+            // forever (a hung file system): a second in all. One telling the song's line ends
+            // soon too, the file then told or not.
+            if ((state == slot_creating || state == slot_moving || state == slot_telling) &&
+                slot.owner.load() != self && waits++ < 1000) {
                 pause_a_millisecond();
                 state = slot.state.load();
                 continue;
             }
+            // A line told, or still being told, may have reached standard output: its file stays.
+            if (state == slot_telling) break;
             if (slot.state.compare_exchange_strong(state, slot_removed)) {
                 // Moving, the file is under one of its names: only a temporary that is gone
                 // was moved, so only then is the target ours to remove.
+                const removal temporary =
+                    state == slot_placed
+                        ? removal::absent
+                        : remove_file_at_interrupt_in(slot.folder, slot.name.text,
+                                                      slot.name.text + slot.name_leaf);
                 if (state == slot_placed ||
-                    (remove_file_at_interrupt(slot.name.text) == removal::absent &&
-                     state == slot_moving)) {
-                    remove_file_at_interrupt(slot.target.text);
+                    (temporary == removal::absent && state == slot_moving)) {
+                    remove_file_at_interrupt_in(slot.folder, slot.target.text,
+                                                slot.target.text + slot.target_leaf);
                 }
                 break;
             }
@@ -98,7 +123,7 @@ bool fill_name(slot_name& name, const std::string& text) {
 // turn, before the file exists: a signal in between finds nothing to remove, and no temporary
 // ever exists unknown to the cleanup. (Cheaper than blocking signals around each song: two
 // system calls fewer per song.) -1 when all are taken.
-int claim_slot(const std::string& name, const std::string& target) {
+int claim_slot(const output_file& out, const std::string& name) {
     for (int i = 0; i < max_pending_outputs; ++i) {
         pending_slot& slot = pending[i];
         int expected = slot_free;
@@ -108,10 +133,14 @@ int claim_slot(const std::string& name, const std::string& target) {
             continue;
         }
         slot.owner.store(current_thread_number(), std::memory_order_relaxed);
-        if (!fill_name(slot.name, name) || !fill_name(slot.target, target)) {
+        if (!fill_name(slot.name, name) || !fill_name(slot.target, out.target)) {
             slot.state.store(slot_free);
             return -1;
         }
+        slot.keep = out.folder;
+        slot.folder = out.folder ? out.folder->handle : no_file;
+        slot.name_leaf = name.size() - (out.folder ? out.temporary_leaf.size() : name.size());
+        slot.target_leaf = out.target.size() - (out.folder ? out.leaf.size() : out.target.size());
         slot.state.store(slot_creating);
         if (cleaning_up.load()) wait_for_the_end();
         return i;
@@ -120,18 +149,24 @@ int claim_slot(const std::string& name, const std::string& target) {
 }
 
 // The file of a claimed slot now exists.
-void mark_created(int index, const std::string& name) {
+void mark_created(int index, const output_file& out) {
     int creating = slot_creating;
     if (!pending[index].state.compare_exchange_strong(creating, slot_created)) {
         // The cleanup stopped waiting for this open() and removed the name before the file was
         // there: remove it here.
-        remove_file(name);
+        remove_file_in(folder_of(out), out.temporary_leaf);
         wait_for_the_end();
     }
 }
 
-// Moves a slot on from `from`; the cleanup may have taken it meanwhile.
+// Moves a slot on from `from`; the cleanup may have taken it meanwhile. A slot given back lets
+// go of its folder first.
 void move_slot(int index, int from, int to) {
+    if (to == slot_free) {
+        if (!pending[index].state.compare_exchange_strong(from, slot_filling)) wait_for_the_end();
+        pending[index].keep.reset();
+        from = slot_filling;
+    }
     if (!pending[index].state.compare_exchange_strong(from, to)) wait_for_the_end();
 }
 
@@ -141,7 +176,14 @@ void release_slot(output_file& out) {
     if (out.pending_slot < 0) return;
     const int index = out.pending_slot;
     out.pending_slot = -1;
-    move_slot(index, out.placed_ahead ? slot_placed : slot_created, slot_free);
+    move_slot(index, out.placed ? slot_placed : slot_created, slot_free);
+}
+
+// Lets go of a file at its name: no longer removed at an interrupt, nor when the output ends.
+void keep_output(output_file& out) {
+    if (out.temporary.empty() || !out.placed) return;
+    release_slot(out);
+    out.temporary.clear();
 }
 
 // A temporary name beside `target`: target.XXXXXX.part. The X come from a counter that every
@@ -175,6 +217,8 @@ void install_output_cleanup() {
 }
 
 output_file::~output_file() {
+    // Placed in its turn, the file stays, told or not; placed ahead of it, only if told.
+    if (placed && !placed_ahead) keep_output(*this);
     discard_output(*this);
 }
 
@@ -185,7 +229,12 @@ output_status create_output(output_file& out, const std::string& name, const fil
     out.target = name;
     out.replaces = false;
     out.placed_ahead = false;
+    out.placed = false;
     out.input = input;
+    // Made relative to the place's folder held open, where the name lies in one.
+    out.folder = output_place_of(name);
+    out.leaf = out.folder ? name.substr(file_name_start(name)) : name;
+    const held_folder& folder_held = folder_of(out);
     // In a folder made in this run the name is free: no lstat, which many writers into one
     // folder would queue for on the folder's lock. Placing checks it.
     out.judged_when_placed =
@@ -197,7 +246,7 @@ output_status create_output(output_file& out, const std::string& name, const fil
     // On Windows every reparse point at the name (a symbolic link, a junction) is such a link.
     file_status st;
     bool keep_mode = false;
-    if (!out.judged_when_placed && link_status_of(name, st)) {
+    if (!out.judged_when_placed && link_status_in(folder_held, out.leaf, st)) {
         // What holds the name itself: a link there is replaced as a link, never followed.
         if (other_input && !same_file(st.identity, input) && other_input(st.identity)) {
             return output_status::other_input;
@@ -211,7 +260,8 @@ output_status create_output(output_file& out, const std::string& name, const fil
         if (existing == existing_name::keep) return output_status::exists;
         // A link to the input is refused, so that the input never loses a name it had.
         file_status target;
-        const file_status* seen = is_link ? (status_of(name, target) ? &target : nullptr) : &st;
+        const file_status* seen =
+            is_link ? (status_in(folder_held, out.leaf, target) ? &target : nullptr) : &st;
         if (seen != nullptr && same_file(seen->identity, input)) return output_status::is_input;
         // Windows refuses to replace a read-only file: said before anything is written.
         if (!is_link && !can_replace(st)) return output_status::read_only;
@@ -228,17 +278,18 @@ output_status create_output(output_file& out, const std::string& name, const fil
             errno = ENAMETOOLONG;
             return output_status::cannot_create;
         }
-        const int slot = claim_slot(temporary, out.target);
+        out.temporary_leaf = temporary.substr(out.target.size() - out.leaf.size());
+        const int slot = claim_slot(out, temporary);
         if (slot < 0) {
             errno = EMFILE;
             return output_status::cannot_create;
         }
         // Created with the kept mode exactly, the umask aside.
-        const os_file fd = create_new_file(temporary, mode);
+        const os_file fd = create_new_file_in(folder_held, out.temporary_leaf, mode);
         if (fd != no_file) {
-            mark_created(slot, temporary);
             out.fd = fd;
             out.temporary = temporary;
+            mark_created(slot, out);
             out.pending_slot = slot;
             return output_status::created;
         }
@@ -280,11 +331,12 @@ namespace {
 // the name since is judged as create_output judges it before writing; another input of the run
 // cannot be there, since the folder was made after the inputs were found.
 bool place_at_free_name(output_file& out) {
-    if (move_to_free_name(out.temporary, out.target)) return true;
+    const held_folder& folder = folder_of(out);
+    if (move_to_free_name_in(folder, out.temporary_leaf, out.leaf)) return true;
     if (errno != EEXIST && errno != ENOTSUP) return false;
     file_status st;
-    if (!link_status_of(out.target, st)) {
-        return errno == ENOENT && replace_file(out.temporary, out.target);
+    if (!link_status_in(folder, out.leaf, st)) {
+        return errno == ENOENT && replace_file_in(folder, out.temporary_leaf, out.leaf);
     }
     const bool is_link = st.kind == file_kind::symlink;
     if (!is_link && st.kind == file_kind::directory) {
@@ -292,15 +344,18 @@ bool place_at_free_name(output_file& out) {
         return false;
     }
     file_status target;
-    const file_status* seen = is_link ? (status_of(out.target, target) ? &target : nullptr) : &st;
+    const file_status* seen =
+        is_link ? (status_in(folder, out.leaf, target) ? &target : nullptr) : &st;
     if ((!is_link && st.kind != file_kind::regular) ||
         (seen != nullptr && same_file(seen->identity, out.input))) {
         errno = EEXIST;
         return false;
     }
-    if (!is_link && !set_permissions(out.temporary, st.permissions & 0777)) return false;
+    if (!is_link && !set_permissions_in(folder, out.temporary_leaf, st.permissions & 0777)) {
+        return false;
+    }
     out.replaces = true;
-    return replace_file(out.temporary, out.target);
+    return replace_file_in(folder, out.temporary_leaf, out.leaf);
 }
 
 bool is_ascii(const std::string& text) {
@@ -319,23 +374,38 @@ void place_output_ahead(output_file& out) {
         return;
     }
     move_slot(out.pending_slot, slot_created, slot_moving);
-    const bool moved = move_to_free_name(out.temporary, out.target);
+    const bool moved = move_to_free_name_in(folder_of(out), out.temporary_leaf, out.leaf);
     move_slot(out.pending_slot, slot_moving, moved ? slot_placed : slot_created);
     // Not moved: the name was taken since, or the file system cannot refuse to replace. The
     // file is placed in its turn, as if this had not been tried.
     out.placed_ahead = moved;
+    out.placed = moved;
 }
 
 bool place_output(output_file& out) {
     if (out.temporary.empty()) return true;
-    // A file placed ahead of its turn is where it goes already.
-    if (out.placed_ahead || (out.judged_when_placed ? place_at_free_name(out)
-                                                    : replace_file(out.temporary, out.target))) {
-        release_slot(out);
-        out.temporary.clear();
+    // A file placed ahead of its turn is where it goes already, now in its turn.
+    if (out.placed_ahead) {
+        out.placed_ahead = false;
+        return true;
+    }
+    // Placed by the thread that tells the song, maybe not the one that wrote it: a cleanup in
+    // this thread must not wait for the rename it interrupted.
+    pending[out.pending_slot].owner.store(current_thread_number());
+    move_slot(out.pending_slot, slot_created, slot_moving);
+    const bool moved = out.judged_when_placed
+                           ? place_at_free_name(out)
+                           : replace_file_in(folder_of(out), out.temporary_leaf, out.leaf);
+    if (moved) {
+        move_slot(out.pending_slot, slot_moving, slot_placed);
+        out.placed = true;
+        // A file replaced is gone already: removing the new one at an interrupt would leave
+        // neither.
+        if (out.replaces) keep_output(out);
         return true;
     }
     const int saved = errno;
+    move_slot(out.pending_slot, slot_moving, slot_created);
     // A rename that failed because the cleanup removed the name is no error to report.
     discard_output(out);
     errno = saved;
@@ -343,14 +413,43 @@ bool place_output(output_file& out) {
 }
 
 bool commit_output(output_file& out) {
-    return finish_output(out) && place_output(out);
+    if (!finish_output(out) || !place_output(out)) return false;
+    keep_output(out);
+    return true;
+}
+
+void tell_outputs(const std::vector<std::unique_ptr<output_file>>& outputs,
+                  const std::function<void()>& tell) {
+    // The files are kept from the moment their line may go out; an interrupt in this thread
+    // waits until it is out and the files let go of, and one in another waits for that.
+    struct held_off {
+        held_off() { hold_interrupts(); }
+        ~held_off() { let_interrupts_through(); }
+        held_off(const held_off&) = delete;
+        held_off& operator=(const held_off&) = delete;
+    } held;
+    const uint64_t self = current_thread_number();
+    for (const std::unique_ptr<output_file>& out : outputs) {
+        if (!out->placed || out->pending_slot < 0) continue;
+        pending[out->pending_slot].owner.store(self);
+        move_slot(out->pending_slot, slot_placed, slot_telling);
+    }
+    tell();
+    std::fflush(stdout);
+    for (const std::unique_ptr<output_file>& out : outputs) {
+        if (!out->placed || out->pending_slot < 0) continue;
+        move_slot(out->pending_slot, slot_telling, slot_free);
+        out->pending_slot = -1;
+        out->temporary.clear();
+    }
 }
 
 void discard_output(output_file& out) {
     close_file(out.fd);
     out.fd = no_file;
     if (out.temporary.empty()) return;
-    remove_file(out.placed_ahead ? out.target : out.temporary);
+    const held_folder& folder = folder_of(out);
+    remove_file_in(folder, out.placed ? out.leaf : out.temporary_leaf);
     release_slot(out);
     out.temporary.clear();
 }

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_identity.h"
 #include "platform/platform.h"
@@ -38,6 +40,14 @@ struct output_file {
     // Moved to its name ahead of its turn (`place_output_ahead`): until placed, the file is
     // removed from its name as a temporary would be.
     bool placed_ahead = false;
+    // At its name (placed in its turn, or ahead of it) as a new file: until released, the
+    // interrupt and exit cleanup remove it there.
+    bool placed = false;
+    // The folder the name lies in, held open, and the names within it; without a folder the
+    // names are paths.
+    std::shared_ptr<const held_folder> folder;
+    std::string leaf;            // target's name within `folder`
+    std::string temporary_leaf;  // temporary's
 
     output_file() = default;
     output_file(const output_file&) = delete;
@@ -102,16 +112,28 @@ output_status create_output(output_file& out, const std::string& name, const fil
 // False with errno set on failure.
 bool write_output(output_file& out, const uint8_t* data, size_t n);
 
-// Closes the file and moves it to its name. False with errno set on failure; the temporary is
-// then removed.
+// Closes the file, moves it to its name and releases it. False with errno set on failure; the
+// temporary is then removed.
 bool commit_output(output_file& out);
 
-// The two halves of `commit_output`, for outputs written ahead of their turn: closes the file,
+// The halves of `commit_output`, for outputs written ahead of their turn: closes the file,
 // which stays a temporary until `place_output` moves it to its name. Either is false with
 // errno set on failure, and the temporary is then removed; a finished output that is never
-// placed is removed like any other.
+// placed is removed like any other. A new file placed stays known to the interrupt and exit
+// cleanup, which remove it, until `release_outputs` (or the output's end) lets it go: a run
+// that stops between placing a song's files and telling them leaves none of them behind. A
+// file that replaced one of the same name is let go at once, the old one being gone.
 bool finish_output(output_file& out);
 bool place_output(output_file& out);
+
+// Tells the song whose placed outputs these are (`tell` writes its line on standard output)
+// and lets go of them: standard output is flushed, so that the line is out before its files
+// stop being removed at an interrupt. Interrupts are held off in the calling thread meanwhile,
+// and the cleanup in another waits for it (a second at most), so that a run that stops leaves
+// on disk exactly the files whose lines got out. (A standard output that cannot be written to
+// loses no songs: they are let go of all the same.)
+void tell_outputs(const std::vector<std::unique_ptr<output_file>>& outputs,
+                  const std::function<void()>& tell);
 
 // Moves a finished output to its name ahead of its turn, where that replaces nothing: the name
 // was free when the output was created and is still free. The file then counts as pending

@@ -279,9 +279,10 @@ bool tell_song(const input_songs& songs, song_work& work) {
             replaced.push_back(out->name);
         }
     }
-    work.outputs.clear();
     for (const std::string& text : work.notes) songs.observe(note_event(work.written, text));
-    songs.observe(work.written);
+    // Only once the song is told may an interrupt leave its files behind.
+    tell_outputs(work.outputs, [&] { songs.observe(work.written); });
+    work.outputs.clear();
     return true;
 }
 

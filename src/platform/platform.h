@@ -173,6 +173,36 @@ bool set_permissions(const std::string& path, uint32_t permissions);
 // Removes a file. False with errno set.
 bool remove_file(const std::string& path);
 
+// --- folders held open --------------------------------------------------------------------
+
+// A folder that files are made in by their names within it, held open so that it stays the
+// folder it was when opened whatever is renamed or linked meanwhile. POSIX: its descriptor, each
+// call made relative to it (`openat`, `renameat`, `unlinkat`...). Windows: it and every folder
+// between it and the output folder held open without FILE_SHARE_DELETE, so that none of them
+// can be renamed, removed or replaced by a junction while held; the calls there go by `path`.
+// A folder with no handle is the current folder, its names being paths.
+struct held_folder {
+    os_file handle = no_file;
+    std::vector<os_file> above;  // Windows: the folders held between the output folder and this
+    std::string path;            // as opened, for messages (and the calls on Windows)
+};
+
+// Closes what `folder` holds.
+void close_folder(held_folder& folder);
+
+// The `*_in` forms of the calls above: `name` (and `from`, `to`) within `folder`, never a path.
+bool status_in(const held_folder& folder, const std::string& name, file_status& status);
+bool link_status_in(const held_folder& folder, const std::string& name, file_status& status);
+os_file create_new_file_in(const held_folder& folder, const std::string& name,
+                           uint32_t permissions);
+bool replace_file_in(const held_folder& folder, const std::string& from, const std::string& to);
+bool move_to_free_name_in(const held_folder& folder, const std::string& from,
+                          const std::string& to);
+bool set_permissions_in(const held_folder& folder, const std::string& name, uint32_t permissions);
+bool remove_file_in(const held_folder& folder, const std::string& name);
+// Removes the empty folder `name` within `folder`. False with errno set.
+bool remove_folder_in(const held_folder& folder, const std::string& name);
+
 // Loads the shared library `file` (looked for where the system looks for libraries), with its
 // functions bound at once. nullptr with the system's reason in `why`.
 void* open_library(const char* file, std::string& why);
@@ -204,6 +234,18 @@ struct place_folders_result {
     // where the system says so in the same step; false otherwise, which is always safe.)
     bool made = false;
 };
+
+// Opens the output folder `root`, made with the folders above it as create_folders makes them,
+// following a link there (it is the user's own), into `folder`. `made` tells whether `root`
+// itself was made.
+std::error_code open_output_root(const std::string& root, held_folder& folder, bool& made);
+
+// Makes and opens the folders of `below` within the output folder `root` (opened by
+// open_output_root), as create_place_folders does, into `place`: each folder made or opened
+// relative to the one above, never through a link. `place.path` is `root.path` joined with
+// the parts of `below`. `result.path` names the folder refused, if any.
+place_folders_result open_place_folders(const held_folder& root, const std::string& below,
+                                        held_folder& place);
 
 // Makes the folders of a place: `root`, the user's own output folder, as create_folders does
 // (a link there is followed), then each folder of `below`, a path relative to it (`/` between
@@ -247,6 +289,13 @@ std::string join_path(const std::string& folder, const std::string& name);
 // `cleanup` runs on a thread of its own, with the main thread stopped, and must not allocate.
 void on_interrupt(void (*cleanup)());
 
+// Holds off, in the calling thread, the interrupts that `on_interrupt` handles, until
+// `let_interrupts_through`: one that comes meanwhile is handled then (or by another thread).
+// The two come in pairs, never nested. POSIX only: nothing on Windows, whose cleanup runs on a
+// thread of its own.
+void hold_interrupts();
+void let_interrupts_through();
+
 // The status of a run whose standard output's reader went away (`quorvel -l X | head`): on
 // POSIX that of a process ended by SIGPIPE, as a shell expects; Windows has no such signal,
 // and a program that cannot write its output has failed.
@@ -260,6 +309,10 @@ constexpr int closed_pipe_status = 128 + 13;  // SIGPIPE, 13 on every POSIX syst
 // handler: async-signal-safe on POSIX. `absent` when no file had the name.
 enum class removal { removed, absent, failed };
 removal remove_file_at_interrupt(const char* path);
+// The same for the file `name` within the folder held open as `folder` (no_file: the current
+// folder), whose path is `path`: relative to the folder's descriptor on POSIX, by the path on
+// Windows. Async-signal-safe on POSIX.
+removal remove_file_at_interrupt_in(os_file folder, const char* path, const char* name);
 
 // --- the progress line ---------------------------------------------------------------------
 

@@ -100,6 +100,18 @@ std::error_code refusal_of(int parent, const std::string& name, int error) {
     return std::error_code(error, std::generic_category());
 }
 
+// The current folder, for the calls by path.
+const held_folder current_folder{};
+
+// The descriptor that a folder's calls are relative to.
+int descriptor(const held_folder& folder) {
+    return folder.handle == no_file ? AT_FDCWD : static_cast<int>(folder.handle);
+}
+
+// The signals that end a process by default and that an interrupt's cleanup handles.
+constexpr int handled_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU};
+
 void (*interrupt_cleanup)() = nullptr;
 
 extern "C" void on_interrupt_signal(int signal_number) {
@@ -285,17 +297,31 @@ void wait_for_the_end() {
 }
 
 bool status_of(const std::string& path, file_status& status) {
+    return status_in(current_folder, path, status);
+}
+
+bool link_status_of(const std::string& path, file_status& status) {
+    return link_status_in(current_folder, path, status);
+}
+
+bool status_in(const held_folder& folder, const std::string& name, file_status& status) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::fstatat(descriptor(folder), name.c_str(), &st, 0) != 0) return false;
     status = status_from(st);
     return true;
 }
 
-bool link_status_of(const std::string& path, file_status& status) {
+bool link_status_in(const held_folder& folder, const std::string& name, file_status& status) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (::fstatat(descriptor(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     status = status_from(st);
     return true;
+}
+
+void close_folder(held_folder& folder) {
+    close_file(folder.handle);
+    for (const os_file above : folder.above) close_file(above);
+    folder = held_folder{};
 }
 
 void link_statuses_in(const std::string& folder, const std::vector<std::string>& names, size_t from,
@@ -328,8 +354,13 @@ uint32_t default_permissions() {
 }
 
 os_file create_new_file(const std::string& path, uint32_t permissions) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(permissions));
+    return create_new_file_in(current_folder, path, permissions);
+}
+
+os_file create_new_file_in(const held_folder& folder, const std::string& name,
+                           uint32_t permissions) {
+    int fd = ::openat(descriptor(folder), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      static_cast<mode_t>(permissions));
     if (fd < 0) return no_file;
     // open() applies the umask; permissions beyond it are set exactly.
     if ((permissions & ~default_permissions()) != 0) ::fchmod(fd, permissions);
@@ -346,17 +377,27 @@ bool close_output_file(os_file file) {
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return replace_file_in(current_folder, from, to);
+}
+
+bool replace_file_in(const held_folder& folder, const std::string& from, const std::string& to) {
+    const int dir = descriptor(folder);
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
 bool move_to_free_name(const std::string& from, const std::string& to) {
+    return move_to_free_name_in(current_folder, from, to);
+}
+
+bool move_to_free_name_in(const held_folder& folder, const std::string& from,
+                          const std::string& to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
+    const int dir = descriptor(folder);
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     // A file system that cannot refuse to replace (some network ones) says EINVAL.
     if (errno == EINVAL || errno == ENOSYS) errno = ENOTSUP;
 #else
+    (void)folder;
     (void)from;
     (void)to;
     errno = ENOTSUP;
@@ -365,11 +406,23 @@ bool move_to_free_name(const std::string& from, const std::string& to) {
 }
 
 bool set_permissions(const std::string& path, uint32_t permissions) {
-    return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0;
+    return set_permissions_in(current_folder, path, permissions);
+}
+
+bool set_permissions_in(const held_folder& folder, const std::string& name, uint32_t permissions) {
+    return ::fchmodat(descriptor(folder), name.c_str(), static_cast<mode_t>(permissions), 0) == 0;
 }
 
 bool remove_file(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
+    return remove_file_in(current_folder, path);
+}
+
+bool remove_file_in(const held_folder& folder, const std::string& name) {
+    return ::unlinkat(descriptor(folder), name.c_str(), 0) == 0;
+}
+
+bool remove_folder_in(const held_folder& folder, const std::string& name) {
+    return ::unlinkat(descriptor(folder), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void* open_library(const char* file, std::string& why) {
@@ -404,13 +457,24 @@ std::error_code create_folders(const std::string& folder) {
     return make_folders(folder, made);
 }
 
-place_folders_result create_place_folders(const std::string& root, const std::string& below) {
-    place_folders_result result;
-    result.path = root;
-    result.error = make_folders(root, result.made);
-    if (result.error) return result;
+std::error_code open_output_root(const std::string& root, held_folder& folder, bool& made) {
+    close_folder(folder);
+    std::error_code error = make_folders(root, made);
+    if (error) return error;
     // The root is the user's own folder: a link there is followed.
-    int folder = ::open(root.c_str(), folder_search | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(root.c_str(), folder_search | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    folder.handle = fd;
+    folder.path = root;
+    return {};
+}
+
+place_folders_result open_place_folders(const held_folder& root, const std::string& below,
+                                        held_folder& place) {
+    close_folder(place);
+    place_folders_result result;
+    result.path = root.path;
+    int folder = ::fcntl(static_cast<int>(root.handle), F_DUPFD_CLOEXEC, 0);
     if (folder < 0) {
         result.error = std::error_code(errno, std::generic_category());
         return result;
@@ -441,7 +505,27 @@ place_folders_result create_place_folders(const std::string& root, const std::st
         ::close(folder);
         folder = next;
     }
-    ::close(folder);
+    if (result.error) {
+        ::close(folder);
+        return result;
+    }
+    place.handle = folder;
+    place.path = result.path;
+    return result;
+}
+
+place_folders_result create_place_folders(const std::string& root, const std::string& below) {
+    place_folders_result result;
+    held_folder top;
+    result.path = root;
+    result.error = open_output_root(root, top, result.made);
+    if (result.error) return result;
+    held_folder place;
+    const bool root_made = result.made;
+    result = open_place_folders(top, below, place);
+    if (result.path == root) result.made = root_made;
+    close_folder(place);
+    close_folder(top);
     return result;
 }
 
@@ -476,8 +560,7 @@ void on_interrupt(void (*cleanup)()) {
     struct sigaction action {};
     action.sa_handler = on_interrupt_signal;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                              SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU}) {
+    for (int signal_number : handled_signals) {
         struct sigaction old {};
         // A signal ignored by whoever started us (nohup, a background job) stays ignored.
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -487,11 +570,40 @@ void on_interrupt(void (*cleanup)()) {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+// The signals on_interrupt handles.
+sigset_t interrupt_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : handled_signals) sigaddset(&signals, signal_number);
+    return signals;
+}
+
+thread_local sigset_t mask_before_hold;
+
+}  // namespace
+
+void hold_interrupts() {
+    static const sigset_t signals = interrupt_signals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, &mask_before_hold);
+}
+
+void let_interrupts_through() {
+    ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 removal remove_file_at_interrupt(const char* path) {
+    return remove_file_at_interrupt_in(no_file, path, path);
+}
+
+removal remove_file_at_interrupt_in(os_file folder, const char* path, const char* name) {
     const int saved = errno;  // a handler leaves errno as it found it
-    const removal result = ::unlink(path) == 0 ? removal::removed
-                           : errno == ENOENT   ? removal::absent
-                                               : removal::failed;
+    const int dir = folder == no_file ? AT_FDCWD : static_cast<int>(folder);
+    const removal result = ::unlinkat(dir, folder == no_file ? path : name, 0) == 0
+                               ? removal::removed
+                           : errno == ENOENT ? removal::absent
+                                             : removal::failed;
     errno = saved;
     return result;
 }

@@ -595,11 +595,44 @@ std::error_code create_folders(const std::string& folder) {
     return std::error_code(errno_from(error), std::generic_category());
 }
 
-place_folders_result create_place_folders(const std::string& root, const std::string& below) {
+namespace {
+
+// Opens a folder to hold it: it, and the name it has, stay while the handle is open (no
+// FILE_SHARE_DELETE). `own_link` opens a reparse point itself rather than what it leads to.
+HANDLE hold_folder(const std::wstring& path, bool own_link) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (own_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+}  // namespace
+
+std::error_code open_output_root(const std::string& root, held_folder& folder, bool& made) {
+    close_folder(folder);
+    const std::wstring wide = wide_path(root);
+    made = GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES;
+    const std::error_code error = create_folders(root);
+    if (error) {
+        made = false;
+        return error;
+    }
+    // The root is the user's own folder: a link there is followed.
+    const HANDLE handle = hold_folder(wide, false);
+    if (handle == INVALID_HANDLE_VALUE) {
+        made = false;
+        return std::error_code(errno_from(GetLastError()), std::generic_category());
+    }
+    folder.handle = from_handle(handle);
+    folder.path = root;
+    return {};
+}
+
+place_folders_result open_place_folders(const held_folder& root, const std::string& below,
+                                        held_folder& place) {
+    close_folder(place);
     place_folders_result result;
-    result.path = root;
-    result.error = create_folders(root);
-    if (result.error) return result;
+    result.path = root.path;
+    std::vector<os_file> held;
     std::string::size_type from = 0;
     while (from <= below.size()) {
         std::string::size_type end = below.find_first_of(path_separators, from);
@@ -610,34 +643,117 @@ place_folders_result create_place_folders(const std::string& root, const std::st
         result.path = join_path(result.path, part);
         if (part == "..") {
             result.error = std::make_error_code(std::errc::invalid_argument);
-            return result;
+            break;
         }
-        // No folder handle to create the next one through: each folder is looked at once made
-        // or found, before anything is made below it, and a reparse point (a symbolic link, a
-        // junction) is refused, so nothing is made through one planted there.
+        // No folder handle to create the next one through: each folder on the way is held
+        // open once made or found, so that it cannot be renamed or replaced while songs go
+        // into it, and a reparse point (a symbolic link, a junction) is refused, so nothing is
+        // made through one planted there.
         const std::wstring wide = wide_path(result.path);
         const DWORD make_error =
             CreateDirectoryW(wide.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
+        result.made = make_error == ERROR_SUCCESS;
+        const HANDLE handle = hold_folder(wide, true);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
             const DWORD look_error = GetLastError();
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
             const bool make_failed = make_error != ERROR_SUCCESS &&
                                      make_error != ERROR_ALREADY_EXISTS &&
                                      make_error != ERROR_FILE_EXISTS;
             result.error = std::error_code(errno_from(make_failed ? make_error : look_error),
                                            std::generic_category());
-            return result;
+            break;
         }
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        held.push_back(from_handle(handle));
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             result.error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-            return result;
+            break;
         }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             result.error = std::make_error_code(std::errc::not_a_directory);
-            return result;
+            break;
         }
     }
+    if (result.error) {
+        for (const os_file handle : held) close_file(handle);
+        return result;
+    }
+    if (!held.empty()) {
+        place.handle = held.back();
+        held.pop_back();
+    }
+    place.above = std::move(held);
+    place.path = result.path;
     return result;
+}
+
+place_folders_result create_place_folders(const std::string& root, const std::string& below) {
+    place_folders_result result;
+    held_folder top;
+    result.path = root;
+    result.error = open_output_root(root, top, result.made);
+    if (result.error) return result;
+    held_folder place;
+    const bool root_made = result.made;
+    result = open_place_folders(top, below, place);
+    if (result.path == root) result.made = root_made;
+    close_folder(place);
+    close_folder(top);
+    return result;
+}
+
+void close_folder(held_folder& folder) {
+    close_file(folder.handle);
+    for (const os_file above : folder.above) close_file(above);
+    folder = held_folder{};
+}
+
+namespace {
+
+// A name within a held folder as a path: Windows makes files by path, the folders on the way
+// held open so that the path leads where it led when they were opened.
+std::string path_in(const held_folder& folder, const std::string& name) {
+    return folder.path.empty() ? name : join_path(folder.path, name);
+}
+
+}  // namespace
+
+bool status_in(const held_folder& folder, const std::string& name, file_status& status) {
+    return status_of(path_in(folder, name), status);
+}
+
+bool link_status_in(const held_folder& folder, const std::string& name, file_status& status) {
+    return link_status_of(path_in(folder, name), status);
+}
+
+os_file create_new_file_in(const held_folder& folder, const std::string& name,
+                           uint32_t permissions) {
+    return create_new_file(path_in(folder, name), permissions);
+}
+
+bool replace_file_in(const held_folder& folder, const std::string& from, const std::string& to) {
+    return replace_file(path_in(folder, from), path_in(folder, to));
+}
+
+bool move_to_free_name_in(const held_folder& folder, const std::string& from,
+                          const std::string& to) {
+    return move_to_free_name(path_in(folder, from), path_in(folder, to));
+}
+
+bool set_permissions_in(const held_folder& folder, const std::string& name, uint32_t permissions) {
+    return set_permissions(path_in(folder, name), permissions);
+}
+
+bool remove_file_in(const held_folder& folder, const std::string& name) {
+    return remove_file(path_in(folder, name));
+}
+
+bool remove_folder_in(const held_folder& folder, const std::string& name) {
+    if (!RemoveDirectoryW(wide_path(path_in(folder, name)).c_str())) {
+        return fail_with_last_error(false);
+    }
+    return true;
 }
 
 bool list_folder(const std::string& folder, std::vector<std::string>& names) {
@@ -701,6 +817,15 @@ removal removal_of(BOOL deleted) {
 }
 
 }  // namespace
+
+void hold_interrupts() {}
+
+void let_interrupts_through() {}
+
+removal remove_file_at_interrupt_in(os_file, const char* path, const char*) {
+    // The folders on the way are held open: the path leads where it did.
+    return remove_file_at_interrupt(path);
+}
 
 removal remove_file_at_interrupt(const char* path) {
     // From the console handler or an exit handler: no allocation.

@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "actions/output_folder.h"
 #include "console/messages.h"
 #include "directories/archive_directory.h"
 #include "inputs/input_stream.h"
@@ -103,6 +104,5 @@ void drop_empty_place(const std::string& folder, const run_summary& before,
     const bool all_repeated = after.files_written == before.files_written &&
                               after.songs_duplicate > before.songs_duplicate;
     if (!all_repeated || folder.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::u8path(folder), ignored);
+    remove_empty_place(folder);
 }
