@@ -54,8 +54,8 @@ bool measure_branch_data_here(const song_source& source, const std::vector<uint8
     };
     uint64_t whole_length = 0;
     std::string why;
-    if (measure_whole_song(read, song.length, static_cast<uint16_t>(song.tracks), whole_length,
-                           why)) {
+    if (measure_whole_song(read, song.length, static_cast<uint16_t>(song.tracks), whole_length, why,
+                           song.entry ? song.entry->size : unbounded_song)) {
         song.branch_data_bytes = whole_length - song.length;
     }
     song.branch_data_unmeasured = false;

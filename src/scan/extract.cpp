@@ -43,6 +43,12 @@ struct song_hold_release {
     }
 };
 
+// The most a song at `offset` may hold: the size of the archive entry it opens, if any.
+uint64_t entry_bound(const song_namer& namer, uint64_t offset) {
+    const named_entry* named = song_entry(namer, offset);
+    return named != nullptr ? named->entry.size : unbounded_song;
+}
+
 void skip_song(input_stream& in, const input_songs& songs, scan_event& event, skip_reason reason,
                uint64_t resume) {
     event.kind = scan_event_kind::song_skipped;
@@ -134,7 +140,7 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
         // What the measurement reads beyond the tracks may be searched again: keep it.
         stream_keep(in, found.after_search);
         return measure_whole_song(in, start, tracks_end, static_cast<uint16_t>(found.tracks), head,
-                                  whole_length, why);
+                                  whole_length, why, entry_bound(songs.namer, start));
     };
     std::string note;
     if (!decide_hmp_song(found, settings, measure, event, note)) {

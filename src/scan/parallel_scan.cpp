@@ -33,6 +33,7 @@ struct resolver {
     const scan_settings& settings;
     const parallel_geometry& g;
     song_writers& writers;
+    const song_namer& namer;
     int64_t song_number = 0;
     uint64_t next_search = 0;  // where the signature search goes on
     bool in_song = false;      // the end-of-track pairs of `song` are being counted
@@ -253,8 +254,11 @@ void finish_song(resolver& r, uint64_t last_pair) {
     hmp_track_scan found = track_scan_of(r, last_pair + end_of_track_size);
     found.all_found = true;
     found.byte_after = found.after_search < size;
-    const whole_song_measure measure = [&r, start, size](uint64_t tracks_end,
-                                                         uint64_t& whole_length, std::string& why) {
+    const named_entry* entry = song_entry(r.namer, start);
+    const uint64_t most_length = entry != nullptr ? entry->entry.size : unbounded_song;
+    const whole_song_measure measure = [&r, start, size, most_length](uint64_t tracks_end,
+                                                                      uint64_t& whole_length,
+                                                                      std::string& why) {
         const byte_reader read = [&r, start, size](uint64_t offset, uint8_t* destination,
                                                    size_t n) {
             if (offset > size - start || n > size - start - offset) return false;
@@ -263,7 +267,7 @@ void finish_song(resolver& r, uint64_t last_pair) {
             return true;
         };
         return measure_whole_song(read, tracks_end - start, static_cast<uint16_t>(r.song.tracks),
-                                  whole_length, why);
+                                  whole_length, why, most_length);
     };
     std::string note;
     // For --json alone the length does not depend on the branch data: a writer measures it,
@@ -358,7 +362,7 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     }
     scan_failure failure;
     try {
-        resolver r{in, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}, 0};
+        resolver r{in, settings, geometry, writers, songs.namer, 0, 0, false, {}, 0, 0, {}, 0};
         for (read_span& span : r.spans)
             span.bytes.reserve(geometry.block_size + song_signature_size);
         for (uint64_t w = 0; w < counting.windows; ++w) {

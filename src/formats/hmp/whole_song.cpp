@@ -17,7 +17,8 @@ void read_song_head(input_stream& in, uint64_t start, song_head& head) {
 }
 
 bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, uint16_t track_count,
-                        const song_head& head, uint64_t& whole_length, std::string& why) {
+                        const song_head& head, uint64_t& whole_length, std::string& why,
+                        uint64_t most_length) {
     // A stream holds what lies past the tracks only as far as its look-back reaches.
     const uint64_t reach = in.seekable ? UINT64_MAX : tracks_end - 1 + in.lookback;
     bool beyond_reach = false;
@@ -38,7 +39,9 @@ bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, u
         stream_seek(in, start + offset);
         return stream_read(in, destination, n);
     };
-    if (measure_whole_song(read, tracks_end - start, track_count, whole_length, why)) return true;
+    if (measure_whole_song(read, tracks_end - start, track_count, whole_length, why, most_length)) {
+        return true;
+    }
     if (beyond_reach) {
         // "branch data runs past the end of the input (part)": the part is kept.
         const std::string part = why.substr(why.find(" ("));
@@ -50,9 +53,17 @@ bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, u
 }
 
 bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_t track_count,
-                        uint64_t& whole_length, std::string& why) {
+                        uint64_t& whole_length, std::string& why, uint64_t most_length) {
+    bool beyond_entry = false;
+    const byte_reader inside = [&](uint64_t offset, uint8_t* destination, size_t n) {
+        if (offset > most_length || n > most_length - offset) {
+            beyond_entry = true;
+            return false;
+        }
+        return read(offset, destination, n);
+    };
     hmp_branch_fields fields;
-    if (!read_branch_fields(read, fields)) {
+    if (!read_branch_fields(inside, fields)) {
         why = "the header is cut off";
         return false;
     }
@@ -67,7 +78,13 @@ bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_
         return false;
     }
     uint64_t branch_length = 0;
-    if (!measure_branch_data(read, tracks_length, fields.track_count, branch_length, why)) {
+    if (!measure_branch_data(inside, tracks_length, fields.track_count, branch_length, why)) {
+        // "branch data runs past the end of the input (part)": the part is kept.
+        const size_t part = why.find(" (");
+        if (beyond_entry && part != std::string::npos) {
+            why = "branch data runs past the end of the song's entry in the archive" +
+                  why.substr(part);
+        }
         return false;
     }
     whole_length = tracks_length + branch_length;
