@@ -174,9 +174,11 @@ void write_hmp(const input_songs& songs, const song_source& source,
     keep_finished(std::move(out), work);
 }
 
-// The declared track count, as the header holds it, for the device table.
+// The declared track count, as the scan read it, for the device table.
 uint32_t declared_tracks(const std::vector<uint8_t>& copy) {
-    return copy.size() >= track_count_field + 4 ? hmp_u32(copy.data() + track_count_field) : 0;
+    if (copy.size() < track_count_field + 4) return 0;
+    const int16_t count = read_track_count(copy.data() + track_count_field).count;
+    return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
 // The song as a Standard MIDI File, for --midi and --render, with only the tracks of

@@ -72,13 +72,12 @@ bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_
               " but the tracks end at " + std::to_string(tracks_length);
         return false;
     }
-    if (fields.track_count != track_count) {
-        why = "the header's track count reads " + std::to_string(fields.track_count) +
-              " as 32 bits but " + std::to_string(track_count) + " as 16 bits";
+    if (!track_count_agrees(fields.tracks) || fields.tracks.field != track_count) {
+        why = track_count_disagreement(fields.tracks);
         return false;
     }
     uint64_t branch_length = 0;
-    if (!measure_branch_data(inside, tracks_length, fields.track_count, branch_length, why)) {
+    if (!measure_branch_data(inside, tracks_length, fields.tracks.field, branch_length, why)) {
         // "branch data runs past the end of the input (part)": the part is kept.
         const size_t part = why.find(" (");
         if (beyond_entry && part != std::string::npos) {
