@@ -13,7 +13,7 @@
 #include "formats/hmi/hmi_facts.h"
 #include "formats/hmp/hmp_header.h"
 #include "formats/hmp/midi_convert.h"
-#include "formats/hmp/song_facts.h"
+#include "formats/hmp/hmp_facts.h"
 #include "formats/hmp/sound_devices.h"
 #include "formats/hmp/whole_song.h"
 #include "naming/entry_names.h"

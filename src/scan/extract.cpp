@@ -10,7 +10,7 @@
 #include "formats/hmp/hmp_header.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_decision.h"
-#include "formats/hmp/whole_song.h"
+#include "scan/stream_whole_song.h"
 #include "inputs/input_reads.h"
 #include "scan/search.h"
 

@@ -1,7 +1,7 @@
-#include "formats/hmp/song_facts.h"
+#include "formats/hmp/hmp_facts.h"
 
 #include "formats/hmp/hmp_header.h"
-#include "formats/hmp/midi_events.h"
+#include "formats/hmp/hmp_tracks.h"
 
 std::optional<double> song_duration_seconds(const uint8_t* song, size_t size) {
     double seconds = 0;

@@ -1,0 +1,18 @@
+#pragma once
+
+// What an HMP song's header and events tell, for the records of --json and -v.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "formats/song_facts.h"
+
+// The facts of the song in [song, song + size): its bytes from the signature on, at least to
+// the end of its last track for a duration.
+song_facts describe_song(const uint8_t* song, size_t size);
+
+// How long the song plays, from the event decoder that the MIDI conversion uses: the longest of
+// its tracks, in ticks up to its end-of-track event, divided by the tick rate. Empty when the
+// song cannot be decoded.
+std::optional<double> song_duration_seconds(const uint8_t* song, size_t size);
