@@ -10,9 +10,9 @@
 #include "formats/hmp/hmp_header.h"
 #include "formats/hmp/midi_convert.h"
 #include "formats/hmp/song_decision.h"
-#include "scan/stream_whole_song.h"
 #include "inputs/input_reads.h"
 #include "scan/search.h"
+#include "scan/stream_whole_song.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/song_format.h"
+
 // Reads n bytes at offset off, counted from the song's first byte (its signature), into dst;
 // returns false if any of them lies past the end of the available input.
 using byte_reader = std::function<bool(uint64_t off, uint8_t* dst, size_t n)>;
@@ -17,8 +19,8 @@ using byte_reader = std::function<bool(uint64_t off, uint8_t* dst, size_t n)>;
 // Where the scan finds what it reads of a song, from the song's first byte: the signature that
 // opens it, the 16-bit track count, and the first track's data. The end-of-track marker is
 // FF 2F 00; the scan compares FF 2F and counts the byte after them as part of the song.
-constexpr const char* song_signature = "HMIMIDIP";
-constexpr size_t song_signature_size = 8;
+constexpr const char* song_signature = signature_of(song_format::hmp).bytes;
+constexpr size_t song_signature_size = signature_of(song_format::hmp).size;
 constexpr uint64_t track_count_offset = 0x30;
 constexpr uint64_t first_track_offset = 0x32;
 constexpr const char* end_of_track = "\xFF\x2F";
