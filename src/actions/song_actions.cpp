@@ -9,12 +9,7 @@
 #include "actions/render.h"
 #include "actions/sha256.h"
 #include "directories/archive_directory.h"
-#include "formats/hmi/hmi_convert.h"
-#include "formats/hmi/hmi_facts.h"
-#include "formats/hmp/hmp_header.h"
-#include "formats/hmp/midi_convert.h"
-#include "formats/hmp/hmp_facts.h"
-#include "formats/hmp/sound_devices.h"
+#include "formats/format_table.h"
 #include "formats/hmp/whole_song.h"
 #include "naming/entry_names.h"
 #include "platform/platform.h"
@@ -174,13 +169,6 @@ void write_hmp(const input_songs& songs, const song_source& source,
     keep_finished(std::move(out), work);
 }
 
-// The declared track count, as the scan read it, for the device table.
-uint32_t declared_tracks(const std::vector<uint8_t>& copy) {
-    if (copy.size() < track_count_field + 4) return 0;
-    const int16_t count = read_track_count(copy.data() + track_count_field).count;
-    return count > 0 ? static_cast<uint32_t>(count) : 0;
-}
-
 // The song as a Standard MIDI File, for --midi and --render, with only the tracks of
 // --device's card; `midi.why` says why not.
 midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, song_format format,
@@ -190,16 +178,8 @@ midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, 
         midi.why = "the song is larger than 64 MiB";
     } else if (copy.size() != length) {
         midi.why = "not enough memory to hold the song";
-    } else if (format == song_format::hmi) {
-        // An HMI song names no sound cards: every track plays.
-        midi = convert_hmi_to_midi(copy.data(), copy.size());
     } else {
-        uint32_t kept = all_tracks;
-        if (device) {
-            const auto devices = track_devices(copy.data(), copy.size(), declared_tracks(copy));
-            if (!devices.empty()) kept = tracks_of_device(devices, *device);
-        }
-        midi = convert_hmp_to_midi(copy.data(), copy.size(), kept);
+        midi = format_entry(format).convert(copy.data(), copy.size(), device);
     }
     return midi;
 }
@@ -315,13 +295,7 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
         return;
     }
     if (settings.song_facts) {
-        if (accepted.format == song_format::hmi) {
-            accepted.facts = describe_hmi_song(copy.data(), copy.size());
-        } else {
-            accepted.facts = describe_song(copy.data(), copy.size());
-            accepted.facts->track_devices =
-                track_devices(copy.data(), copy.size(), declared_tracks(copy));
-        }
+        accepted.facts = format_entry(accepted.format).describe(copy.data(), copy.size());
     }
     if (digest) {
         // The digest of the song found, listed or written, so that a collector can find

@@ -6,10 +6,8 @@
 
 #include "actions/sha256.h"
 #include "console/run_failure.h"
-#include "formats/hmi/hmi_decision.h"
+#include "formats/format_table.h"
 #include "formats/hmp/hmp_header.h"
-#include "formats/hmp/midi_convert.h"
-#include "formats/hmp/song_decision.h"
 #include "inputs/input_reads.h"
 #include "scan/search.h"
 #include "scan/stream_whole_song.h"
@@ -143,7 +141,8 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
                                   whole_length, why, entry_bound(songs.namer, start));
     };
     std::string note;
-    if (!decide_hmp_song(found, settings, measure, event, note)) {
+    if (!format_entry(song_format::hmp)
+             .decide_after_markers(found, settings, measure, event, note)) {
         stream_seek(in, event.resume_offset);
         tell_skipped(songs, event);
         return;
@@ -180,15 +179,19 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     stream_seek(in, event.resume_offset);
 }
 
-void extract_hmi_song(input_stream& in, int64_t position, const input_songs& songs,
-                      int64_t& song_number) {
+namespace {
+
+// A song whose format walks its bytes to its end, read from the file at offsets or ahead in
+// the stream's look-back.
+void take_walked_song(input_stream& in, int64_t position, const song_format_entry& entry,
+                      const input_songs& songs, int64_t& song_number) {
     const auto start = static_cast<uint64_t>(position);
     scan_event event;
     event.offset = start;
     event.song_number = song_number;
     ++song_number;
 
-    uint64_t most = max_hmi_song;
+    uint64_t most = entry.most_walked;
     song_bytes_reader read;
     if (in.seekable) {
         read = [&in, start](uint64_t off, uint8_t* dst, size_t n) -> size_t {
@@ -209,8 +212,9 @@ void extract_hmi_song(input_stream& in, int64_t position, const input_songs& son
         };
     }
     song_hold_release release{in};
-    hmi_song song;
-    if (!decide_hmi_song(read, most, *songs.settings, event, song)) {
+    event.format = entry.signature.format;
+    std::vector<uint8_t> bytes;
+    if (!entry.decide_walked(read, most, *songs.settings, event, bytes)) {
         stream_seek(in, event.resume_offset);
         tell_skipped(songs, event);
         return;
@@ -218,13 +222,25 @@ void extract_hmi_song(input_stream& in, int64_t position, const input_songs& son
     song_source source;
     source.path = in.path;
     source.identity = in.identity;
-    source.bytes = song.bytes.data();
+    source.bytes = bytes.data();
     source.bytes_from = start;
-    source.bytes_size = song.bytes.size();
+    source.bytes_size = bytes.size();
     song_work work;
     prepare_song(songs, source, event, "", work);
     act_on(in, songs, work);
     stream_seek(in, event.resume_offset);
+}
+
+}  // namespace
+
+void take_song(input_stream& in, int64_t position, song_format format, const input_songs& songs,
+               int64_t& song_number) {
+    const song_format_entry& entry = format_entry(format);
+    if (entry.end == song_end::walked) {
+        take_walked_song(in, position, entry, songs, song_number);
+    } else {
+        extract_song(in, position, songs, song_number);
+    }
 }
 
 void scan_songs(input_stream& in, const input_songs& songs) {
@@ -234,11 +250,7 @@ void scan_songs(input_stream& in, const input_songs& songs) {
         song_format format = song_format::hmp;
         const int64_t position = search_signature(in, formats, format);
         if (position == NOT_FOUND) break;
-        if (format == song_format::hmi) {
-            extract_hmi_song(in, position, songs, song_number);
-        } else {
-            extract_song(in, position, songs, song_number);
-        }
+        take_song(in, position, format, songs, song_number);
     }
 }
 

@@ -12,6 +12,14 @@
 // the end of its last track for a duration.
 song_facts describe_song(const uint8_t* song, size_t size);
 
+// The track count the scan read in the song's header, 0 when it is cut off or below 1: as many
+// tracks as name their sound devices.
+uint32_t declared_tracks(const uint8_t* song, size_t size);
+
+// describe_song with the sound devices each track names (sound_devices.h), for as many tracks
+// as the scan read the header to have: the facts of --json.
+song_facts describe_hmp_song(const uint8_t* song, size_t size);
+
 // How long the song plays, from the event decoder that the MIDI conversion uses: the longest of
 // its tracks, in ticks up to its end-of-track event, divided by the tick rate. Empty when the
 // song cannot be decoded.

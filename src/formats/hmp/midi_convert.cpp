@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "formats/hmp/hmp_facts.h"
 #include "formats/hmp/hmp_tracks.h"
+#include "formats/hmp/sound_devices.h"
 
 namespace {
 
@@ -69,4 +71,14 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size, uint32_t k
         result.why = "not enough memory to convert";
     }
     return result;
+}
+
+midi_conversion convert_hmp_for_device(const uint8_t* song, size_t size,
+                                       const std::optional<uint32_t>& device) {
+    uint32_t kept = all_tracks;
+    if (device) {
+        const auto devices = track_devices(song, size, declared_tracks(song, size));
+        if (!devices.empty()) kept = tracks_of_device(devices, *device);
+    }
+    return convert_hmp_to_midi(song, size, kept);
 }
