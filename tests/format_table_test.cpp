@@ -40,6 +40,10 @@ TEST(FormatTable, EachEntryIsItsFormatsOwn) {
         EXPECT_STREQ(format_extension(c.format), c.extension);
         EXPECT_EQ(std::string(entry.signature.bytes, entry.signature.size), c.signature);
         EXPECT_EQ(entry.end, c.end);
+        // The decision its end needs, and no other.
+        EXPECT_EQ(entry.decide_walked != nullptr, c.end == song_end::walked);
+        EXPECT_EQ(entry.decide_after_markers != nullptr, c.end == song_end::end_of_track_markers);
+        EXPECT_TRUE(entry.describe != nullptr && entry.convert != nullptr);
     }
 }
 

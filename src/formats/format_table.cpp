@@ -32,16 +32,11 @@ constexpr song_format_entry entries[] = {
 constexpr bool entries_hold() {
     if (sizeof entries / sizeof entries[0] != format_count) return false;
     for (size_t i = 0; i < format_count; ++i) {
-        const song_format_entry& entry = entries[i];
-        if (static_cast<size_t>(entry.signature.format) != i) return false;
-        if ((entry.end == song_end::walked) != (entry.decide_walked != nullptr)) return false;
-        if ((entry.end == song_end::end_of_track_markers) !=
-            (entry.decide_after_markers != nullptr))
-            return false;
+        if (static_cast<size_t>(entries[i].signature.format) != i) return false;
     }
     return true;
 }
-static_assert(entries_hold(), "one entry per format, in order, with the decision its end needs");
+static_assert(entries_hold(), "one entry per format, in the order of song_format");
 
 }  // namespace
 

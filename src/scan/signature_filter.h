@@ -138,7 +138,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_candidates(co
                                                                               __m256i a) {
     constexpr bool shared = share_first_byte(set);
     __m256i any = _mm256_setzero_si256();
-    int first = -1;
+    char first = 0;
     for (size_t k = 0; k < format_count; ++k) {
         if ((set >> k & 1) == 0) continue;
         const format_signature& row = format_signatures[k];
@@ -153,9 +153,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_candidates(co
                 _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(row.bytes[0])), second));
         }
     }
-    if (shared)
-        any =
-            _mm256_and_si256(any, _mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(first))));
+    if (shared) any = _mm256_and_si256(any, _mm256_cmpeq_epi8(a, _mm256_set1_epi8(first)));
     return any;
 }
 #endif
