@@ -272,10 +272,12 @@ TEST(WholeSong, NeverMeasuresPastTheEntryItsDirectoryGivesTheSong) {
             EXPECT_EQ(scan_archive("GAME.HOG", settings, jobs),
                       report(a_at, a.size()) + report(b_at, b.size()))
                 << where;
+            const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                      "quorvel: GAME.HOG.songs/a.hmp: branch data not read, the song ends at its "
-                      "last track: branch data runs past the end of the song's entry in the "
-                      "archive (track counts)\n")
+                      "quorvel: GAME.HOG.songs" + std::string(1, separator) +
+                          "a.hmp: branch data not read, the song ends at its last track: branch "
+                          "data runs past the end of the song's entry in the archive (track "
+                          "counts)\n")
                 << where;
             EXPECT_EQ(files_to_map("GAME.HOG.songs"),
                       (std::map<std::string, std::string>{{"a.hmp", a}, {"b.hmp", b}}))

@@ -37,7 +37,7 @@ constexpr size_t min_signature_size = 8;
 
 // One row per format, in the order of `song_format`. HMP's eighth byte ('P') is rare; HMI's is
 // 'I', common where near misses of HMP's stand, so HMI filters on its fourth ('-').
-constexpr format_signature format_signatures[] = {
+inline constexpr format_signature format_signatures[] = {
     {song_format::hmp, "hmp", ".hmp", "HMIMIDIP", 8, 7},
     {song_format::hmi, "hmi", ".hmi", "HMI-MIDISONG061595", 18, 3},
 };
