@@ -51,6 +51,33 @@ TEST(HmpHeader, TrackCountLimitsAreInclusive) {
     }
 }
 
+TEST(HmpHeader, OneReadingOfTheTrackCountForTheScanAndTheConverter) {
+    const struct {
+        uint8_t bytes[4];
+        int16_t count;  // what the scan finds songs by
+        uint32_t field;
+        bool agrees;  // what the converter and --whole take
+    } cases[] = {
+        {{3, 0, 0, 0}, 3, 3, true},
+        {{32, 0, 0, 0}, 32, 32, true},
+        {{0, 0, 0, 0}, 0, 0, true},
+        {{3, 0, 1, 0}, 3, 0x10003, false},
+        {{0x05, 0x00, 0xB7, 0xCE}, 5, 3468099589u, false},
+        {{0xFF, 0x7F, 0, 0}, 32767, 32767, true},
+        {{0x00, 0x80, 0, 0}, -32768, 0x8000, false},
+        {{0xFB, 0xFF, 0xFF, 0xFF}, -5, 0xFFFFFFFB, false},
+    };
+    for (const auto& c : cases) {
+        const hmp_track_count tracks = read_track_count(c.bytes);
+        EXPECT_EQ(tracks.count, c.count) << c.field;
+        EXPECT_EQ(hmp_scan_track_count(c.bytes), c.count) << c.field;
+        EXPECT_EQ(tracks.field, c.field);
+        EXPECT_EQ(track_count_agrees(tracks), c.agrees) << c.field;
+    }
+    EXPECT_EQ(track_count_disagreement(read_track_count(cases[4].bytes)),
+              "the header's track count reads 3468099589 as 32 bits but 5 as 16 bits");
+}
+
 TEST(HmpHeader, RejectsWhatNoPlayerAccepts) {
     const std::vector<uint8_t> good =
         build_hmp_song(simple_hmp_song(hmp_layout::old_layout, 3)).bytes;
@@ -80,10 +107,13 @@ TEST(HmpHeader, RejectsWhatNoPlayerAccepts) {
          "track count 0 outside 1 to 32"},
         {"40 tracks", [](std::vector<uint8_t>& b) { put_u32(b, 0x30, 40); },
          "track count 40 outside 1 to 32"},
-        // 16 bits would read 3 here; the whole 32-bit field counts.
+        // The scan reads 3 here: the reason names both readings, as --whole's note does.
         {"a count with its high half set",
          [](std::vector<uint8_t>& b) { put_u32(b, 0x30, 0x10003); },
-         "track count 65539 outside 1 to 32"},
+         "the header's track count reads 65539 as 32 bits but 3 as 16 bits"},
+        {"a count the scan reads as negative",
+         [](std::vector<uint8_t>& b) { put_u32(b, 0x30, 0xFFFFFFFB); },
+         "the header's track count reads 4294967291 as 32 bits but -5 as 16 bits"},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = good;

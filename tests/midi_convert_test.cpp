@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/hmp/midi_events.h"
+#include "formats/hmp/hmp_tracks.h"
 #include "hmp_song_builder.h"
 #include "strict_smf.h"
 

@@ -1,5 +1,3 @@
-#include "formats/hmp/midi_events.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/hmp/hmp_tracks.h"
 #include "formats/hmp/midi_convert.h"
 #include "hmp_song_builder.h"
 #include "strict_smf.h"

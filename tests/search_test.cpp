@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "scan/pattern_counts.h"
 #include "test_support.h"
 
 namespace {
@@ -145,6 +146,95 @@ TEST(Search, FindsEveryOccurrenceAcrossManyBlocks) {
         EXPECT_EQ(found, expected) << "block " << block_size;
         EXPECT_EQ(stream_tell(in), input.size());
         close_input(in);
+    }
+}
+
+// Every set of formats the table allows, as -t would give it.
+std::vector<song_formats> every_format_set_looked_for() {
+    std::vector<song_formats> sets;
+    for (unsigned set = 1; set <= every_format_set; ++set) {
+        song_formats formats{false, false};
+        for (size_t k = 0; k < format_count; ++k) {
+            if ((set >> k & 1) == 0) continue;
+            (format_signatures[k].format == song_format::hmp ? formats.hmp : formats.hmi) = true;
+        }
+        sets.push_back(formats);
+    }
+    return sets;
+}
+
+TEST(SignatureFilter, IsMadeFromTheTableForEverySetOfFormats) {
+    for (const song_formats& formats : every_format_set_looked_for()) {
+        const signature_filter& filter = signature_filter_of(formats);
+        size_t count = 0;
+        size_t longest = 0;
+        for (const format_signature& row : format_signatures) {
+            if (!finds(formats, row.format)) continue;
+            ASSERT_LT(count, filter.count);
+            EXPECT_EQ(filter.rows[count], &row);
+            ++count;
+            longest = std::max(longest, row.size);
+        }
+        EXPECT_EQ(filter.count, count);
+        EXPECT_EQ(filter.longest, longest);
+        EXPECT_EQ(filter.set, format_set_of(formats));
+        EXPECT_EQ(filter.shared_first, share_first_byte(filter.set));
+    }
+}
+
+TEST(SignatureFilter, EverySearchFindsTheFirstSignatureOfEverySet) {
+    // Pieces dense in near misses: every signature, and its prefixes with a wrong byte after.
+    std::vector<std::string> pieces = {"x", "\xFF\x2F", "HHHH"};
+    for (const format_signature& row : format_signatures) {
+        const std::string whole(row.bytes, row.size);
+        pieces.push_back(whole);
+        for (size_t cut : {size_t{1}, row.filter_at, row.filter_at + 1, size_t{7}, row.size - 1}) {
+            pieces.push_back(whole.substr(0, cut) + "?");
+        }
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string s;
+        for (uint32_t n = random() % 40; n > 0; --n) s += pieces[random() % pieces.size()];
+        const auto* data = reinterpret_cast<const uint8_t*>(s.data());
+        for (const song_formats& formats : every_format_set_looked_for()) {
+            // The reference: the earliest start of any signature looked for, whole in the data.
+            const uint8_t* want = nullptr;
+            song_format want_format = song_format::hmp;
+            size_t want_count = 0;
+            for (size_t i = 0; i < s.size(); ++i) {
+                for (const format_signature& row : format_signatures) {
+                    if (!finds(formats, row.format) || s.compare(i, row.size, row.bytes) != 0) {
+                        continue;
+                    }
+                    ++want_count;
+                    if (want == nullptr) {
+                        want = data + i;
+                        want_format = row.format;
+                    }
+                }
+            }
+            for (const bool portable : {false, true}) {
+                song_format format = song_format::hmp;
+                const uint8_t* got = portable
+                                         ? find_signature_portable(data, s.size(), formats, format)
+                                         : find_signature(data, s.size(), formats, format);
+                ASSERT_EQ(got == nullptr ? -1 : got - data, want == nullptr ? -1 : want - data)
+                    << s;
+                if (want != nullptr) {
+                    EXPECT_EQ(format, want_format) << s;
+                }
+            }
+            uint16_t signatures[1] = {0};
+            uint16_t pairs[1] = {0};
+            block_marks marks[1];
+            count_patterns(data, s.size(), s.size(), 128 << 10, signatures, pairs, formats, marks);
+            EXPECT_EQ(signatures[0], want_count) << s;
+            if (want != nullptr) {
+                EXPECT_EQ(marks[0].signature, uint32_t(want - data)) << s;
+                EXPECT_EQ(marks[0].signature_format, want_format) << s;
+            }
+        }
     }
 }
 

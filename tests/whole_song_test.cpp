@@ -5,6 +5,8 @@
 #include <string>
 
 #include "hmp_song_builder.h"
+#include "scan/parallel_scan.h"
+#include "scan/scan_input.h"
 #include "test_support.h"
 
 namespace {
@@ -204,6 +206,83 @@ TEST(WholeSong, ClaimsPastTheEndOfTheInputAreRefusedBeforeTheyAreRead) {
                   "quorvel: in000.hmp: branch data not read, the song ends at its last track: "
                   "branch data runs past the end of the input (branch point records)\n");
         EXPECT_EQ(trace.report, report(0, built.tracks_end));
+    }
+}
+
+// A HOG of `entries`: the magic, then each entry's 13-byte name, its 32-bit size and its data.
+std::string hog_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string hog = "DHF";
+    for (const auto& [name, data] : entries) {
+        std::string field(13, '\0');
+        field.replace(0, name.size(), name);
+        hog += field;
+        for (int i = 0; i < 4; ++i) hog += static_cast<char>(data.size() >> (8 * i));
+        hog += data;
+    }
+    return hog;
+}
+
+// Scans the archive `path` with its directory read, on the streaming scan (jobs 0) or the
+// parallel one, and returns its report lines.
+std::string scan_archive(const std::string& path, const scan_settings& settings, unsigned jobs) {
+    input_stream in;
+    if (open_input(in, path) != input_error::none) return "cannot open";
+    input_songs songs;
+    songs.settings = &settings;
+    songs.namer = make_song_namer(settings, path);
+    songs.observe = report_text;
+    read_song_names(songs, in, path);
+    testing::internal::CaptureStdout();
+    parallel_geometry geometry;
+    geometry.block_size = 64;
+    geometry.window_blocks = 3;
+    geometry.chunk_blocks = 1;
+    if (jobs == 0) {
+        scan_songs(in, songs);
+    } else {
+        scan_parallel(in, songs, jobs, geometry);
+    }
+    close_input(in);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(WholeSong, NeverMeasuresPastTheEntryItsDirectoryGivesTheSong) {
+    // A mod's entry holding a song without branch data: the next entry's header and song are no
+    // branch data of it, though the name's bytes read as branch counts that the entries after
+    // it could hold.
+    hmp_song_spec bare = simple_hmp_song(hmp_layout::old_layout, 3);
+    bare.branch_data = false;
+    const std::string a = as_string(build_hmp_song(bare).bytes);
+    const std::string b = as_string(build_hmp_song(branched_song(4, 5)).bytes);
+    const std::string hog = hog_of({{"a.hmp", a}, {"b.hmp", b}, {"c.dat", std::string(8000, 0)}});
+    const uint64_t a_at = 3 + 17;
+    const uint64_t b_at = a_at + a.size() + 17;
+    for (unsigned jobs : {0u, 1u, 4u}) {
+        for (bool facts : {false, true}) {
+            scratch_dir scratch;
+            write_file("GAME.HOG", hog);
+            std::filesystem::create_directory("GAME.HOG.songs");
+            scan_settings settings;
+            settings.whole = true;
+            settings.read_directories = true;
+            settings.song_facts = facts;
+            const std::string where =
+                std::to_string(jobs) + " threads" + (facts ? ", with facts" : "");
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(scan_archive("GAME.HOG", settings, jobs),
+                      report(a_at, a.size()) + report(b_at, b.size()))
+                << where;
+            const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "quorvel: GAME.HOG.songs" + std::string(1, separator) +
+                          "a.hmp: branch data not read, the song ends at its last track: branch "
+                          "data runs past the end of the song's entry in the archive (track "
+                          "counts)\n")
+                << where;
+            EXPECT_EQ(files_to_map("GAME.HOG.songs"),
+                      (std::map<std::string, std::string>{{"a.hmp", a}, {"b.hmp", b}}))
+                << where;
+        }
     }
 }
 

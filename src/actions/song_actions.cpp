@@ -9,12 +9,7 @@
 #include "actions/sha256.h"
 #include "actions/song_outputs.h"
 #include "directories/archive_directory.h"
-#include "formats/hmi/hmi_convert.h"
-#include "formats/hmi/hmi_facts.h"
-#include "formats/hmp/hmp_header.h"
-#include "formats/hmp/midi_convert.h"
-#include "formats/hmp/song_facts.h"
-#include "formats/hmp/sound_devices.h"
+#include "formats/format_table.h"
 #include "formats/hmp/whole_song.h"
 #include "naming/entry_names.h"
 #include "platform/platform.h"
@@ -54,8 +49,8 @@ bool measure_branch_data_here(const song_source& source, const std::vector<uint8
     };
     uint64_t whole_length = 0;
     std::string why;
-    if (measure_whole_song(read, song.length, static_cast<uint16_t>(song.tracks), whole_length,
-                           why)) {
+    if (measure_whole_song(read, song.length, static_cast<uint16_t>(song.tracks), whole_length, why,
+                           song.entry ? song.entry->size : unbounded_song)) {
         song.branch_data_bytes = whole_length - song.length;
     }
     song.branch_data_unmeasured = false;
@@ -85,11 +80,6 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
     return true;
 }
 
-// The declared track count, as the header holds it, for the device table.
-uint32_t declared_tracks(const std::vector<uint8_t>& copy) {
-    return copy.size() >= track_count_field + 4 ? hmp_u32(copy.data() + track_count_field) : 0;
-}
-
 // The song as a Standard MIDI File, for --midi and --render, with only the tracks of
 // --device's card; `midi.why` says why not.
 midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, song_format format,
@@ -99,16 +89,8 @@ midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, 
         midi.why = "the song is larger than 64 MiB";
     } else if (copy.size() != length) {
         midi.why = "not enough memory to hold the song";
-    } else if (format == song_format::hmi) {
-        // An HMI song names no sound cards: every track plays.
-        midi = convert_hmi_to_midi(copy.data(), copy.size());
     } else {
-        uint32_t kept = all_tracks;
-        if (device) {
-            const auto devices = track_devices(copy.data(), copy.size(), declared_tracks(copy));
-            if (!devices.empty()) kept = tracks_of_device(devices, *device);
-        }
-        midi = convert_hmp_to_midi(copy.data(), copy.size(), kept);
+        midi = format_entry(format).convert(copy.data(), copy.size(), device);
     }
     return midi;
 }
@@ -167,13 +149,7 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
         return;
     }
     if (settings.song_facts) {
-        if (accepted.format == song_format::hmi) {
-            accepted.facts = describe_hmi_song(copy.data(), copy.size());
-        } else {
-            accepted.facts = describe_song(copy.data(), copy.size());
-            accepted.facts->track_devices =
-                track_devices(copy.data(), copy.size(), declared_tracks(copy));
-        }
+        accepted.facts = format_entry(accepted.format).describe(copy.data(), copy.size());
     }
     if (digest) {
         // The digest of the song found, listed or written, so that a collector can find

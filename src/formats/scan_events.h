@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/hmp/song_facts.h"
+#include "formats/song_facts.h"
 #include "settings/song_format.h"
 
 enum class scan_event_kind {

@@ -6,13 +6,11 @@
 
 #include "actions/sha256.h"
 #include "console/run_failure.h"
-#include "formats/hmi/hmi_decision.h"
+#include "formats/format_table.h"
 #include "formats/hmp/hmp_header.h"
-#include "formats/hmp/midi_convert.h"
-#include "formats/hmp/song_decision.h"
-#include "formats/hmp/whole_song.h"
 #include "inputs/input_reads.h"
 #include "scan/search.h"
+#include "scan/stream_whole_song.h"
 
 namespace {
 
@@ -42,6 +40,12 @@ struct song_hold_release {
         if (in.tap) stream_tap_end(in, in.tap_next);
     }
 };
+
+// The most a song at `offset` may hold: the size of the archive entry it opens, if any.
+uint64_t entry_bound(const song_namer& namer, uint64_t offset) {
+    const named_entry* named = song_entry(namer, offset);
+    return named != nullptr ? named->entry.size : unbounded_song;
+}
 
 void skip_song(input_stream& in, const input_songs& songs, scan_event& event, skip_reason reason,
                uint64_t resume) {
@@ -134,10 +138,11 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
         // What the measurement reads beyond the tracks may be searched again: keep it.
         stream_keep(in, found.after_search);
         return measure_whole_song(in, start, tracks_end, static_cast<uint16_t>(found.tracks), head,
-                                  whole_length, why);
+                                  whole_length, why, entry_bound(songs.namer, start));
     };
     std::string note;
-    if (!decide_hmp_song(found, settings, measure, event, note)) {
+    if (!format_entry(song_format::hmp)
+             .decide_after_markers(found, settings, measure, event, note)) {
         stream_seek(in, event.resume_offset);
         tell_skipped(songs, event);
         return;
@@ -174,15 +179,19 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     stream_seek(in, event.resume_offset);
 }
 
-void extract_hmi_song(input_stream& in, int64_t position, const input_songs& songs,
-                      int64_t& song_number) {
+namespace {
+
+// A song whose format walks its bytes to its end, read from the file at offsets or ahead in
+// the stream's look-back.
+void take_walked_song(input_stream& in, int64_t position, const song_format_entry& entry,
+                      const input_songs& songs, int64_t& song_number) {
     const auto start = static_cast<uint64_t>(position);
     scan_event event;
     event.offset = start;
     event.song_number = song_number;
     ++song_number;
 
-    uint64_t most = max_hmi_song;
+    uint64_t most = entry.most_walked;
     song_bytes_reader read;
     if (in.seekable) {
         read = [&in, start](uint64_t off, uint8_t* dst, size_t n) -> size_t {
@@ -203,8 +212,9 @@ void extract_hmi_song(input_stream& in, int64_t position, const input_songs& son
         };
     }
     song_hold_release release{in};
-    hmi_song song;
-    if (!decide_hmi_song(read, most, *songs.settings, event, song)) {
+    event.format = entry.signature.format;
+    std::vector<uint8_t> bytes;
+    if (!entry.decide_walked(read, most, *songs.settings, event, bytes)) {
         stream_seek(in, event.resume_offset);
         tell_skipped(songs, event);
         return;
@@ -212,13 +222,25 @@ void extract_hmi_song(input_stream& in, int64_t position, const input_songs& son
     song_source source;
     source.path = in.path;
     source.identity = in.identity;
-    source.bytes = song.bytes.data();
+    source.bytes = bytes.data();
     source.bytes_from = start;
-    source.bytes_size = song.bytes.size();
+    source.bytes_size = bytes.size();
     song_work work;
     prepare_song(songs, source, event, "", work);
     act_on(in, songs, work);
     stream_seek(in, event.resume_offset);
+}
+
+}  // namespace
+
+void take_song(input_stream& in, int64_t position, song_format format, const input_songs& songs,
+               int64_t& song_number) {
+    const song_format_entry& entry = format_entry(format);
+    if (entry.end == song_end::walked) {
+        take_walked_song(in, position, entry, songs, song_number);
+    } else {
+        extract_song(in, position, songs, song_number);
+    }
 }
 
 void scan_songs(input_stream& in, const input_songs& songs) {
@@ -228,11 +250,7 @@ void scan_songs(input_stream& in, const input_songs& songs) {
         song_format format = song_format::hmp;
         const int64_t position = search_signature(in, formats, format);
         if (position == NOT_FOUND) break;
-        if (format == song_format::hmi) {
-            extract_hmi_song(in, position, songs, song_number);
-        } else {
-            extract_song(in, position, songs, song_number);
-        }
+        take_song(in, position, format, songs, song_number);
     }
 }
 

@@ -18,14 +18,16 @@
 void extract_song(input_stream& in, int64_t position, const input_songs& songs,
                   int64_t& song_number);
 
-// The same for an HMI signature: measures the song by walking its tracks, reading the input at
-// offsets (a file) or ahead in the stream's look-back (a stream), and leaves the stream at the
-// song's end, or right after the signature when it gives no song.
-void extract_hmi_song(input_stream& in, int64_t position, const input_songs& songs,
-                      int64_t& song_number);
+// Takes the signature of `format` that `search_signature` found at `position`, as its format's
+// entry says its song ends (formats/format_table.h): at its end-of-track markers, with
+// `extract_song`; or where the format's walk of its bytes ends, read from the input at offsets
+// (a file) or ahead in the stream's look-back (a stream), leaving the stream at the song's end,
+// or right after the signature when it gives no song.
+void take_song(input_stream& in, int64_t position, song_format format, const input_songs& songs,
+               int64_t& song_number);
 
 // Finds every signature of the settings' formats from the stream's position on and hands each to
-// `extract_song`: the streaming scan, on one thread.
+// `take_song`: the streaming scan, on one thread.
 void scan_songs(input_stream& in, const input_songs& songs);
 
 // The same for one input named `input_argument`, its songs named and acted on under

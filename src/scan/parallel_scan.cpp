@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "actions/song_writers.h"
-#include "formats/hmi/hmi_decision.h"
+#include "formats/format_table.h"
 #include "formats/hmp/hmp_header.h"
-#include "formats/hmp/song_decision.h"
 #include "formats/hmp/whole_song.h"
 #include "inputs/input_reads.h"
 #include "scan/count_pipeline.h"
@@ -33,6 +32,7 @@ struct resolver {
     const scan_settings& settings;
     const parallel_geometry& g;
     song_writers& writers;
+    const song_namer& namer;
     int64_t song_number = 0;
     uint64_t next_search = 0;  // where the signature search goes on
     bool in_song = false;      // the end-of-track pairs of `song` are being counted
@@ -127,9 +127,10 @@ bool find_signature(resolver& r, const window_counts& w, uint64_t& found, song_f
     return false;
 }
 
-// An HMI song is decided at its signature: its bytes are read from the file, as far as its
-// tracks walk, and the search goes on after it (or after the signature when it is no song).
-void take_hmi_song(resolver& r, uint64_t position) {
+// A song whose format walks its bytes is decided at its signature: its bytes are read from the
+// file, as far as the walk goes, and the search goes on after it (or after the signature when
+// it is no song).
+void take_walked_song(resolver& r, uint64_t position, const song_format_entry& entry) {
     r.song = scan_event{};
     r.song.offset = position;
     r.song.song_number = r.song_number;
@@ -143,8 +144,9 @@ void take_hmi_song(resolver& r, uint64_t position) {
         if (got != static_cast<int64_t>(wanted)) throw scan_stopped{read_failure(in.path, got)};
         return wanted;
     };
-    hmi_song song;
-    const bool accepted = decide_hmi_song(read, max_hmi_song, r.settings, r.song, song);
+    r.song.format = entry.signature.format;
+    std::vector<uint8_t> bytes;
+    const bool accepted = entry.decide_walked(read, entry.most_walked, r.settings, r.song, bytes);
     r.next_search = r.song.resume_offset;
     if (accepted) {
         add_song(r.writers, r.song, "");
@@ -253,8 +255,11 @@ void finish_song(resolver& r, uint64_t last_pair) {
     hmp_track_scan found = track_scan_of(r, last_pair + end_of_track_size);
     found.all_found = true;
     found.byte_after = found.after_search < size;
-    const whole_song_measure measure = [&r, start, size](uint64_t tracks_end,
-                                                         uint64_t& whole_length, std::string& why) {
+    const named_entry* entry = song_entry(r.namer, start);
+    const uint64_t most_length = entry != nullptr ? entry->entry.size : unbounded_song;
+    const whole_song_measure measure = [&r, start, size, most_length](uint64_t tracks_end,
+                                                                      uint64_t& whole_length,
+                                                                      std::string& why) {
         const byte_reader read = [&r, start, size](uint64_t offset, uint8_t* destination,
                                                    size_t n) {
             if (offset > size - start || n > size - start - offset) return false;
@@ -263,14 +268,16 @@ void finish_song(resolver& r, uint64_t last_pair) {
             return true;
         };
         return measure_whole_song(read, tracks_end - start, static_cast<uint16_t>(r.song.tracks),
-                                  whole_length, why);
+                                  whole_length, why, most_length);
     };
     std::string note;
     // For --json alone the length does not depend on the branch data: a writer measures it,
     // reading the file itself, and this thread goes on resolving.
     const bool writer_measures = r.settings.song_facts && !r.settings.whole;
     const bool accepted =
-        decide_hmp_song(found, r.settings, writer_measures ? nullptr : measure, r.song, note);
+        format_entry(song_format::hmp)
+            .decide_after_markers(found, r.settings, writer_measures ? nullptr : measure, r.song,
+                                  note);
     r.next_search = r.song.resume_offset;
     r.in_song = false;
     if (accepted) {
@@ -293,8 +300,9 @@ void resolve_window(resolver& r, const window_counts& w) {
         song_format format = song_format::hmp;
         const block_marks* marks = nullptr;
         if (!find_signature(r, w, position, format, marks)) return;
-        if (format == song_format::hmi) {
-            take_hmi_song(r, position);
+        const song_format_entry& entry = format_entry(format);
+        if (entry.end == song_end::walked) {
+            take_walked_song(r, position, entry);
         } else {
             start_song(r, position, marks);
         }
@@ -306,7 +314,7 @@ void finish_input(resolver& r) {
     if (!r.in_song) return;
     const hmp_track_scan found = track_scan_of(r, r.in.size);
     std::string note;
-    decide_hmp_song(found, r.settings, nullptr, r.song, note);
+    format_entry(song_format::hmp).decide_after_markers(found, r.settings, nullptr, r.song, note);
     r.in_song = false;
     add_skipped(r.writers, r.song);
 }
@@ -358,7 +366,7 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     }
     scan_failure failure;
     try {
-        resolver r{in, settings, geometry, writers, 0, 0, false, {}, 0, 0, {}, 0};
+        resolver r{in, settings, geometry, writers, songs.namer, 0, 0, false, {}, 0, 0, {}, 0};
         for (read_span& span : r.spans)
             span.bytes.reserve(geometry.block_size + song_signature_size);
         for (uint64_t w = 0; w < counting.windows; ++w) {

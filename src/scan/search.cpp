@@ -3,14 +3,10 @@
 #include <cassert>
 #include <cstring>
 
-#include "formats/hmp/hmp_header.h"
+#include "scan/signature_filter.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QUORVEL_HAVE_AVX2 1
 #endif
 
 const uint8_t* find_pattern_portable(const uint8_t* data, size_t size, const uint8_t* pattern,
@@ -158,135 +154,131 @@ int64_t search(input_stream& in, const char* pattern) {
     return search(in, reinterpret_cast<const uint8_t*>(pattern), std::strlen(pattern));
 }
 
-namespace {
-
-const auto* const hmp_pattern = reinterpret_cast<const uint8_t*>(song_signature);
-const auto* const hmi_pattern = reinterpret_cast<const uint8_t*>(hmi_signature);
-
-// The signature of either format at p, where `left` bytes are readable from p on.
-uint64_t word_at(const void* p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
+const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
+                                       const signature_filter& filter, song_format& format) {
+    if (filter.count == 0) return nullptr;
+    if (filter.count == 1) {
+        format = filter.rows[0]->format;
+        return find_pattern_portable(data, size,
+                                     reinterpret_cast<const uint8_t*>(filter.rows[0]->bytes),
+                                     filter.rows[0]->size);
+    }
+    if (size < min_signature_size) return nullptr;
+    const uint8_t* const last = data + (size - min_signature_size);
+    for (const uint8_t* p = data; p <= last; ++p) {
+        if (filter.shared_first) {
+            p = static_cast<const uint8_t*>(
+                std::memchr(p, filter.rows[0]->bytes[0], size_t(last - p) + 1));
+            if (p == nullptr) return nullptr;
+        }
+        if (const format_signature* row = signature_at(p, size_t(data + size - p), filter)) {
+            format = row->format;
+            return p;
+        }
+    }
+    return nullptr;
 }
-
-// The signature of either format at p, where `left` bytes are readable from p on. Both first
-// words are compared without a branch between them, so that a near miss of either costs one
-// predictable branch.
-bool signature_at(const uint8_t* p, size_t left, song_format& format) {
-    if (left < song_signature_size) return false;
-    const uint64_t word = word_at(p);
-    const bool hmp = word == word_at(hmp_pattern);
-    const bool hmi_start = word == word_at(hmi_pattern);
-    if (!(hmp | hmi_start)) return false;
-    format = hmp ? song_format::hmp : song_format::hmi;
-    return hmp || (left >= hmi_signature_size &&
-                   std::memcmp(p + 8, hmi_pattern + 8, hmi_signature_size - 8) == 0);
-}
-
-static_assert(song_signature_size == 8 && hmi_signature_size > 8, "the filter's eighth byte");
-
-}  // namespace
 
 const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
                                        const song_formats& formats, song_format& format) {
-    if (!formats.hmi) {
-        format = song_format::hmp;
-        return find_pattern_portable(data, size, hmp_pattern, song_signature_size);
-    }
-    if (!formats.hmp) {
-        format = song_format::hmi;
-        return find_pattern_portable(data, size, hmi_pattern, hmi_signature_size);
-    }
-    for (const uint8_t* p = data; size >= song_signature_size && p <= data + (size - 8); ++p) {
-        p = static_cast<const uint8_t*>(std::memchr(p, 'H', size_t(data + size - 8 - p) + 1));
-        if (p == nullptr) return nullptr;
-        if (signature_at(p, size_t(data + size - p), format)) return p;
-    }
-    return nullptr;
+    return find_signature_portable(data, size, signature_filter_of(formats), format);
 }
 
 #if defined(QUORVEL_HAVE_AVX2)
 namespace {
 
-// The 32 starts at p where an HMP signature's first and eighth bytes stand ('H', 'P') or an HMI
-// one's first and fourth ('H', '-': its eighth, 'I', is common where near misses of HMP's are).
-__attribute__((target("avx2"), always_inline)) inline __m256i signature_candidates(
-    const uint8_t* p) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i fourth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
-    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 7));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('H')),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(last, _mm256_set1_epi8('P')),
-                                            _mm256_cmpeq_epi8(fourth, _mm256_set1_epi8('-'))));
-}
-
-// Both signatures in one pass, 64 starts at a time as find_pattern_avx2 does, the few
+// Several signatures in one pass, 64 starts at a time as find_pattern_avx2 does, the few
 // candidates passing the filter compared in full.
-__attribute__((target("avx2,bmi"))) const uint8_t* find_both_avx2(const uint8_t* data, size_t size,
-                                                                  song_format& format) {
-    if (size < song_signature_size) return nullptr;
-    const size_t starts = size - song_signature_size + 1;
+template <unsigned set>
+__attribute__((target("avx2,bmi"))) const uint8_t* find_signatures_avx2(
+    const uint8_t* data, size_t size, const signature_filter& filter, song_format& format) {
+    if (size < min_signature_size) return nullptr;
+    const size_t starts = size - min_signature_size + 1;
     size_t i = 0;
     for (; i + 64 <= starts; i += 64) {
-        const __m256i low = signature_candidates(data + i);
-        const __m256i high = signature_candidates(data + i + 32);
+        const uint8_t* p = data + i;
+        const __m256i low =
+            avx2_candidates<set>(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        const __m256i high = avx2_candidates<set>(
+            p + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
         const __m256i any = _mm256_or_si256(low, high);
         if (_mm256_testz_si256(any, any)) continue;
         uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
                         (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32);
         for (; mask != 0; mask &= mask - 1) {
             const size_t at = i + static_cast<size_t>(__builtin_ctzll(mask));
-            if (signature_at(data + at, size - at, format)) return data + at;
+            if (const format_signature* row = signature_in_set_at<set>(data + at, size - at)) {
+                format = row->format;
+                return data + at;
+            }
         }
     }
-    return find_signature_portable(data + i, size - i, song_formats{true, true}, format);
+    return find_signature_portable(data + i, size - i, filter, format);
+}
+
+using signatures_search = const uint8_t* (*)(const uint8_t*, size_t, const signature_filter&,
+                                             song_format&);
+
+// The form for the set of formats looked for (format_set_of).
+template <unsigned set = 1>
+signatures_search signatures_search_for(unsigned wanted) {
+    if constexpr (set > every_format_set) {
+        return nullptr;
+    } else {
+        if (wanted == set) return find_signatures_avx2<set>;
+        return signatures_search_for<set + 1>(wanted);
+    }
 }
 
 }  // namespace
 #endif
 
-const uint8_t* find_signature(const uint8_t* data, size_t size, const song_formats& formats,
+const uint8_t* find_signature(const uint8_t* data, size_t size, const signature_filter& filter,
                               song_format& format) {
-    if (!formats.hmi) {
-        format = song_format::hmp;
-        return find_pattern(data, size, hmp_pattern, song_signature_size);
-    }
-    if (!formats.hmp) {
-        format = song_format::hmi;
-        return find_pattern(data, size, hmi_pattern, hmi_signature_size);
+    if (filter.count == 1) {
+        format = filter.rows[0]->format;
+        return find_pattern(data, size, reinterpret_cast<const uint8_t*>(filter.rows[0]->bytes),
+                            filter.rows[0]->size);
     }
 #if defined(QUORVEL_HAVE_AVX2)
-    if (have_avx2()) return find_both_avx2(data, size, format);
+    if (filter.count > 1 && have_avx2()) {
+        return signatures_search_for(filter.set)(data, size, filter, format);
+    }
 #endif
-    return find_signature_portable(data, size, formats, format);
+    return find_signature_portable(data, size, filter, format);
+}
+
+const uint8_t* find_signature(const uint8_t* data, size_t size, const song_formats& formats,
+                              song_format& format) {
+    return find_signature(data, size, signature_filter_of(formats), format);
 }
 
 int64_t search_signature(input_stream& in, const song_formats& formats, song_format& format) {
-    if (!formats.hmi) {
-        format = song_format::hmp;
-        return search(in, hmp_pattern, song_signature_size);
+    const signature_filter& filter = signature_filter_of(formats);
+    if (filter.count == 0) {
+        stream_skip(in, stream_buffered(in));
+        return NOT_FOUND;
     }
-    if (!formats.hmp) {
-        format = song_format::hmi;
-        return search(in, hmi_pattern, hmi_signature_size);
+    if (filter.count == 1) {
+        format = filter.rows[0]->format;
+        return search(in, reinterpret_cast<const uint8_t*>(filter.rows[0]->bytes),
+                      filter.rows[0]->size);
     }
-    constexpr size_t longest = hmi_signature_size;
+    const size_t longest = filter.longest;
     for (;;) {
         // With fewer than the longest signature's bytes left, all that is left is in view.
         const bool all_in_view = !stream_fill(in, longest);
         const uint8_t* here = stream_data(in);
         const size_t buffered = stream_buffered(in);
-        const uint8_t* hit = find_signature(here, buffered, formats, format);
-        // A hit of the shorter signature near the end of the buffer may come after a longer
+        const uint8_t* hit = find_signature(here, buffered, filter, format);
+        // A hit of a shorter signature near the end of the buffer may come after a longer
         // one that begins before it and ends past the buffer: only hits before the last
         // (longest - 1) starts are certain to be the first, until the input's end is in view.
         const size_t certain = all_in_view ? buffered : buffered - (longest - 1);
         if (hit != nullptr && (all_in_view || static_cast<size_t>(hit - here) < certain)) {
             const auto at = static_cast<size_t>(hit - here);
             const uint64_t offset = stream_tell(in) + at;
-            stream_skip(
-                in, at + (format == song_format::hmp ? song_signature_size : hmi_signature_size));
+            stream_skip(in, at + signature_of(format).size);
             return static_cast<int64_t>(offset);
         }
         if (all_in_view) {

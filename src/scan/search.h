@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "inputs/input_stream.h"
+#include "scan/signature_filter.h"
 #include "settings/song_format.h"
 
 // The result of `search` when the pattern does not occur before the end of the input.
@@ -37,12 +38,19 @@ bool have_avx2();
 #endif
 
 // The first song signature of a format in `formats` that lies wholly inside [data, data + size),
-// with its format in `format`; nullptr when there is none. With both formats, one pass filters
-// on the shared first byte and on HMP's eighth byte or HMI's fourth.
+// with its format in `format`; nullptr when there is none. One format is one pattern; with
+// several, one pass filters on each signature's first byte and its filter byte
+// (format_signature::filter_at), a first byte they share compared once.
 const uint8_t* find_signature(const uint8_t* data, size_t size, const song_formats& formats,
                               song_format& format);
 const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
                                        const song_formats& formats, song_format& format);
+
+// The same with the filter made once by the caller (signature_filter_of).
+const uint8_t* find_signature(const uint8_t* data, size_t size, const signature_filter& filter,
+                              song_format& format);
+const uint8_t* find_signature_portable(const uint8_t* data, size_t size,
+                                       const signature_filter& filter, song_format& format);
 
 // The next song signature of a format in `formats`, as `search` finds one pattern: its offset,
 // the stream left just past it and its format in `format`; or NOT_FOUND at the end of the

@@ -32,7 +32,7 @@ grep -qx "  8 tracks, old header, 120 ticks per second, plays 17.9 s" verbose.ou
 scratch
 { song 1; song 2; } >X.RES
 run "a song that cannot be converted" 0 "$BANNER$(report 0 57; report 57 64)"$'\n' \
-    "quorvel: X000.hmp: not converted to MIDI: header runs past the end of the song"$'\n'"quorvel: X001.hmp: not converted to MIDI: track count 2424307714 outside 1 to 32"$'\n' -- -m X.RES
+    "quorvel: X000.hmp: not converted to MIDI: header runs past the end of the song"$'\n'"quorvel: X001.hmp: not converted to MIDI: the header's track count reads 2424307714 as 32 bits but 2 as 16 bits"$'\n' -- -m X.RES
 expect_files "a song that cannot be converted" X.RES X000.hmp X001.hmp
 
 # A song holding a pitch bend whose high byte is 0x80 or more: converted, with a note.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "formats/hmp/hmp_header.h"
-#include "formats/hmp/whole_song.h"
 #include "inputs/input_stream.h"
+#include "scan/stream_whole_song.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/hmp/hmp_tracks.h"
 #include "formats/hmp/midi_convert.h"
-#include "formats/hmp/midi_events.h"
 #include "hmp_song_builder.h"
 #include "strict_smf.h"
 

@@ -1,14 +1,13 @@
 #pragma once
 
 // Converts an HMI song to a Standard MIDI File that plays every tick at the same time, with the
-// writer of the HMP conversion (formats/hmp/midi_convert.h): the same timing, the same file
-// limits, the same changes for bytes no file may hold, and the same notes. It is defined beside
-// that conversion, in formats/hmp/midi_convert.cpp, whose writer it shares.
+// writer the HMP conversion uses (formats/midi/smf_writer.h): the same timing, the same file
+// limits, the same changes for bytes no file may hold, and the same notes.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/hmp/midi_convert.h"
+#include "formats/midi/smf_writer.h"
 
 // Converts the HMI song in [song, song + size): the bytes from the signature to the end of its
 // trailer, as the scan cut them. The file is of format 1: a first track holding only the tempo,

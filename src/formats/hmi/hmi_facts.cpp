@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "formats/hmi/hmi_song.h"
-#include "formats/hmp/midi_events.h"
+#include "formats/midi/track_events.h"
 
 bool hmi_song_timing(const uint8_t* song, size_t size, hmi_timing& timing, std::string& why) {
     hmi_song layout;
@@ -16,7 +16,7 @@ bool hmi_song_timing(const uint8_t* song, size_t size, hmi_timing& timing, std::
         const uint64_t end =
             i + 1 < layout.chunks.size() ? layout.chunks[i + 1] : layout.length - hmi_trailer_size;
         hmp_track_reader reader =
-            hmi_track_events(layout.bytes.data(), layout.events_start[i], end, i);
+            track_events(layout.bytes.data(), layout.events_start[i], end, i, event_dialect::hmi);
         uint64_t now = 0;
         hmp_event e;
         do {

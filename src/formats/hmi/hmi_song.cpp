@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/hmp/midi_events.h"
+#include "formats/midi/track_events.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string at_byte(uint64_t at) {
 // exactly at `end`.
 hmi_fault walk_inner_track(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t end,
                            uint32_t index, std::string& why) {
-    hmp_track_reader reader = hmi_track_events(bytes.data(), from, end, index);
+    hmp_track_reader reader = track_events(bytes.data(), from, end, index, event_dialect::hmi);
     hmp_event e;
     do {
         if (!next_hmp_event(reader, e, why)) {
@@ -186,7 +186,7 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
     for (;;) {
         const size_t walked = bytes.size();
         hmp_track_reader reader =
-            hmi_track_events(bytes.data(), song.events_start[last], walked, last);
+            track_events(bytes.data(), song.events_start[last], walked, last, event_dialect::hmi);
         hmp_event e;
         bool ended = false;
         while (!ended && next_hmp_event(reader, e, why)) {

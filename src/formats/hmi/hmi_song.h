@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/song_reader.h"
 #include "settings/song_format.h"
 
 constexpr uint64_t hmi_tick_rate_field = 0xD4;
@@ -35,10 +36,6 @@ constexpr uint64_t hmi_trailer_size = 16;         // after the last track: the s
 // The longest HMI song taken: it is held in memory while its tracks are walked. Real songs are
 // a few KiB to a few hundred.
 constexpr uint64_t max_hmi_song = uint64_t{64} << 20;
-
-// Reads up to n bytes at offset off, counted from the song's signature, into dst, and returns
-// how many it read: fewer than n only where the input ends.
-using song_bytes_reader = std::function<size_t(uint64_t off, uint8_t* dst, size_t n)>;
 
 // Why a signature gave no HMI song.
 enum class hmi_fault {

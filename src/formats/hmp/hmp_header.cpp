@@ -20,12 +20,25 @@ uint32_t hmp_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+hmp_track_count read_track_count(const uint8_t* p) {
+    return {hmp_scan_track_count(p), hmp_u32(p)};
+}
+
+bool track_count_agrees(const hmp_track_count& tracks) {
+    return tracks.count >= 0 && tracks.field == static_cast<uint32_t>(tracks.count);
+}
+
+std::string track_count_disagreement(const hmp_track_count& tracks) {
+    return "the header's track count reads " + std::to_string(tracks.field) + " as 32 bits but " +
+           std::to_string(tracks.count) + " as 16 bits";
+}
+
 bool read_branch_fields(const byte_reader& read, hmp_branch_fields& fields) {
     static_assert(track_count_field > branch_offset_field, "one read from the branch offset");
     uint8_t bytes[track_count_field - branch_offset_field + 4];
     if (!read(branch_offset_field, bytes, sizeof bytes)) return false;
     fields.branch_offset = hmp_u32(bytes);
-    fields.track_count = hmp_u32(bytes + (track_count_field - branch_offset_field));
+    fields.tracks = read_track_count(bytes + (track_count_field - branch_offset_field));
     return true;
 }
 
@@ -59,10 +72,15 @@ bool read_hmp_header(const byte_reader& read, hmp_header& header, std::string& w
         return false;
     }
     header.branch_offset = hmp_u32(bytes + branch_offset_field);
-    header.track_count = hmp_u32(bytes + track_count_field);
+    const hmp_track_count tracks = read_track_count(bytes + track_count_field);
     header.ticks_per_quarter = hmp_u32(bytes + 0x34);
     header.tick_rate = hmp_u32(bytes + 0x38);
     header.song_seconds = hmp_u32(bytes + 0x3C);
+    if (!track_count_agrees(tracks)) {
+        why = track_count_disagreement(tracks);
+        return false;
+    }
+    header.track_count = tracks.field;
     if (header.track_count < 1 || header.track_count > hmp_max_tracks) {
         why = "track count " + std::to_string(header.track_count) + " outside 1 to " +
               std::to_string(hmp_max_tracks);

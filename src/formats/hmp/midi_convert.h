@@ -1,36 +1,13 @@
 #pragma once
 
-// Converts an HMP song to a Standard MIDI File that plays every tick at the same time.
+// Converts an HMP song to a Standard MIDI File that plays every tick at the same time, through
+// the writer both formats share (formats/midi/smf_writer.h).
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <optional>
 
-// Songs larger than this are not converted to MIDI, nor described for --json: nothing real comes
-// near, and the conversion holds the song in memory.
-constexpr uint64_t max_midi_song = uint64_t{64} << 20;
-
-// The largest Standard MIDI File the conversion writes: 256 MiB. A converted file is at most
-// 13/3 of its song's size plus 33 bytes (a running-status loop controller, 3 bytes, becomes a
-// 13-byte marker; nothing grows more), so every song under 59 MiB fits and only songs made of
-// little else but loop controllers come near. A larger file is refused before any of it is
-// built.
-constexpr uint64_t max_midi_file_size = uint64_t{256} << 20;
-
-struct midi_conversion {
-    std::vector<uint8_t> smf;  // the Standard MIDI File; empty when the song is refused
-    std::string why;           // when refused: a short lower-case reason
-    std::string note;          // when converted: what the file changes from the song, or empty
-};
-
-// The most bytes a Standard MIDI File's variable-length quantity of 32 bits takes.
-constexpr size_t max_smf_quantity_bytes = 5;
-
-// Writes `value` as a Standard MIDI File's variable-length quantity into `bytes` (room for
-// max_smf_quantity_bytes): 7-bit groups, most significant first, bit 7 set on all but the last.
-// The number of bytes written.
-size_t smf_quantity(uint32_t value, uint8_t* bytes);
+#include "formats/midi/smf_writer.h"
 
 // Converts the HMP song in [song, song + size). The bytes run from the signature to at least
 // the end of the last track; anything after it (branch data) is ignored, since the chunks are
@@ -73,3 +50,8 @@ size_t smf_quantity(uint32_t value, uint8_t* bytes);
 constexpr uint32_t all_tracks = 0xFFFFFFFF;
 midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size,
                                     uint32_t kept_tracks = all_tracks);
+
+// convert_hmp_to_midi with only the tracks `device` plays (sound_devices.h), every track when
+// there is no device or the header names none.
+midi_conversion convert_hmp_for_device(const uint8_t* song, size_t size,
+                                       const std::optional<uint32_t>& device);

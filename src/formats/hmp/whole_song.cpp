@@ -4,55 +4,18 @@
 
 #include "formats/hmp/hmp_header.h"
 
-void read_song_head(input_stream& in, uint64_t start, song_head& head) {
-    stream_seek(in, start);
-    head.size = 0;
-    while (head.size < sizeof head.bytes && stream_fill(in, 1)) {
-        size_t chunk = stream_buffered(in);
-        if (chunk > sizeof head.bytes - head.size) chunk = sizeof head.bytes - head.size;
-        std::memcpy(head.bytes + head.size, stream_data(in), chunk);
-        stream_skip(in, chunk);
-        head.size += chunk;
-    }
-}
-
-bool measure_whole_song(input_stream& in, uint64_t start, uint64_t tracks_end, uint16_t track_count,
-                        const song_head& head, uint64_t& whole_length, std::string& why) {
-    // A stream holds what lies past the tracks only as far as its look-back reaches.
-    const uint64_t reach = in.seekable ? UINT64_MAX : tracks_end - 1 + in.lookback;
-    bool beyond_reach = false;
-    const byte_reader read = [&](uint64_t offset, uint8_t* destination, size_t n) {
-        if (offset < head.size) {
-            const size_t from_head = n < head.size - offset ? n : head.size - offset;
-            std::memcpy(destination, head.bytes + offset, from_head);
-            offset += from_head;
-            destination += from_head;
-            n -= from_head;
-        }
-        if (n == 0) return true;
-        if (head.size < sizeof head.bytes) return false;  // the input ends inside the head
-        if (start + offset + n > reach) {
-            beyond_reach = true;
+bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_t track_count,
+                        uint64_t& whole_length, std::string& why, uint64_t most_length) {
+    bool beyond_entry = false;
+    const byte_reader inside = [&](uint64_t offset, uint8_t* destination, size_t n) {
+        if (offset > most_length || n > most_length - offset) {
+            beyond_entry = true;
             return false;
         }
-        stream_seek(in, start + offset);
-        return stream_read(in, destination, n);
+        return read(offset, destination, n);
     };
-    if (measure_whole_song(read, tracks_end - start, track_count, whole_length, why)) return true;
-    if (beyond_reach) {
-        // "branch data runs past the end of the input (part)": the part is kept.
-        const std::string part = why.substr(why.find(" ("));
-        const bool mib = in.lookback % (size_t{1} << 20) == 0;
-        why = "branch data runs past the " + std::to_string(mib ? in.lookback >> 20 : in.lookback) +
-              (mib ? " MiB" : " bytes") + " a stream keeps within reach" + part;
-    }
-    return false;
-}
-
-bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_t track_count,
-                        uint64_t& whole_length, std::string& why) {
     hmp_branch_fields fields;
-    if (!read_branch_fields(read, fields)) {
+    if (!read_branch_fields(inside, fields)) {
         why = "the header is cut off";
         return false;
     }
@@ -61,13 +24,18 @@ bool measure_whole_song(const byte_reader& read, uint64_t tracks_length, uint16_
               " but the tracks end at " + std::to_string(tracks_length);
         return false;
     }
-    if (fields.track_count != track_count) {
-        why = "the header's track count reads " + std::to_string(fields.track_count) +
-              " as 32 bits but " + std::to_string(track_count) + " as 16 bits";
+    if (!track_count_agrees(fields.tracks) || fields.tracks.field != track_count) {
+        why = track_count_disagreement(fields.tracks);
         return false;
     }
     uint64_t branch_length = 0;
-    if (!measure_branch_data(read, tracks_length, fields.track_count, branch_length, why)) {
+    if (!measure_branch_data(inside, tracks_length, fields.tracks.field, branch_length, why)) {
+        // "branch data runs past the end of the input (part)": the part is kept.
+        const size_t part = why.find(" (");
+        if (beyond_entry && part != std::string::npos) {
+            why = "branch data runs past the end of the song's entry in the archive" +
+                  why.substr(part);
+        }
         return false;
     }
     whole_length = tracks_length + branch_length;

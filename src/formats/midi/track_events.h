@@ -1,14 +1,13 @@
 #pragma once
 
 // The one reader of the track events of HMP and HMI songs: it walks one track's bytes and yields
-// each event with its delta time, as stored. The MIDI conversions, the songs' durations and the
+// each event with its delta time, as stored. Each format finds its tracks (hmp/hmp_tracks.h,
+// hmi/hmi_song.h) and reads them through it. The MIDI conversions, the songs' durations and the
 // HMI song's end rule all read through it, so they agree on every byte. The two formats differ
 // in three places only, chosen by the reader's `dialect`: the delta encoding, the HMI note-on's
 // duration, and the sizes of the driver's FE events.
 //
-//   hmp_song_tracks tracks;
-//   if (!read_hmp_tracks(song, size, tracks, why)) ...;
-//   hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
+//   hmp_track_reader reader = track_events(song, from, end, i, event_dialect::hmp);
 //   hmp_event e;
 //   do {
 //       if (!next_hmp_event(reader, e, why)) ...;  // a fault: the reason names track and byte
@@ -18,20 +17,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "formats/hmp/hmp_header.h"
-
-// The header and the track chunks of a song held in memory.
-struct hmp_song_tracks {
-    hmp_header header;
-    std::vector<hmp_chunk> chunks;  // header.track_count of them, track 0 first
-};
-
-// Reads the header and walks the chunks of the song in [song, song + size); bytes after the last
-// chunk (branch data) are not read. False, with a short lower-case reason speaking of "the song",
-// on any fault read_hmp_header or walk_hmp_chunks reports, or a tick rate of 0 (nothing can time
-// such a song).
-bool read_hmp_tracks(const uint8_t* song, size_t size, hmp_song_tracks& tracks, std::string& why);
 
 // Which format's events a track holds.
 enum class event_dialect { hmp, hmi };
@@ -71,10 +56,9 @@ struct hmp_track_reader {
     bool cut_off = false;
 };
 
-hmp_track_reader hmp_track_events(const uint8_t* song, const hmp_chunk& chunk, uint32_t index);
-
-// A reader of the HMI track whose events lie in [from, end) of `song`.
-hmp_track_reader hmi_track_events(const uint8_t* song, uint64_t from, uint64_t end, uint32_t index);
+// A reader of track `index`, whose events lie in [from, end) of `song`, in `dialect`.
+hmp_track_reader track_events(const uint8_t* song, uint64_t from, uint64_t end, uint32_t index,
+                              event_dialect dialect);
 
 // Reads the next event of the track into `e`. False, with a reason such as "track 3 has an event
 // cut off at byte 900 of the song", on a delta with a group at bit 32 or above, an event or
@@ -99,8 +83,3 @@ hmp_track_reader hmi_track_events(const uint8_t* song, uint64_t from, uint64_t e
 // can be read. A driver event leaves running status
 // as it was (WildMIDI plays a channel event after one without its status as with it).
 bool next_hmp_event(hmp_track_reader& reader, hmp_event& e, std::string& why);
-
-// The song's length in seconds: the time of the last end-of-track event across its tracks, ticks
-// over the header's tick rate, as the MIDI conversion times them. False, with the reason, where
-// the song cannot be read (the reasons the two functions above give).
-bool hmp_song_duration(const uint8_t* song, size_t size, double& seconds, std::string& why);

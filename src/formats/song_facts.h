@@ -1,8 +1,8 @@
 #pragma once
 
-// What the header module and the MIDI conversion tell about a song, for the records of --json.
+// What a song's format tells about it, for the records of --json and -v: each format fills in
+// what it knows (hmp/hmp_facts.h, hmi/hmi_facts.h).
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,12 +21,3 @@ struct song_facts {
     // card. Empty when the header is cut off before them.
     std::vector<std::vector<uint32_t>> track_devices;
 };
-
-// The facts of the song in [song, song + size): its bytes from the signature on, at least to
-// the end of its last track for a duration.
-song_facts describe_song(const uint8_t* song, size_t size);
-
-// How long the song plays, from the event decoder that the MIDI conversion uses: the longest of
-// its tracks, in ticks up to its end-of-track event, divided by the tick rate. Empty when the
-// song cannot be decoded.
-std::optional<double> song_duration_seconds(const uint8_t* song, size_t size);
