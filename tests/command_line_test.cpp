@@ -280,8 +280,13 @@ TEST(ParseCommandLine, NameIsAPrefixNeverAPath) {
         EXPECT_EQ(plan.action, command_action::run) << good << ": " << plan.error;
         EXPECT_EQ(plan.settings.name_prefix, std::string(good));
     }
-    for (const char* bad :
-         {"../../victim/pwn", "a/b", "/abs", "tune/", "a\\b", "..\\x", ".", ".."}) {
+    std::vector<const char*> bad_prefixes = {
+        "../../victim/pwn", "a/b", "/abs", "tune/", "a\\b", "..\\x", ".", ".."};
+#ifdef _WIN32
+    // A drive's current folder, or a file's stream.
+    bad_prefixes.insert(bad_prefixes.end(), {"C:x", "x:y"});
+#endif
+    for (const char* bad : bad_prefixes) {
         const run_plan plan = parse({"--name", bad, "-o", "safe", "FILE"});
         EXPECT_EQ(plan.action, command_action::usage_error) << bad;
         EXPECT_EQ(plan.error, std::string("option '--name' needs a prefix without a folder in it, "

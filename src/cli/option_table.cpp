@@ -78,7 +78,13 @@ bool parse_types(const std::string& text, song_formats& formats, std::string& er
 
 // A prefix that names a folder too would put the songs outside the output folder.
 bool is_plain_prefix(const std::string& prefix) {
-    return prefix.find_first_of("/\\") == std::string::npos && prefix != "." && prefix != "..";
+#ifdef _WIN32
+    // "C:x" names the current folder of drive C, and "x:y" a stream of the file x.
+    const char* separators = "/\\:";
+#else
+    const char* separators = "/\\";
+#endif
+    return prefix.find_first_of(separators) == std::string::npos && prefix != "." && prefix != "..";
 }
 
 bool apply_min_size(option_context& context, const std::string& value) {
