@@ -21,7 +21,7 @@
 #include "actions/song_source.h"
 #include "console/run_failure.h"
 #include "directories/hog.h"
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 #include "inputs/inputs.h"
 #include "naming/song_names.h"
 #include "settings/run_settings.h"

@@ -19,7 +19,7 @@
 #include "actions/song_actions.h"
 #include "actions/song_source.h"
 #include "console/run_failure.h"
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 
 // One signature: a skipped one's event, or an accepted song and what its writer did.
 struct writer_entry {

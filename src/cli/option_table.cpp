@@ -65,7 +65,10 @@ bool parse_types(const std::string& text, song_formats& formats, std::string& er
         const std::string::size_type comma = text.find(',', from);
         const std::string name =
             text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        bool* slot = name == "hmp" ? &formats.hmp : name == "hmi" ? &formats.hmi : nullptr;
+        bool* slot = nullptr;
+        for (const format_signature& row : format_signatures) {
+            if (name == row.name) slot = &format_wanted(formats, row.format);
+        }
         if (slot == nullptr || *slot) {
             error = "option '-t' takes hmp, hmi or hmp,hmi, not '" + text + "'";
             return false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 
 struct json_report {
     // Where the records go: appended here, one line each, when set; else standard output,

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 
 // The plain account of a scan, as an observer of its events: the report line of every accepted
 // song on standard output, and every note on standard error as "quorvel: NAME: NOTE".

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 #include "report/report_json.h"
 #include "report/report_text.h"
 #include "settings/run_settings.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 
 enum class song_outcome {
     written,    // its own file (the .hmp or .hmi) was written

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "actions/song_actions.h"
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 #include "inputs/input_stream.h"
 #include "settings/run_settings.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "actions/song_actions.h"
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 #include "inputs/input_stream.h"
 #include "inputs/inputs.h"
 #include "settings/run_settings.h"

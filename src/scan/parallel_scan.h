@@ -15,7 +15,7 @@
 #include <string>
 
 #include "actions/song_actions.h"
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 #include "inputs/input_stream.h"
 #include "scan/parallel_geometry.h"
 #include "settings/run_settings.h"

@@ -15,8 +15,16 @@ struct song_formats {
     bool hmi = false;
 };
 
+// The field of `song_formats` that says whether a format is looked for, in the order of
+// `song_format`.
+inline constexpr bool song_formats::*format_fields[] = {&song_formats::hmp, &song_formats::hmi};
+
+inline bool& format_wanted(song_formats& formats, song_format format) {
+    return formats.*format_fields[static_cast<size_t>(format)];
+}
+
 inline bool finds(const song_formats& formats, song_format format) {
-    return format == song_format::hmp ? formats.hmp : formats.hmi;
+    return formats.*format_fields[static_cast<size_t>(format)];
 }
 
 // How a format is told and named.
@@ -73,6 +81,8 @@ constexpr bool signatures_hold() {
     return true;
 }
 static_assert(signatures_hold(), "one row per format, in order, each long enough to filter on");
+static_assert(sizeof format_fields / sizeof format_fields[0] == format_count,
+              "one field of song_formats per format");
 
 // "hmp" or "hmi": the name in report lines ("Found hmi-song ...") and in -t.
 inline const char* format_name(song_format format) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 #include "fuzz_support.h"
 #include "inputs/input_stream.h"
 #include "literal_model.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "formats/hmi/hmi_song.h"
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 #include "settings/run_settings.h"
 
 // Decides the HMI signature at input offset `event.offset`, whose bytes `read` gives from the

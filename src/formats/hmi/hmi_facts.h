@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "formats/song_facts.h"
+#include "core/song_facts.h"
 
 // When an HMI song plays, in ticks, from the event decoder the MIDI conversion uses.
 struct hmi_timing {

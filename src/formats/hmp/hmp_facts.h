@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "formats/song_facts.h"
+#include "core/song_facts.h"
 
 // The facts of the song in [song, song + size): its bytes from the signature on, at least to
 // the end of its last track for a duration.

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 #include "settings/run_settings.h"
 
 // What the search for a song's end-of-track markers found.

@@ -1,4 +1,4 @@
-#include "formats/scan_events.h"
+#include "core/scan_events.h"
 
 std::string describe_skip(const scan_event& event) {
     // An HMI song's reasons name the place in its tracks, and the decision gave them.

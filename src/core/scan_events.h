@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/song_facts.h"
+#include "core/song_facts.h"
 #include "settings/song_format.h"
 
 enum class scan_event_kind {
