@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/hmp/song_decision.h"
-#include "formats/midi/smf_writer.h"
 #include "core/scan_events.h"
 #include "core/song_facts.h"
+#include "formats/hmp/song_decision.h"
+#include "formats/midi/smf_writer.h"
 #include "formats/song_reader.h"
 #include "settings/run_settings.h"
 #include "settings/song_format.h"

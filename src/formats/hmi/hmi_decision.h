@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "formats/hmi/hmi_song.h"
 #include "core/scan_events.h"
+#include "formats/hmi/hmi_song.h"
 #include "settings/run_settings.h"
 
 // Decides the HMI signature at input offset `event.offset`, whose bytes `read` gives from the
