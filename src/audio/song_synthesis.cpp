@@ -1,0 +1,53 @@
+#include "audio/song_synthesis.h"
+
+#include "audio/opl/opl_chip.h"
+#include "audio/opl/opl_driver.h"
+#include "audio/opl/opl_synthesis.h"
+
+namespace {
+
+// The banks given with --banks, read once before the run's first song.
+struct run_banks {
+    bool loaded = false;
+    opl_bank melodic;
+    opl_bank drums;
+} banks;
+
+bool is_fm(const render_settings& settings) {
+    return settings.synth != synth_kind::soundfont;
+}
+
+}  // namespace
+
+bool start_synthesis(const render_settings& settings, std::string& error) {
+    if (!is_fm(settings)) return load_run_soundfont(settings.soundfont, error);
+    banks = run_banks{};
+    if (!load_opl_library(error)) return false;
+    if (settings.melodic_bank.empty()) return true;
+    if (!load_opl_bank_file(settings.melodic_bank, banks.melodic, error) ||
+        !load_opl_bank_file(settings.drum_bank, banks.drums, error)) {
+        return false;
+    }
+    banks.loaded = true;
+    return true;
+}
+
+channel_defaults synthesis_defaults(const render_settings& settings) {
+    return is_fm(settings) ? general_midi_defaults() : synthesizer_defaults();
+}
+
+std::string synthesis_refusal(const render_settings& settings) {
+    if (is_fm(settings) && !banks.loaded) {
+        return "no FM instrument banks to play it with (name them with --banks MELODIC,DRUM)";
+    }
+    return "";
+}
+
+bool synthesize_song(const render_settings& settings, const uint8_t* smf, size_t size,
+                     uint32_t sample_rate, synthesis_length length, const sample_sink& sink,
+                     uint64_t& frames, std::string& why) {
+    if (!is_fm(settings)) return synthesize(smf, size, sample_rate, length, sink, frames, why);
+    const int voices = settings.synth == synth_kind::opl2 ? opl2_voices : opl3_voices;
+    return synthesize_opl(smf, size, sample_rate, voices, {&banks.melodic, &banks.drums}, length,
+                          sink, frames, why);
+}
