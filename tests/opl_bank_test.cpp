@@ -99,6 +99,11 @@ TEST(OplBank, RefusesDamagedBanks) {
          "names instrument 40"},
         {"more names in use than in all", [](bytes& b) { opl_test::put16(b, 8, 4); },
          "more names in use"},
+        {"no names", [](bytes& b) { opl_test::put16(b, 8, 0), opl_test::put16(b, 10, 0); },
+         "no instruments"},
+        {"all zeros", [](bytes& b) { b.assign(100, 0); }, "no instruments"},
+        {"name list inside the header", [](bytes& b) { opl_test::put32(b, 12, 4); },
+         "inside its header"},
     };
     for (const damage& c : cases) {
         bytes file = good;

@@ -49,9 +49,11 @@ bool start_rendering(const render_settings& settings, std::string& error) {
     return start_synthesis(settings, error);
 }
 
-rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings) {
+rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings,
+                          const opl_song_banks* banks) {
     rendered_song result;
-    result.why = synthesis_refusal(settings);
+    const song_synthesis synthesis = synthesis_for(settings, banks);
+    result.why = synthesis_refusal(synthesis);
     if (!result.why.empty()) return result;
     midi_timeline timeline;
     if (!read_midi_timeline(smf.data(), smf.size(), timeline)) {
@@ -76,7 +78,7 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
         }
         const frame_loop frames = loop_frames(timeline, *loop, rate);
         if (frames.length > 0) {
-            if (render_pack(timeline, *loop, frames, settings, result.file, result.why)) {
+            if (render_pack(timeline, *loop, frames, synthesis, result.file, result.why)) {
                 result.loop_start_frame = frames.start;
                 result.loop_length_frames = frames.length;
                 result.rendered_seconds = static_cast<double>(frames.start + frames.length) / rate;
@@ -118,17 +120,17 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
         // of music whatever the rounding.
         const uint64_t fade_ticks =
             static_cast<uint64_t>(std::ceil(settings.fade_seconds / tick_seconds));
-        const midi_timeline unrolled =
-            unroll_loop(timeline, *loop, ticks + fade_ticks + length, synthesis_defaults(settings));
+        const midi_timeline unrolled = unroll_loop(timeline, *loop, ticks + fade_ticks + length,
+                                                   synthesis_defaults(synthesis));
         const std::vector<uint8_t> file = write_midi_timeline(unrolled);
         synthesis_length wanted;
         wanted.frames = frames;
-        rendered = synthesize_song(settings, file.data(), file.size(), rate, wanted,
+        rendered = synthesize_song(synthesis, file.data(), file.size(), rate, wanted,
                                    encoding_sink(encoder, wanted.frames, fade), frames, result.why);
     } else {
         synthesis_length wanted;
         wanted.tail_cap = frame_at(max_tail_seconds, rate);
-        rendered = synthesize_song(settings, smf.data(), smf.size(), rate, wanted,
+        rendered = synthesize_song(synthesis, smf.data(), smf.size(), rate, wanted,
                                    encoding_sink(encoder, 0, 0), frames, result.why);
     }
     if (!rendered || !finish_encoding(encoder, result.why)) {

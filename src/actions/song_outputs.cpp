@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "actions/render.h"
+#include "actions/song_banks.h"
+#include "audio/opl/opl_synthesis.h"
 #include "naming/song_names.h"
 
 namespace {
@@ -133,7 +135,15 @@ void write_audio(output_job& job, const std::string& name) {
     // Opened before rendering, so that a file -n keeps costs no render.
     auto out = std::make_unique<output_file>();
     if (!open_output(job, name, *out)) return;
-    const rendered_song audio = render_song(midi.smf, job.songs.settings->render);
+    const render_settings& render = job.songs.settings->render;
+    song_banks banks;
+    if (render.synth != synth_kind::soundfont) {
+        banks = find_song_banks(job.songs, job.source, work.written);
+        work.notes.insert(work.notes.end(), banks.notes.begin(), banks.notes.end());
+    }
+    const opl_song_banks archive_banks{&banks.melodic, &banks.drums};
+    const rendered_song audio =
+        render_song(midi.smf, render, banks.found ? &archive_banks : nullptr);
     work.written.loop_start_seconds = audio.loop_start_seconds;
     work.written.loop_end_seconds = audio.loop_end_seconds;
     if (audio.file.empty()) {

@@ -2,7 +2,6 @@
 
 #include "audio/opl/opl_chip.h"
 #include "audio/opl/opl_driver.h"
-#include "audio/opl/opl_synthesis.h"
 
 namespace {
 
@@ -32,22 +31,35 @@ bool start_synthesis(const render_settings& settings, std::string& error) {
     return true;
 }
 
-channel_defaults synthesis_defaults(const render_settings& settings) {
-    return is_fm(settings) ? general_midi_defaults() : synthesizer_defaults();
+song_synthesis synthesis_for(const render_settings& settings, const opl_song_banks* song_banks) {
+    song_synthesis synthesis;
+    synthesis.settings = &settings;
+    if (!is_fm(settings)) return synthesis;
+    if (song_banks != nullptr && song_banks->melodic != nullptr) {
+        synthesis.banks = *song_banks;
+    } else if (banks.loaded) {
+        synthesis.banks = {&banks.melodic, &banks.drums};
+    }
+    return synthesis;
 }
 
-std::string synthesis_refusal(const render_settings& settings) {
-    if (is_fm(settings) && !banks.loaded) {
+channel_defaults synthesis_defaults(const song_synthesis& synthesis) {
+    return is_fm(*synthesis.settings) ? general_midi_defaults() : synthesizer_defaults();
+}
+
+std::string synthesis_refusal(const song_synthesis& synthesis) {
+    if (is_fm(*synthesis.settings) && synthesis.banks.melodic == nullptr) {
         return "no FM instrument banks to play it with (name them with --banks MELODIC,DRUM)";
     }
     return "";
 }
 
-bool synthesize_song(const render_settings& settings, const uint8_t* smf, size_t size,
+bool synthesize_song(const song_synthesis& synthesis, const uint8_t* smf, size_t size,
                      uint32_t sample_rate, synthesis_length length, const sample_sink& sink,
                      uint64_t& frames, std::string& why) {
+    const render_settings& settings = *synthesis.settings;
     if (!is_fm(settings)) return synthesize(smf, size, sample_rate, length, sink, frames, why);
     const int voices = settings.synth == synth_kind::opl2 ? opl2_voices : opl3_voices;
-    return synthesize_opl(smf, size, sample_rate, voices, {&banks.melodic, &banks.drums}, length,
-                          sink, frames, why);
+    return synthesize_opl(smf, size, sample_rate, voices, synthesis.banks, length, sink, frames,
+                          why);
 }

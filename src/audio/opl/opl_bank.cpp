@@ -72,6 +72,14 @@ bool read_opl_bank(const uint8_t* data, size_t size, opl_bank& bank, std::string
     const uint16_t entries = u16_at(data + 10);
     const uint32_t names = u32_at(data + 12);
     const uint32_t table = u32_at(data + 16);
+    if (entries == 0) {
+        why = "it holds no instruments";
+        return false;
+    }
+    if (names < header_size || table < header_size) {
+        why = "its name list or instrument data lies inside its header";
+        return false;
+    }
     if (used > entries) {
         why = "more names in use (" + std::to_string(used) + ") than in all (" +
               std::to_string(entries) + ")";

@@ -64,7 +64,7 @@ struct opl_bank {
 };
 
 // Reads the bank in [data, data + size). False with a short lower-case reason in `why` when it
-// is not a bank this reader can trust: shorter than its header, a name list or instrument table
-// outside the file, more names in use than in all, a name whose instrument is past the table's
-// end. Nothing is read outside the bytes given.
+// is not a bank this reader can trust: shorter than its header, no names, a name list or
+// instrument table inside the header or outside the file, more names in use than in all, a name
+// whose instrument is past the table's end. Nothing is read outside the bytes given.
 bool read_opl_bank(const uint8_t* data, size_t size, opl_bank& bank, std::string& why);
