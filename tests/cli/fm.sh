@@ -4,6 +4,7 @@
 # the same bytes on one thread and many; damaged banks refused or passed over with a note; the
 # options' errors.
 source "$(dirname "$0")/lib.sh" "$@"
+FM_HOG_PY=$(realpath "$(dirname "$0")/fm_hog.py")
 
 usage=$'Usage: quorvel [options] <file> [minsize]\nTry \'quorvel --help\' for more information.\n'
 
@@ -20,44 +21,9 @@ if "$QUORVEL" --render wav --synth opl3 --banks a,b -o out DEMO.HOG 2>&1 | grep 
     exit 0
 fi
 
-# make_fm_hog OUT SNG [NAME=MULTIPLE ...]: the demo HOG with its song list SNG and, in place of
-# its banks, the banks NAME, each of 128 pure tones of the carrier multiple MULTIPLE; "bad" as
-# MULTIPLE writes 20 bytes that are no bank. write_bank OUT MULTIPLE writes one bank alone.
-FM_PY='
-import struct, sys
-def bank(multiple):
-    if multiple == "bad":
-        return bytes(20)
-    n = 128
-    names = b"".join(struct.pack("<HB9s", i, 1, b"I%d" % i) for i in range(n))
-    mod = bytes([0, 1, 0, 15, 0, 1, 0, 4, 63, 0, 0, 0, 1])
-    car = bytes([0, int(multiple), 0, 15, 0, 1, 0, 6, 0, 0, 0, 0, 0])
-    data = (bytes([0, 0]) + mod + car + bytes([0, 0])) * n
-    return struct.pack("<H6sHHII8x", 1, b"ADLIB-", n, n, 28, 28 + 12 * n) + names + data
-def hog_entries(path):
-    data = open(path, "rb").read()
-    at, out = 3, []
-    while at < len(data):
-        name = data[at:at + 13].split(b"\0")[0]
-        size = struct.unpack("<I", data[at + 13:at + 17])[0]
-        out.append((name, data[at + 17:at + 17 + size]))
-        at += 17 + size
-    return out
-if sys.argv[1] == "bank":
-    open(sys.argv[2], "wb").write(bank(sys.argv[3]))
-    sys.exit(0)
-out, demo, sng = sys.argv[2:5]
-banks = [a.split("=") for a in sys.argv[5:]]
-entries = [(n, d) for n, d in hog_entries(demo) if not n.endswith(b".bnk") and n != b"descent.sng"]
-entries.insert(0, (b"descent.sng", sng.replace("|", "\n").encode()))
-entries += [(n.encode(), bank(m)) for n, m in banks]
-with open(out, "wb") as f:
-    f.write(b"DHF")
-    for n, d in entries:
-        f.write(n.ljust(13, b"\0") + struct.pack("<I", len(d)) + d)
-'
-make_fm_hog() { python3 -c "$FM_PY" hog "$@"; }
-write_bank() { python3 -c "$FM_PY" bank "$@"; }
+# make_fm_hog OUT DEMO_HOG SNG [NAME=MULTIPLE ...] and write_bank OUT MULTIPLE: see fm_hog.py.
+make_fm_hog() { python3 "$FM_HOG_PY" hog "$@"; }
+write_bank() { python3 "$FM_HOG_PY" bank "$@"; }
 DEMO_HOG=$PWD/DEMO.HOG
 songs="descent game01 game01.hmq endlevel"
 pairs='descent.hmp melodic.bnk drum.bnk|game01.hmp d2melod.bnk d2drums.bnk|game01.hmq d2melod.bnk d2drums.bnk|endlevel.hmp melodic.bnk drum.bnk|'
