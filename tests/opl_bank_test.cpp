@@ -257,4 +257,12 @@ TEST(OplDriver, VolumeCurve) {
     EXPECT_EQ(last_write(driver, 0x40), 30);
 }
 
+TEST(OplDriver, TracksAnFmCardPlays) {
+    // A General MIDI track, an FM one, an OPL3 one, one for both, one naming no card.
+    const std::vector<std::vector<uint32_t>> devices = {
+        {0xA001, 0xA008}, {0xA002}, {0xA009}, {0xA001, 0xA002, 0xA009}, {}};
+    EXPECT_EQ(tracks_an_fm_card_plays(devices, true), 0b11110u);
+    EXPECT_EQ(tracks_an_fm_card_plays(devices, false), 0b11010u);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "actions/output_folder.h"
 #include "actions/sha256.h"
 #include "actions/song_outputs.h"
+#include "audio/opl/opl_driver.h"
 #include "directories/archive_directory.h"
 #include "formats/hmi/hmi_convert.h"
 #include "formats/hmi/hmi_facts.h"
@@ -91,9 +92,10 @@ uint32_t declared_tracks(const std::vector<uint8_t>& copy) {
 }
 
 // The song as a Standard MIDI File, for --midi and --render, with only the tracks of
-// --device's card; `midi.why` says why not.
+// --device's card, or without one those the FM card of --synth opl3 or opl2 plays; `midi.why`
+// says why not.
 midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, song_format format,
-                             const std::optional<uint32_t>& device) {
+                             const std::optional<uint32_t>& device, synth_kind synth) {
     midi_conversion midi;
     if (length > max_midi_song) {
         midi.why = "the song is larger than 64 MiB";
@@ -104,9 +106,12 @@ midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, 
         midi = convert_hmi_to_midi(copy.data(), copy.size());
     } else {
         uint32_t kept = all_tracks;
-        if (device) {
+        if (device || synth != synth_kind::soundfont) {
             const auto devices = track_devices(copy.data(), copy.size(), declared_tracks(copy));
-            if (!devices.empty()) kept = tracks_of_device(devices, *device);
+            if (!devices.empty()) {
+                kept = device ? tracks_of_device(devices, *device)
+                              : tracks_an_fm_card_plays(devices, synth == synth_kind::opl3);
+            }
         }
         midi = convert_hmp_to_midi(copy.data(), copy.size(), kept);
     }
@@ -222,7 +227,7 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
                    [&]() -> const midi_conversion& {
                        if (!midi) {
                            midi = convert_song(copy, work.written.length, work.written.format,
-                                               settings.device);
+                                               settings.device, settings.render.synth);
                        }
                        return *midi;
                    },

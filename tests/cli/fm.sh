@@ -55,6 +55,16 @@ make_fm_hog PLAIN.HOG "$DEMO_HOG" "" melodic.bnk=1 drum.bnk=1
 "$QUORVEL" -q --render wav --synth opl3 -o plain PLAIN.HOG 2>err || fail_case "the archive's own banks" "$(cat err)"
 expect_same "the archive's own banks play a song the list does not name" one/FM.HOG/descent.wav plain/PLAIN.HOG/descent.wav
 
+# In a pack, the FM twin game01.hmq is the FM synthesis's: the SoundFont leaves it out.
+"$QUORVEL" -q --render wav --pack --synth opl3 -o fmpack FM.HOG 2>err
+[ -s fmpack/FM.HOG/game01.hmq.wav ] || fail_case "--synth opl3 --pack renders the FM twin" "$(cat err)"
+"$MAKE_DEMO" --soundfont sine.sf2
+"$QUORVEL" -q --render wav --pack --soundfont sine.sf2 -o sfpack FM.HOG 2>err
+[ -e sfpack/FM.HOG/game01.hmq.wav ] && fail_case "a SoundFont pack leaves the FM twin out"
+[ -s sfpack/FM.HOG/game01.wav ] || fail_case "a SoundFont pack renders the General MIDI twin"
+grep -q "sfpack/FM.HOG/game01.hmq: not rendered: an FM arrangement, left out of a pack played through a SoundFont (--synth opl3 renders it)" err ||
+    fail_case "a SoundFont pack says why the FM twin is left out" "$(cat err)"
+
 # Damaged banks in the archive: passed over with a note, then --banks, else not rendered.
 make_fm_hog BAD.HOG "$DEMO_HOG" "$pairs" melodic.bnk=bad drum.bnk=1 d2melod.bnk=2 d2drums.bnk=2
 "$QUORVEL" -q --render wav --synth opl3 -o bad BAD.HOG 2>err

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formats/hmp/sound_devices.h"
+
 // The rules below model a Sound Blaster driver of the games' time playing General MIDI with
 // two-operator voices. Where the games' own driver's exact rule is not documented, the choice
 // is the one made here, in one function each, so that it can be tuned in one place:
@@ -18,7 +20,9 @@
 //   past its end is silent;
 // - pan (OPL3 only): below `pan_left` the left speaker alone, above `pan_right` the right
 //   alone, both between;
-// - the sustain pedal (controller 64) holds the keys let go until it is lifted.
+// - the sustain pedal (controller 64) holds the keys let go until it is lifted;
+// - tracks: an OPL3 card plays an HMP song's tracks that name FM (A002) or OPL3 (A009), an
+//   OPL2 card those that name FM, both those that name no card.
 
 namespace {
 
@@ -271,6 +275,11 @@ void drive_opl_event(opl_driver& driver, const uint8_t* event, size_t size) {
         default:
             break;
     }
+}
+
+uint32_t tracks_an_fm_card_plays(const std::vector<std::vector<uint32_t>>& devices, bool opl3) {
+    constexpr uint32_t fm = 0xA002, opl3_card = 0xA009;
+    return tracks_of_device(devices, fm) | (opl3 ? tracks_of_device(devices, opl3_card) : 0);
 }
 
 bool opl_voices_sounding(const opl_driver& driver) {
