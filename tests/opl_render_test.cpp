@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/render.h"
 #include "audio/midi_timeline.h"
 #include "audio/opl/opl_chip.h"
 #include "audio/opl/opl_driver.h"
@@ -48,8 +49,11 @@ std::vector<uint8_t> song(const std::vector<note>& notes,
 }
 
 // The left channel of the render, or empty when the chip cannot be loaded.
-std::vector<float> render(const std::vector<uint8_t>& smf, const opl_song_banks& banks,
-                          int voices = opl3_voices, uint64_t frames = 0) {
+std::vector<float> render(const std::vector<uint8_t>& smf, const opl_bank* melodic,
+                          const opl_bank* drums, int voices = opl3_voices, uint64_t frames = 0) {
+    opl_song_banks banks;
+    banks.melodic = melodic;
+    banks.drums = drums;
     std::vector<float> left;
     synthesis_length length;
     length.frames = frames;
@@ -111,8 +115,8 @@ TEST(OplRender, HeldNoteSoundsAtItsPitchWithItsAttackAndRelease) {
     const opl_bank slow = bank_of({tone(6, 5)});
     // A second held from tick 0, then let go.
     const std::vector<uint8_t> smf = song({{0, 960, 0, 69}});
-    const std::vector<float> quick = render(smf, {&fast, nullptr});
-    const std::vector<float> gentle = render(smf, {&slow, nullptr});
+    const std::vector<float> quick = render(smf, &fast, nullptr);
+    const std::vector<float> gentle = render(smf, &slow, nullptr);
     for (const auto* s : {&quick, &gentle}) {
         ASSERT_GT(s->size(), size_t{rate});
         EXPECT_NEAR(fundamental(*s, rate / 2, rate / 2 + 8192) / 440, 1, 0.01);
@@ -135,11 +139,11 @@ TEST(OplRender, DrumNoteTakesTheDrumBanksInstrument) {
     std::vector<opl_instrument> drums(40, tone(15, 12));
     drums[38] = tone(15, 12, 2);  // twice the key's pitch
     const opl_bank drum_bank = bank_of(drums);
-    const std::vector<float> s = render(song({{0, 960, 9, 38}}), {&melodic, &drum_bank});
+    const std::vector<float> s = render(song({{0, 960, 9, 38}}), &melodic, &drum_bank);
     const double key_hertz = 440 * std::pow(2.0, (38 - 69) / 12.0);
     EXPECT_NEAR(fundamental(s, rate / 2, rate / 2 + 8192) / (2 * key_hertz), 1, 0.01);
     // Without a drum bank, the drum note is silent.
-    const std::vector<float> none = render(song({{0, 960, 9, 38}}), {&melodic, nullptr});
+    const std::vector<float> none = render(song({{0, 960, 9, 38}}), &melodic, nullptr);
     EXPECT_LT(level_at(none, rate / 2), 1e-4f);
 }
 
@@ -147,9 +151,9 @@ TEST(OplRender, BendMovesThePitchByItsRange) {
     if (!chip_here()) GTEST_SKIP() << "libadplug cannot be loaded here";
     const opl_bank melodic = bank_of({tone(15, 12)});
     const std::vector<float> up =
-        render(song({{0, 960, 0, 69}}, {{0xE0, 0x7F, 0x7F}}), {&melodic, nullptr});
+        render(song({{0, 960, 0, 69}}, {{0xE0, 0x7F, 0x7F}}), &melodic, nullptr);
     const std::vector<float> down =
-        render(song({{0, 960, 0, 69}}, {{0xE0, 0x00, 0x00}}), {&melodic, nullptr});
+        render(song({{0, 960, 0, 69}}, {{0xE0, 0x00, 0x00}}), &melodic, nullptr);
     const double semitone = std::pow(2.0, 1 / 12.0);
     EXPECT_NEAR(fundamental(up, rate / 2, rate / 2 + 8192) /
                     (440 * std::pow(semitone, bend_range_semitones * 8191 / 8192)),
@@ -167,8 +171,8 @@ TEST(OplRender, TwentyNotesOnNineVoicesKeepTheNewest) {
     std::vector<note> notes;
     for (uint8_t n = 0; n < 20; ++n) notes.push_back({0, n < 11 ? 480u : 960u, 0, uint8_t(40 + n)});
     std::vector<note> newest(notes.begin() + 11, notes.end());
-    const std::vector<float> all = render(song(notes), {&melodic, nullptr}, opl2_voices, rate);
-    const std::vector<float> kept = render(song(newest), {&melodic, nullptr}, opl2_voices, rate);
+    const std::vector<float> all = render(song(notes), &melodic, nullptr, opl2_voices, rate);
+    const std::vector<float> kept = render(song(newest), &melodic, nullptr, opl2_voices, rate);
     ASSERT_EQ(all.size(), kept.size());
     // The 9 newest sound as loud as when they sound alone, before the others are let go and
     // after (a release rate of 15 would have silenced any of them let go).
@@ -192,11 +196,11 @@ TEST(OplRender, SameSamplesEveryRunAndThread) {
                          uint8_t(36 + n)});
     }
     const std::vector<uint8_t> smf = song(notes, {{0xC0, 1}, {0xB0, 7, 90}});
-    const std::vector<float> once = render(smf, {&melodic, &melodic});
+    const std::vector<float> once = render(smf, &melodic, &melodic);
     std::vector<std::vector<float>> runs(8);
     std::vector<std::thread> threads;
     for (auto& run : runs) {
-        threads.emplace_back([&run, &smf, &melodic]() { run = render(smf, {&melodic, &melodic}); });
+        threads.emplace_back([&run, &smf, &melodic]() { run = render(smf, &melodic, &melodic); });
     }
     for (auto& t : threads) t.join();
     for (const auto& run : runs) EXPECT_EQ(run, once);
@@ -205,8 +209,30 @@ TEST(OplRender, SameSamplesEveryRunAndThread) {
 TEST(OplRender, ExactLengthWhenAsked) {
     if (!chip_here()) GTEST_SKIP() << "libadplug cannot be loaded here";
     const opl_bank melodic = bank_of({tone(15, 5)});
-    EXPECT_EQ(render(song({{0, 9600, 0, 60}}), {&melodic, nullptr}, opl3_voices, 1001).size(),
-              1001u);
+    EXPECT_EQ(render(song({{0, 9600, 0, 60}}), &melodic, nullptr, opl3_voices, 1001).size(), 1001u);
+}
+
+TEST(OplRender, RenderSongNamesItsBanksOrSaysWhyNot) {
+    if (!chip_here()) GTEST_SKIP() << "libadplug cannot be loaded here";
+    const opl_bank melodic = bank_of({tone(15, 12)});
+    render_settings settings;
+    settings.format = audio_format::wav;
+    settings.synth = synth_kind::opl3;
+    opl_song_banks banks;
+    banks.melodic = &melodic;
+    banks.drums = &melodic;
+    banks.melodic_name = "d2melod.bnk";
+    banks.drum_name = "d2drums.bnk";
+    const std::vector<uint8_t> smf = song({{0, 960, 0, 60}});
+    const rendered_song played = render_song(smf, settings, &banks);
+    EXPECT_FALSE(played.file.empty()) << played.why;
+    EXPECT_EQ(played.melodic_bank, "d2melod.bnk");
+    EXPECT_EQ(played.drum_bank, "d2drums.bnk");
+    // No banks of the song's and none of the run's: not rendered, and why.
+    const rendered_song refused = render_song(smf, settings);
+    EXPECT_TRUE(refused.file.empty());
+    EXPECT_EQ(refused.why,
+              "no FM instrument banks to play it with (name them with --banks MELODIC,DRUM)");
 }
 
 }  // namespace

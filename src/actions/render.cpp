@@ -55,6 +55,8 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
     const song_synthesis synthesis = synthesis_for(settings, banks);
     result.why = synthesis_refusal(synthesis);
     if (!result.why.empty()) return result;
+    result.melodic_bank = synthesis.banks.melodic_name;
+    result.drum_bank = synthesis.banks.drum_name;
     midi_timeline timeline;
     if (!read_midi_timeline(smf.data(), smf.size(), timeline)) {
         result.why = "its MIDI file cannot be read";

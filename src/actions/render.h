@@ -33,6 +33,10 @@ struct rendered_song {
     std::optional<uint64_t> loop_start_frame;
     std::optional<uint64_t> loop_length_frames;
     double rendered_seconds = 0;  // the length of the audio
+    // With the FM synthesis: the instrument banks it played with (an archive's entry names, or
+    // the files of --banks); empty otherwise.
+    std::string melodic_bank;
+    std::string drum_bank;
 };
 
 // Makes ready what every render of the run shares, once, before any song: loads the SoundFont

@@ -157,7 +157,8 @@ void write_audio(output_job& job, const std::string& name) {
         banks = find_song_banks(job.songs, job.source, work.written);
         work.notes.insert(work.notes.end(), banks.notes.begin(), banks.notes.end());
     }
-    const opl_song_banks archive_banks{&banks.melodic, &banks.drums};
+    const opl_song_banks archive_banks{&banks.melodic, &banks.drums, banks.melodic_name,
+                                       banks.drum_name};
     const rendered_song audio =
         render_song(midi.smf, render, banks.found ? &archive_banks : nullptr);
     work.written.loop_start_seconds = audio.loop_start_seconds;

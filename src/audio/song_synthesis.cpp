@@ -38,7 +38,7 @@ song_synthesis synthesis_for(const render_settings& settings, const opl_song_ban
     if (song_banks != nullptr && song_banks->melodic != nullptr) {
         synthesis.banks = *song_banks;
     } else if (banks.loaded) {
-        synthesis.banks = {&banks.melodic, &banks.drums};
+        synthesis.banks = {&banks.melodic, &banks.drums, settings.melodic_bank, settings.drum_bank};
     }
     return synthesis;
 }

@@ -19,6 +19,8 @@
 struct opl_song_banks {
     const opl_bank* melodic = nullptr;
     const opl_bank* drums = nullptr;
+    std::string melodic_name;  // where they came from (an archive's entry, a file), for reports
+    std::string drum_name;
 };
 
 // Renders the file in [smf, smf + size) at `sample_rate` with `voices` voices (opl3_voices or
