@@ -57,7 +57,7 @@ std::vector<float> render(const std::vector<uint8_t>& smf, const opl_bank* melod
     std::vector<float> left;
     synthesis_length length;
     length.frames = frames;
-    length.tail_cap = 10 * rate;
+    length.tail_cap = uint64_t{10} * rate;
     uint64_t made = 0;
     std::string why;
     const sample_sink keep = [&left](const float* samples, size_t n, uint64_t, std::string&) {
@@ -199,6 +199,7 @@ TEST(OplRender, SameSamplesEveryRunAndThread) {
     const std::vector<float> once = render(smf, &melodic, &melodic);
     std::vector<std::vector<float>> runs(8);
     std::vector<std::thread> threads;
+    threads.reserve(runs.size());
     for (auto& run : runs) {
         threads.emplace_back([&run, &smf, &melodic]() { run = render(smf, &melodic, &melodic); });
     }

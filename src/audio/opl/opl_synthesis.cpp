@@ -52,7 +52,7 @@ struct block_output {
         while (made() < until) {
             const uint32_t n =
                 static_cast<uint32_t>(std::min<uint64_t>(until - made(), block_frames - filled));
-            generate_opl(chip, chip_samples + 2 * filled, n);
+            generate_opl(chip, chip_samples + 2 * size_t{filled}, n);
             filled += n;
             if (filled == block_frames && !flush()) return false;
         }
