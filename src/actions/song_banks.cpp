@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "naming/entry_names.h"
+
 namespace {
 
 // A bank is a few kilobytes (Descent's hold 128 instruments: 5,404 bytes); an entry of that
@@ -53,7 +55,7 @@ bool read_pair(const entry_names& entries, const song_source& source, const std:
          {std::pair<const std::string&, opl_bank&>{melodic, banks.melodic},
           std::pair<const std::string&, opl_bank&>{drums, banks.drums}}) {
         if (!read_entry_bank(entries, source, name, bank, why)) {
-            banks.notes.push_back("instrument bank " + name + " not used: " + why);
+            banks.notes.push_back("instrument bank " + escaped_bytes(name) + " not used: " + why);
             return false;
         }
     }

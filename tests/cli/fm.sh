@@ -15,7 +15,7 @@ if "$QUORVEL" --render wav -l x 2>&1 | grep -q 'not in this build'; then
     exit 0
 fi
 "$MAKE_DEMO" --hog DEMO.HOG
-if "$QUORVEL" --render wav --synth opl3 --banks a,b -o out DEMO.HOG 2>&1 | grep -q 'without FM synthesis\|cannot load'; then
+if "$QUORVEL" --render wav --synth opl3 --banks a,b -o out DEMO.HOG 2>&1 | grep -q 'has no FM synthesis\|cannot load'; then
     echo "NOTE: this build or machine has no FM synthesis; only its refusal was seen"
     finish
     exit 0

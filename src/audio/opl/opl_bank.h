@@ -4,8 +4,8 @@
 // melodic.bnk and drum.bnk, and their Descent 2 pairs.
 //
 // A bank is a 28-byte header, a list of 12-byte names and a table of 30-byte instruments:
-//   0  u16 version            2  6-byte signature ("ADLIB-"; Descent 2's "AMLIB-", "ANLIB-",
-//                                 and some begin 00 00: not checked)
+//   0  u16 version            2  6-byte signature: "ADLIB-", but Descent 2's banks begin 00 00
+//                                 then "AMLIB-" or "ANLIB-", so neither is checked
 //   8  u16 names in use      10  u16 names in all
 //  12  u32 offset of the names  16  u32 offset of the instruments    20  8 bytes unused
 // A name: u16 index of its instrument, u8 in use, 9 bytes of name ending in NUL.

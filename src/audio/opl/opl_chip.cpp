@@ -29,7 +29,7 @@ void load() {
     void* library = open_library(QUORVEL_ADPLUG_LIBRARY, why);
     if (library == nullptr) {
         failure = "cannot load " + std::string(QUORVEL_ADPLUG_LIBRARY) +
-                  " (Debian: libadplug-2.3.3-0 or later): " + why;
+                  " (Debian: libadplug-2.3.3-0): " + why;
         return;
     }
     loaded = bind_library_function(library, QUORVEL_ADPLUG_LIBRARY, "OPL3_Reset",
@@ -77,8 +77,8 @@ void opl_chip_deleter::operator()(opl_chip* chip) const {
 
 bool load_opl_library(std::string& why) {
     why =
-        "quorvel was built without FM synthesis: libadplug-dev was not found when it was "
-        "built (scripts/install-deps installs it)";
+        "this build has no FM synthesis: libadplug-dev was not found when it was built "
+        "(scripts/install-deps installs it)";
     return false;
 }
 
