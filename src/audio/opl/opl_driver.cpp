@@ -16,8 +16,9 @@
 // - pitch: the MIDI key at equal temperament from A 440 Hz, moved by the bend, a full bend
 //   `bend_range_semitones` either way; the F-number taken in the lowest block that holds it;
 // - programs: program P plays the melodic bank's P-th name; a program past its end is silent;
-// - drums: on `drum_channel`, key K plays the drum bank's K-th name at key K's pitch; a key
-//   past its end is silent;
+// - drums: on `drum_channel`, key K plays the drum bank's K-th name at key K's pitch, on a
+//   melodic voice like any note (an instrument's percussive flag and voice, for the AdLib
+//   rhythm mode, are not used); a key past its end is silent;
 // - pan (OPL3 only): below `pan_left` the left speaker alone, above `pan_right` the right
 //   alone, both between;
 // - the sustain pedal (controller 64) holds the keys let go until it is lifted;
