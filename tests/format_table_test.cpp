@@ -58,7 +58,7 @@ TEST(FormatTable, FactsAndConversionAreTheFormatsOwn) {
     const song_facts hmp_facts = format_entry(song_format::hmp).describe(hmp.data(), hmp.size());
     EXPECT_EQ(hmp_facts.variant, describe_song(hmp.data(), hmp.size()).variant);
     EXPECT_EQ(hmp_facts.track_devices.size(), 3u);  // one list per track the scan counts
-    EXPECT_EQ(format_entry(song_format::hmp).convert(hmp.data(), hmp.size(), std::nullopt).smf,
+    EXPECT_EQ(format_entry(song_format::hmp).convert(hmp.data(), hmp.size(), {}).smf,
               convert_hmp_to_midi(hmp.data(), hmp.size()).smf);
 
     const song_facts hmi_facts = format_entry(song_format::hmi).describe(hmi.data(), hmi.size());
@@ -66,7 +66,7 @@ TEST(FormatTable, FactsAndConversionAreTheFormatsOwn) {
     EXPECT_EQ(hmi_facts.duration_seconds,
               describe_hmi_song(hmi.data(), hmi.size()).duration_seconds);
     // An HMI song names no sound devices: a device keeps every track.
-    EXPECT_EQ(format_entry(song_format::hmi).convert(hmi.data(), hmi.size(), 0xA002).smf,
+    EXPECT_EQ(format_entry(song_format::hmi).convert(hmi.data(), hmi.size(), {0xA002}).smf,
               convert_hmi_to_midi(hmi.data(), hmi.size()).smf);
 }
 

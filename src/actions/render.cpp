@@ -7,7 +7,7 @@
 #include "audio/loop_unroll.h"
 #include "audio/midi_timeline.h"
 #include "audio/pack_render.h"
-#include "audio/synthesis.h"
+#include "audio/song_synthesis.h"
 
 namespace {
 
@@ -46,11 +46,17 @@ sample_sink encoding_sink(audio_encoder& encoder, uint64_t total, uint64_t fade)
 }  // namespace
 
 bool start_rendering(const render_settings& settings, std::string& error) {
-    return load_run_soundfont(settings.soundfont, error);
+    return start_synthesis(settings, error);
 }
 
-rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings) {
+rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings,
+                          const opl_song_banks* banks) {
     rendered_song result;
+    const song_synthesis synthesis = synthesis_for(settings, banks);
+    result.why = synthesis_refusal(synthesis);
+    if (!result.why.empty()) return result;
+    result.melodic_bank = synthesis.banks.melodic_name;
+    result.drum_bank = synthesis.banks.drum_name;
     midi_timeline timeline;
     if (!read_midi_timeline(smf.data(), smf.size(), timeline)) {
         result.why = "its MIDI file cannot be read";
@@ -74,7 +80,7 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
         }
         const frame_loop frames = loop_frames(timeline, *loop, rate);
         if (frames.length > 0) {
-            if (render_pack(timeline, *loop, frames, settings.format, result.file, result.why)) {
+            if (render_pack(timeline, *loop, frames, synthesis, result.file, result.why)) {
                 result.loop_start_frame = frames.start;
                 result.loop_length_frames = frames.length;
                 result.rendered_seconds = static_cast<double>(frames.start + frames.length) / rate;
@@ -116,18 +122,18 @@ rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings
         // of music whatever the rounding.
         const uint64_t fade_ticks =
             static_cast<uint64_t>(std::ceil(settings.fade_seconds / tick_seconds));
-        const midi_timeline unrolled =
-            unroll_loop(timeline, *loop, ticks + fade_ticks + length, synthesizer_defaults());
+        const midi_timeline unrolled = unroll_loop(timeline, *loop, ticks + fade_ticks + length,
+                                                   synthesis_defaults(synthesis));
         const std::vector<uint8_t> file = write_midi_timeline(unrolled);
         synthesis_length wanted;
         wanted.frames = frames;
-        rendered = synthesize(file.data(), file.size(), rate, wanted,
-                              encoding_sink(encoder, wanted.frames, fade), frames, result.why);
+        rendered = synthesize_song(synthesis, file.data(), file.size(), rate, wanted,
+                                   encoding_sink(encoder, wanted.frames, fade), frames, result.why);
     } else {
         synthesis_length wanted;
         wanted.tail_cap = frame_at(max_tail_seconds, rate);
-        rendered = synthesize(smf.data(), smf.size(), rate, wanted, encoding_sink(encoder, 0, 0),
-                              frames, result.why);
+        rendered = synthesize_song(synthesis, smf.data(), smf.size(), rate, wanted,
+                                   encoding_sink(encoder, 0, 0), frames, result.why);
     }
     if (!rendered || !finish_encoding(encoder, result.why)) {
         result.file.clear();

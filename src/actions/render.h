@@ -11,6 +11,8 @@
 #include "naming/output_names.h"
 #include "settings/run_settings.h"
 
+struct opl_song_banks;  // audio/opl/opl_synthesis.h
+
 // How long a song that plays once may ring on after its last event, at most: its release tail
 // is kept until no voice sounds, and a voice that never ends (a looped sample held by a pedal
 // never let go) is cut here.
@@ -31,6 +33,10 @@ struct rendered_song {
     std::optional<uint64_t> loop_start_frame;
     std::optional<uint64_t> loop_length_frames;
     double rendered_seconds = 0;  // the length of the audio
+    // With the FM synthesis: the instrument banks it played with (an archive's entry names, or
+    // the files of --banks); empty otherwise.
+    std::string melodic_bank;
+    std::string drum_bank;
 };
 
 // Makes ready what every render of the run shares, once, before any song: loads the SoundFont
@@ -50,5 +56,7 @@ bool start_rendering(const render_settings& settings, std::string& error);
 //   loop_start_frame and loop_length_frames; without markers (or with a loop shorter than a
 //   frame), once with its tail as below, untagged, for the player to loop whole;
 // - a song that strikes no note: once, as written, silent, without FluidSynth, with a note.
-// Any thread, after start_rendering.
-rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings);
+// With the FM synthesis, the song plays with `banks` when given (its archive's), else with the
+// run's --banks; with neither it is not rendered. Any thread, after start_rendering.
+rendered_song render_song(const std::vector<uint8_t>& smf, const render_settings& settings,
+                          const opl_song_banks* banks = nullptr);

@@ -8,7 +8,8 @@ bool start_rendering(const render_settings&, std::string& error) {
     return false;
 }
 
-rendered_song render_song(const std::vector<uint8_t>&, const render_settings&) {
+rendered_song render_song(const std::vector<uint8_t>&, const render_settings&,
+                          const opl_song_banks*) {
     rendered_song result;
     result.why = "--render is not in this build";
     return result;

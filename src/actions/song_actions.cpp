@@ -8,6 +8,7 @@
 #include "actions/output_folder.h"
 #include "actions/sha256.h"
 #include "actions/song_outputs.h"
+#include "audio/opl/opl_driver.h"
 #include "directories/archive_directory.h"
 #include "formats/format_table.h"
 #include "formats/hmp/whole_song.h"
@@ -81,16 +82,24 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
 }
 
 // The song as a Standard MIDI File, for --midi and --render, with only the tracks of
-// --device's card; `midi.why` says why not.
+// --device's card, or without one those the FM card of --synth opl3 or opl2 plays; `midi.why`
+// says why not.
 midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, song_format format,
-                             const std::optional<uint32_t>& device) {
+                             const std::optional<uint32_t>& device, synth_kind synth) {
     midi_conversion midi;
     if (length > max_midi_song) {
         midi.why = "the song is larger than 64 MiB";
     } else if (copy.size() != length) {
         midi.why = "not enough memory to hold the song";
     } else {
-        midi = format_entry(format).convert(copy.data(), copy.size(), device);
+        // --device names one card; without it an FM synth plays the tracks of its own cards.
+        std::vector<uint32_t> cards;
+        if (device) {
+            cards = {*device};
+        } else if (synth != synth_kind::soundfont) {
+            cards = fm_card_ids(synth == synth_kind::opl3);
+        }
+        midi = format_entry(format).convert(copy.data(), copy.size(), cards);
     }
     return midi;
 }
@@ -198,7 +207,7 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
                    [&]() -> const midi_conversion& {
                        if (!midi) {
                            midi = convert_song(copy, work.written.length, work.written.format,
-                                               settings.device);
+                                               settings.device, settings.render.synth);
                        }
                        return *midi;
                    },

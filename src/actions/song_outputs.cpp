@@ -1,9 +1,12 @@
 #include "actions/song_outputs.h"
 
+#include <cctype>
 #include <cerrno>
 #include <memory>
 
 #include "actions/render.h"
+#include "actions/song_banks.h"
+#include "audio/opl/opl_synthesis.h"
 #include "naming/song_names.h"
 
 namespace {
@@ -123,9 +126,25 @@ bool wants_audio(const scan_settings& settings) {
     return settings.render.format != audio_format::none;
 }
 
+// Descent 2's FM arrangement of a song (game01.hmq beside game01.hmp), which its General MIDI
+// twin stands for in a pack played through a SoundFont.
+bool is_fm_twin(const scan_event& song) {
+    if (!song.entry || song.entry->name.size() < 4) return false;
+    std::string extension = song.entry->name.substr(song.entry->name.size() - 4);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".hmq";
+}
+
 void write_audio(output_job& job, const std::string& name) {
-    const midi_conversion& midi = job.midi();
     song_work& work = job.work;
+    const render_settings& render = job.songs.settings->render;
+    if (render.pack && render.synth == synth_kind::soundfont && is_fm_twin(work.written)) {
+        work.notes.push_back(
+            "not rendered: an FM arrangement, left out of a pack played through a SoundFont "
+            "(--synth opl3 renders it)");
+        return;
+    }
+    const midi_conversion& midi = job.midi();
     if (midi.smf.empty()) {
         work.notes.push_back("not rendered: " + midi.why);
         return;
@@ -133,7 +152,15 @@ void write_audio(output_job& job, const std::string& name) {
     // Opened before rendering, so that a file -n keeps costs no render.
     auto out = std::make_unique<output_file>();
     if (!open_output(job, name, *out)) return;
-    const rendered_song audio = render_song(midi.smf, job.songs.settings->render);
+    song_banks banks;
+    if (render.synth != synth_kind::soundfont) {
+        banks = find_song_banks(job.songs, job.source, work.written);
+        work.notes.insert(work.notes.end(), banks.notes.begin(), banks.notes.end());
+    }
+    const opl_song_banks archive_banks{&banks.melodic, &banks.drums, banks.melodic_name,
+                                       banks.drum_name};
+    const rendered_song audio =
+        render_song(midi.smf, render, banks.found ? &archive_banks : nullptr);
     work.written.loop_start_seconds = audio.loop_start_seconds;
     work.written.loop_end_seconds = audio.loop_end_seconds;
     if (audio.file.empty()) {

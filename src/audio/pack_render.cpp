@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "audio/audio_encode.h"
-#include "audio/synthesis.h"
+#include "audio/song_synthesis.h"
 
 uint64_t frame_at(double seconds, uint32_t rate) {
     return static_cast<uint64_t>(std::llround(seconds * rate));
@@ -18,7 +18,8 @@ frame_loop loop_frames(const midi_timeline& timeline, song_loop loop, uint32_t r
 }
 
 bool render_pack(const midi_timeline& timeline, song_loop loop, frame_loop frames,
-                 audio_format format, std::vector<uint8_t>& file, std::string& why) {
+                 const song_synthesis& synthesis, std::vector<uint8_t>& file, std::string& why) {
+    const audio_format format = synthesis.settings->format;
     const uint32_t rate = sample_rate_of(format);
     const uint64_t loop_end = frames.start + frames.length;
     audio_encoder encoder;
@@ -27,7 +28,7 @@ bool render_pack(const midi_timeline& timeline, song_loop loop, frame_loop frame
     // whatever the rounding.
     const uint64_t length = loop.end - loop.start;
     const midi_timeline unrolled =
-        unroll_loop(timeline, loop, loop.end + 2 * length, synthesizer_defaults());
+        unroll_loop(timeline, loop, loop.end + 2 * length, synthesis_defaults(synthesis));
     const std::vector<uint8_t> smf = write_midi_timeline(unrolled);
     // Frames [0, start) are the intro; [start, end), the first pass, are dropped; [end, end +
     // length), the second, follow the intro.
@@ -45,7 +46,7 @@ bool render_pack(const midi_timeline& timeline, song_loop loop, frame_loop frame
     synthesis_length wanted;
     wanted.frames = loop_end + frames.length;
     uint64_t rendered = 0;
-    if (!synthesize(smf.data(), smf.size(), rate, wanted, keep, rendered, why) ||
+    if (!synthesize_song(synthesis, smf.data(), smf.size(), rate, wanted, keep, rendered, why) ||
         !finish_encoding(encoder, why) || !add_loop_tags(file, format, frames, rate, why)) {
         file.clear();
         return false;

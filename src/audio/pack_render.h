@@ -11,6 +11,7 @@
 #include "audio/loop_tags.h"
 #include "audio/loop_unroll.h"
 #include "audio/midi_timeline.h"
+#include "audio/song_synthesis.h"
 #include "settings/run_settings.h"
 
 // The frame at `seconds` at `rate`, to the nearest: where every render places a moment.
@@ -30,6 +31,6 @@ frame_loop loop_frames(const midi_timeline& timeline, song_loop loop, uint32_t r
 // to the start of a pass that follows a pass, the release tails and reverb of the notes struck
 // before the loop end sounding on into the loop start as they do in the game. (The first pass
 // would begin with the intro's tails at every jump, and its own tails would be cut.) Any
-// thread, after load_run_soundfont. False with a short lower-case reason in `why`.
+// thread, after start_synthesis. False with a short lower-case reason in `why`.
 bool render_pack(const midi_timeline& timeline, song_loop loop, frame_loop frames,
-                 audio_format format, std::vector<uint8_t>& file, std::string& why);
+                 const song_synthesis& synthesis, std::vector<uint8_t>& file, std::string& why);

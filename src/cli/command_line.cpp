@@ -166,6 +166,20 @@ void take_operands(run_plan& plan, bool min_size_given) {
         set_usage_error(plan, "options '--soundfont', '--loops' and '--fade' go with --render");
         return;
     }
+    const render_settings& render = plan.settings.render;
+    if ((render.synth != synth_kind::soundfont || !render.melodic_bank.empty()) &&
+        render.format == audio_format::none) {
+        set_usage_error(plan, "options '--synth' and '--banks' go with --render");
+        return;
+    }
+    if (render.synth == synth_kind::soundfont && !render.melodic_bank.empty()) {
+        set_usage_error(plan, "option '--banks' goes with --synth opl3 or opl2");
+        return;
+    }
+    if (render.synth != synth_kind::soundfont && !render.soundfont.empty()) {
+        set_usage_error(plan, "option '--soundfont' goes with --synth soundfont");
+        return;
+    }
     if (plan.settings.render.pack && plan.settings.render.format == audio_format::none) {
         set_usage_error(plan, "option '--pack' goes with --render");
         return;

@@ -142,6 +142,33 @@ bool apply_render(option_context& context, const std::string& value) {
 #endif
 }
 
+bool apply_synth(option_context& context, const std::string& value) {
+    static const std::pair<const char*, synth_kind> synths[] = {
+        {"soundfont", synth_kind::soundfont},
+        {"opl3", synth_kind::opl3},
+        {"opl2", synth_kind::opl2},
+    };
+    for (const auto& [name, kind] : synths) {
+        if (value == name) {
+            context.plan.settings.render.synth = kind;
+            return true;
+        }
+    }
+    return refuse(context, "option '--synth' needs soundfont, opl3 or opl2, not '" + value + "'");
+}
+
+// MELODIC,DRUM: two file names, split at the last comma (a folder's name may hold one).
+bool apply_banks(option_context& context, const std::string& value) {
+    const std::string::size_type comma = value.rfind(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 == value.size()) {
+        return refuse(context,
+                      "option '--banks' needs two files, MELODIC,DRUM, not '" + value + "'");
+    }
+    context.plan.settings.render.melodic_bank = value.substr(0, comma);
+    context.plan.settings.render.drum_bank = value.substr(comma + 1);
+    return true;
+}
+
 bool apply_loops(option_context& context, const std::string& value) {
     const unsigned loops = parse_jobs(value.c_str());
     if (loops == 0 || loops > max_loops) {
@@ -285,6 +312,13 @@ const option_row option_rows[] = {
          c.plan.render_options_given = true;
          return true;
      }},
+    {0, "synth", "a synthesis (soundfont, opl3 or opl2)", "SYNTH",
+     "render with: soundfont (the default), opl3 or opl2, an emulated\n"
+     "FM chip playing the songs' instrument banks",
+     help_section::main, apply_synth},
+    {0, "banks", "two files (MELODIC,DRUM)", "MELODIC,DRUM",
+     "with --synth opl3 or opl2: the instrument banks (.bnk) to play with", help_section::main,
+     apply_banks},
     {0, "loops", "a number", "N", "the song's loop sounds N times (default 2; 1: play once)",
      help_section::main, apply_loops},
     {0, "fade", "a number of seconds", "SECONDS",

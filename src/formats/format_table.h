@@ -52,10 +52,11 @@ struct song_format_entry {
     uint64_t most_walked;                   // walked: the most bytes a song of it may hold
     // The facts of the song in [song, song + size), as the scan cut it.
     song_facts (*describe)(const uint8_t* song, size_t size);
-    // The song in [song, song + size) as a Standard MIDI File, with only the tracks `device`
-    // plays where the format names sound devices per track (sound_devices.h).
+    // The song in [song, song + size) as a Standard MIDI File, with only the tracks one of the
+    // sound cards `cards` plays where the format names cards per track (sound_devices.h); every
+    // track when `cards` is empty.
     midi_conversion (*convert)(const uint8_t* song, size_t size,
-                               const std::optional<uint32_t>& device);
+                               const std::vector<uint32_t>& cards);
 };
 
 // The entry of `format`.

@@ -16,6 +16,10 @@ enum class song_naming {
 // The audio file --render writes beside each song.
 enum class audio_format { none, wav, flac, ogg, opus };
 
+// What --render plays the songs with: a General MIDI SoundFont, or an emulated FM chip with the
+// songs' instrument banks (an OPL3's 18 voices, or an OPL2's 9).
+enum class synth_kind { soundfont, opl3, opl2 };
+
 // How --render plays a song: which SoundFont, how often its loop sounds, how long it fades.
 struct render_settings {
     audio_format format = audio_format::none;  // none: no rendering
@@ -25,6 +29,10 @@ struct render_settings {
     // For a player that loops the file: the intro and one pass of the loop, with loop tags;
     // `loops` and `fade_seconds` are not used.
     bool pack = false;
+    synth_kind synth = synth_kind::soundfont;
+    // --banks: the FM synthesis's melodic and drum instrument banks, files of the user's.
+    std::string melodic_bank;
+    std::string drum_bank;
 };
 
 // What the command line decides for the whole run, read by the scan and the song actions.

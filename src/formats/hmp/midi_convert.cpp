@@ -73,12 +73,15 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size, uint32_t k
     return result;
 }
 
-midi_conversion convert_hmp_for_device(const uint8_t* song, size_t size,
-                                       const std::optional<uint32_t>& device) {
+midi_conversion convert_hmp_for_cards(const uint8_t* song, size_t size,
+                                      const std::vector<uint32_t>& cards) {
     uint32_t kept = all_tracks;
-    if (device) {
+    if (!cards.empty()) {
         const auto devices = track_devices(song, size, declared_tracks(song, size));
-        if (!devices.empty()) kept = tracks_of_device(devices, *device);
+        if (!devices.empty()) {
+            kept = 0;
+            for (const uint32_t card : cards) kept |= tracks_of_device(devices, card);
+        }
     }
     return convert_hmp_to_midi(song, size, kept);
 }

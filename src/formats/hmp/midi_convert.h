@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <vector>
 
 #include "formats/midi/smf_writer.h"
 
@@ -51,7 +51,8 @@ constexpr uint32_t all_tracks = 0xFFFFFFFF;
 midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size,
                                     uint32_t kept_tracks = all_tracks);
 
-// convert_hmp_to_midi with only the tracks `device` plays (sound_devices.h), every track when
-// there is no device or the header names none.
-midi_conversion convert_hmp_for_device(const uint8_t* song, size_t size,
-                                       const std::optional<uint32_t>& device);
+// convert_hmp_to_midi with only the tracks one of the sound cards `cards` plays (their ids,
+// sound_devices.h): those naming one of them and those naming none. Every track when `cards` is
+// empty or the header names no card.
+midi_conversion convert_hmp_for_cards(const uint8_t* song, size_t size,
+                                      const std::vector<uint32_t>& cards);
