@@ -284,10 +284,11 @@ void name_song(const input_songs& songs, scan_event& event) {
     event.entry = std::move(facts);
 }
 
-void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
-                  const std::string& note, song_work& work) {
+namespace {
+
+void prepare_named_song(const input_songs& songs, const song_source& source, scan_event& accepted,
+                        const std::string& note, song_work& work) {
     const scan_settings& settings = *songs.settings;
-    name_song(songs, accepted);
     if (!note.empty()) work.before.push_back(note_event(accepted, note));
     uint8_t* buffer = copy_buffer_of_thread();
     if (buffer == nullptr) {
@@ -363,6 +364,19 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     if (settings.midi) write_midi(songs, source, midi, folder, work);
     if (work.failure.kind != scan_failure_kind::none || !renders) return;
     write_render(songs, source, midi, folder, work);
+}
+
+}  // namespace
+
+void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
+                  const std::string& note, song_work& work) {
+    name_song(songs, accepted);
+    try {
+        prepare_named_song(songs, source, accepted, note, work);
+    } catch (const std::bad_alloc&) {
+        // The song's name is moved, not copied: a copy could run out of memory again.
+        work.failure = {scan_failure_kind::no_memory, std::move(accepted.name), ENOMEM};
+    }
 }
 
 namespace {

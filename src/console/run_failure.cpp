@@ -26,7 +26,8 @@ void fail_on(const scan_failure& failure, bool explain_errors) {
         case scan_failure_kind::write_error:
             fail_about(failure.name, "write error: %s", reason);
         case scan_failure_kind::no_memory:
-            fail_about(failure.name, "not enough memory");
+            if (failure.name.empty()) fail("quorvel: not enough memory to write a song\n");
+            fail_about(failure.name, "not enough memory to write the song");
         case scan_failure_kind::input_shrank:
         case scan_failure_kind::input_changed:
         case scan_failure_kind::read_error:

@@ -8,6 +8,7 @@
 
 #include "actions/output_file.h"
 #include "actions/render.h"
+#include "actions/sha256.h"
 #include "actions/song_actions.h"
 #include "console/messages.h"
 #include "console/progress.h"
@@ -231,6 +232,12 @@ int run_inputs(const run_plan& plan) {
     run_report report = make_run_report(plan, places.output_dir);
     failing_report = &report;
     if (report.json) on_failure(record_failure);
+    // The digest library is loaded here, not by the first worker to hash: a worker that could
+    // not load it would end the run while others write.
+    if (plan.settings.song_facts || plan.settings.dedupe) {
+        std::string why;
+        if (!sha256_prepare(why)) fail_about("sha256", "%s", why.c_str());
+    }
     run_state run{plan, places, report, {}, {}, {}};
     const input_collection& collection = places.collection;
     // A run over several files makes its outputs safe before its first input; a single input
