@@ -10,6 +10,7 @@
 #include "console/messages.h"
 #include "platform/platform.h"
 #include "run/driver.h"
+#include "settings/run_jobs.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ int run_command(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fit_threads_to_memory_limit();
     // Memory runs out only on a hostile input or a tiny limit: said, never an abort.
     try {
         return run_command(argc, argv);
