@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "console/messages.h"
+
 namespace {
 
 // The temporaries being written, for the signal handler and the exit handler: a fixed table of
@@ -169,7 +171,7 @@ void install_output_cleanup() {
     on_interrupt(remove_pending);
     static bool registered = false;
     if (!registered) {
-        std::atexit(remove_pending);
+        at_run_end(remove_pending);
         registered = true;
     }
 }

@@ -291,6 +291,7 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
     const scan_settings& settings = *songs.settings;
     if (!note.empty()) work.before.push_back(note_event(accepted, note));
     uint8_t* buffer = copy_buffer_of_thread();
+    if (buffer == nullptr && songs.memory_failure_throws) throw std::bad_alloc();
     if (buffer == nullptr) {
         work.failure = {scan_failure_kind::no_memory, accepted.name, ENOMEM};
         work.failed_before_report = true;
@@ -305,6 +306,9 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
         if (!read_copy(source, accepted, copy, work.failure)) {
             work.before.push_back(accepted);
             return;
+        }
+        if (copy.empty() && accepted.length > 0 && songs.memory_failure_throws) {
+            throw std::bad_alloc();
         }
     }
     // As the scan would have, a file that cannot be read ends the run before the song is told.
@@ -374,6 +378,7 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     try {
         prepare_named_song(songs, source, accepted, note, work);
     } catch (const std::bad_alloc&) {
+        if (songs.memory_failure_throws) throw;
         // The song's name is moved, not copied: a copy could run out of memory again.
         work.failure = {scan_failure_kind::no_memory, std::move(accepted.name), ENOMEM};
     }

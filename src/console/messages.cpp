@@ -144,6 +144,18 @@ void tell_hook(const std::string& subject, const char* prefix, const char* text,
     }
 }
 
+// Ends the process with `status` once a failure is told. Other threads may still be at work:
+// exit would destroy the static objects they use (a crash in place of the message), where
+// quick_exit runs only the handlers of `at_run_end`.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+#if defined(_WIN32)
+    std::exit(status);
+#else
+    std::quick_exit(status);
+#endif
+}
+
 void print_about(const std::string& name, const formatted_text& text) {
     before_message();
     error_line line;
@@ -186,7 +198,7 @@ void fail_about(const std::string& name, const char* format, ...) {
         tell_hook(name, prefix.c_str(), text.text, text.size);
     } catch (const std::bad_alloc&) {
     }
-    std::exit(1);
+    end_process(1);
 }
 
 void warn_about(const std::string& name, const char* format, ...) {
@@ -210,7 +222,14 @@ void fail(const char* format, ...) {
     size_t size = text.size;
     while (size > 0 && text.text[size - 1] == '\n') --size;
     tell_hook("", "", text.text, size);
-    std::exit(1);
+    end_process(1);
+}
+
+void at_run_end(void (*handler)()) {
+    std::atexit(handler);
+#if !defined(_WIN32)
+    std::at_quick_exit(handler);
+#endif
 }
 
 void on_failure(void (*hook)(const std::string& subject, const std::string& message)) {
@@ -222,7 +241,7 @@ void flush_stdout_or_fail() {
         const int error_number = errno;
         if (error_number == EPIPE) {
             failure_hook = nullptr;
-            std::exit(closed_pipe_status);
+            end_process(closed_pipe_status);
         }
         std::clearerr(stdout);
         fail_about("standard output", "write error: %s", std::strerror(error_number));

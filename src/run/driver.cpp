@@ -214,6 +214,10 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
         report_input_failed(run.report, state.failed_path, state.reason);
         return false;
     }
+    if (end == pooled_end::out_of_memory) {
+        report_input_failed(run.report, input.path, "not enough memory");
+        return false;
+    }
     drop_empty_place(input.place, before, run.report.summary);
     report_input_scanned(run.report, state.size, state.seconds);
     return true;
