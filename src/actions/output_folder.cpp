@@ -34,11 +34,23 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
         place = root + '\0' + below;
         ++being_made[place];
     }
-    const place_folders_result result = create_place_folders(root, below);
+    // Memory that runs out on the way leaves the place not being made, never a thread waiting
+    // for a word that does not come.
+    const auto done_making = [&] {
+        if (--being_made[place] == 0) being_made.erase(place);
+        maker_done.notify_all();  // the waiters look once the lock is free
+    };
+    place_folders_result result;
+    try {
+        result = create_place_folders(root, below);
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done_making();
+        throw;
+    }
     std::unique_lock<std::mutex> lock(mutex);
+    done_making();
     if (result.made) made_places.insert(place);
-    if (--being_made[place] == 0) being_made.erase(place);
-    maker_done.notify_all();
     if (result.error) {
         // The same error from the root itself is a loop of links in the user's own path.
         const bool below_root = result.path != root;
