@@ -74,10 +74,15 @@ void load_crypto() {
 #endif
 #endif
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    // No falling back on EVP_sha256() where the fetch fails: each digest would fetch it again,
+    // on the workers, where that failed for want of memory (a crash inside the fetch).
+    (void)sha256;
     crypto.method = fetch(nullptr, "SHA256", nullptr);
-#endif
-    if (crypto.method == nullptr) crypto.method = sha256();
+    if (crypto.method == nullptr) load_failure = "cannot fetch SHA-256 from libcrypto";
+#else
+    crypto.method = sha256();
     if (crypto.method == nullptr) load_failure = "libcrypto has no SHA-256";
+#endif
 }
 
 // Loading under a tight memory limit fails where mapping the library or its lookups cannot
