@@ -11,6 +11,7 @@
 #include "console/messages.h"
 #include "platform/platform.h"
 #include "run/driver.h"
+#include "settings/run_jobs.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ int run_command(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fit_threads_to_memory_limit();
     // Memory runs out only on a hostile input or a tiny limit: said, never an abort.
     try {
         return run_command(argc, argv);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "actions/output_folder.h"
+#include "console/messages.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ void install_output_cleanup() {
     on_interrupt(remove_pending);
     static bool registered = false;
     if (!registered) {
-        std::atexit(remove_pending);
+        at_run_end(remove_pending);
         registered = true;
     }
 }

@@ -138,21 +138,32 @@ bool make_output_place(const std::string& root, const std::string& below, scan_f
         if (top) ++places.being_made[place];
     }
     held opened;
-    if (top) {
-        held_folder folder;
-        const bool root_made = result.made;
-        result = open_place_folders(*top, below, folder);
-        if (result.path == top->path) {
-            result.made = root_made;
-            opened = top;
-        } else if (!result.error) {
-            opened = hold(std::move(folder));
+    // Memory that runs out on the way leaves the place not being made, never a thread waiting
+    // for a word that does not come.
+    const auto done_making = [&] {
+        if (top && --places.being_made[place] == 0) places.being_made.erase(place);
+        places.maker_done.notify_all();  // the waiters look once the lock is free
+    };
+    try {
+        if (top) {
+            held_folder folder;
+            const bool root_made = result.made;
+            result = open_place_folders(*top, below, folder);
+            if (result.path == top->path) {
+                result.made = root_made;
+                opened = top;
+            } else if (!result.error) {
+                opened = hold(std::move(folder));
+            }
         }
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(places.mutex);
+        done_making();
+        throw;
     }
     std::unique_lock<std::mutex> lock(places.mutex);
+    done_making();  // first: the insert below may run out of memory
     if (result.made) places.made_places.insert(place);
-    if (top && --places.being_made[place] == 0) places.being_made.erase(place);
-    places.maker_done.notify_all();
     if (result.error) {
         // The same error from the root itself is a loop of links in the user's own path.
         const bool below_root = result.path != root;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "console/messages.h"
@@ -14,9 +15,9 @@ struct sha256_context {
 
 namespace {
 
-// libcrypto's digest functions. Where the build knows the library's soname, it is loaded at the
-// first digest: a run that hashes nothing (a listing without --json) maps none of it, which
-// spares each run 0.4 ms of symbol lookups at start.
+// libcrypto's digest functions. Where the build knows the library's soname, it is loaded by
+// `sha256_prepare`, before the run's threads start, and only by a run that hashes: a listing
+// without --json maps none of it, which spares each run 0.4 ms of symbol lookups at start.
 struct crypto_functions {
     decltype(&EVP_MD_CTX_new) context_new = nullptr;
     decltype(&EVP_MD_CTX_free) context_free = nullptr;
@@ -73,31 +74,63 @@ void load_crypto() {
 #endif
 #endif
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    // No falling back on EVP_sha256() where the fetch fails: each digest would fetch it again,
+    // on the workers, where that failed for want of memory (a crash inside the fetch).
+    (void)sha256;
     crypto.method = fetch(nullptr, "SHA256", nullptr);
-#endif
-    if (crypto.method == nullptr) crypto.method = sha256();
+    if (crypto.method == nullptr) load_failure = "cannot fetch SHA-256 from libcrypto";
+#else
+    crypto.method = sha256();
     if (crypto.method == nullptr) load_failure = "libcrypto has no SHA-256";
+#endif
+}
+
+// Loading under a tight memory limit fails where mapping the library or its lookups cannot
+// get memory; the reason is told then, before any work.
+void load_crypto_once() {
+    std::call_once(once, [] {
+        try {
+            load_crypto();
+        } catch (const std::bad_alloc&) {
+            crypto.method = nullptr;
+            load_failure.clear();
+        }
+        if (crypto.method == nullptr && load_failure.empty()) {
+            load_failure = "not enough memory to load the digest library";
+        }
+    });
 }
 
 const crypto_functions& crypto_api() {
-    std::call_once(once, load_crypto);
+    load_crypto_once();
     if (crypto.method == nullptr) fail_about("sha256", "%s", load_failure.c_str());
     return crypto;
 }
 
 void free_context(sha256_context* context) {
-    crypto.context_free(context->digest);
+    if (context->digest != nullptr) crypto.context_free(context->digest);
     delete context;
 }
 
 }  // namespace
 
+bool sha256_prepare(std::string& why) {
+    load_crypto_once();
+    if (crypto.method != nullptr) return true;
+    why = load_failure;
+    return false;
+}
+
 void sha256_begin(sha256_state& state) {
     const crypto_functions& api = crypto_api();
-    state.context = {new sha256_context{api.context_new()}, free_context};
+    state.context = {new sha256_context, free_context};
+    state.context->digest = api.context_new();
+    // With the digest looked up before, starting one fails only where its state cannot be
+    // allocated.
     if (state.context->digest == nullptr ||
         api.init(state.context->digest, api.method, nullptr) != 1) {
-        fail_about("sha256", "cannot start a digest");
+        state.context.reset();
+        throw std::bad_alloc();
     }
 }
 

@@ -15,7 +15,13 @@ struct sha256_state {
     std::unique_ptr<sha256_context, void (*)(sha256_context*)> context{nullptr, nullptr};
 };
 
-// Starts a new digest in `state`.
+// Loads the library and looks its SHA-256 up, once for the run: a run that hashes calls it
+// before any thread starts, so that no worker loads a library or ends the run. False, with
+// `why`, when the digest cannot be had (the library is missing, or memory ran out).
+bool sha256_prepare(std::string& why);
+
+// Starts a new digest in `state`. The library allocates a digest's state: where it cannot,
+// std::bad_alloc is thrown, as by any allocation of the song's.
 void sha256_begin(sha256_state& state);
 
 // Adds `n` bytes to the digest.

@@ -7,6 +7,8 @@
 // After windows.h:
 #include <bcrypt.h>
 
+#include <new>
+
 #include "actions/sha256.h"
 #include "console/messages.h"
 
@@ -41,14 +43,21 @@ void free_context(sha256_context* context) {
 
 }  // namespace
 
+bool sha256_prepare(std::string& why) {
+    if (sha256_provider() != nullptr) return true;
+    why = "cannot open the SHA-256 provider of bcrypt.dll";
+    return false;
+}
+
 void sha256_begin(sha256_state& state) {
     state.context = {new sha256_context, free_context};
     const BCRYPT_ALG_HANDLE provider = sha256_provider();
-    // No buffer given: the system holds the hash object itself.
-    if (provider == nullptr ||
-        !succeeded(BCryptCreateHash(provider, &state.context->hash, nullptr, 0, nullptr, 0, 0))) {
+    if (provider == nullptr) fail_about("sha256", "cannot start a digest");
+    // No buffer given: the system holds the hash object itself; with the provider open, making
+    // one fails only where it cannot be allocated.
+    if (!succeeded(BCryptCreateHash(provider, &state.context->hash, nullptr, 0, nullptr, 0, 0))) {
         state.context->hash = nullptr;
-        fail_about("sha256", "cannot start a digest");
+        throw std::bad_alloc();
     }
 }
 

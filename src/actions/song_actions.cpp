@@ -129,12 +129,14 @@ void name_song(const input_songs& songs, scan_event& event) {
     event.entry = std::move(facts);
 }
 
-void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
-                  const std::string& note, song_work& work) {
+namespace {
+
+void prepare_named_song(const input_songs& songs, const song_source& source, scan_event& accepted,
+                        const std::string& note, song_work& work) {
     const scan_settings& settings = *songs.settings;
-    name_song(songs, accepted);
     if (!note.empty()) work.before.push_back(note_event(accepted, note));
     uint8_t* buffer = copy_buffer_of_thread();
+    if (buffer == nullptr && songs.memory_failure_throws) throw std::bad_alloc();
     if (buffer == nullptr) {
         work.failure = {scan_failure_kind::no_memory, accepted.name, ENOMEM};
         work.failed_before_report = true;
@@ -149,6 +151,9 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
         if (!read_copy(source, accepted, copy, work.failure)) {
             work.before.push_back(accepted);
             return;
+        }
+        if (copy.empty() && accepted.length > 0 && songs.memory_failure_throws) {
+            throw std::bad_alloc();
         }
     }
     // As the scan would have, a file that cannot be read ends the run before the song is told.
@@ -216,6 +221,20 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
         if (!output.wanted(settings)) continue;
         output.write(job, output_file_name(songs, work.written, output.kind));
         if (work.failure.kind != scan_failure_kind::none) return;
+    }
+}
+
+}  // namespace
+
+void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
+                  const std::string& note, song_work& work) {
+    name_song(songs, accepted);
+    try {
+        prepare_named_song(songs, source, accepted, note, work);
+    } catch (const std::bad_alloc&) {
+        if (songs.memory_failure_throws) throw;
+        // The song's name is moved, not copied: a copy could run out of memory again.
+        work.failure = {scan_failure_kind::no_memory, std::move(accepted.name), ENOMEM};
     }
 }
 

@@ -55,6 +55,10 @@ struct input_songs {
     // When set, an accepted song's work is handed on to be told later, in its turn, instead of
     // being told at once (a run over several inputs, scanned ahead on worker threads).
     std::function<void(song_work&)> hand_on;
+    // Set on a worker that scans inputs ahead: memory that runs out for a song throws
+    // std::bad_alloc rather than failing the song, so that the run's thread scans the input
+    // itself, as with one job.
+    bool memory_failure_throws = false;
     // A stream's HOG, followed as the scan reads it: its entries are added to the namer's.
     std::shared_ptr<hog_follower> stream_walk;
 };

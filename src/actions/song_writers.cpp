@@ -1,5 +1,6 @@
 #include "actions/song_writers.h"
 
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -62,9 +63,12 @@ constexpr size_t songs_per_take = 4;
 
 void write_songs(song_writers& writers) {
     const copy_buffer_release release;
-    std::vector<writer_entry*> taken;
+    // A fixed array: a writer allocates nothing of its own, so that memory running out fails a
+    // song, never the thread.
+    std::array<writer_entry*, songs_per_take> taken{};
+    size_t taken_count = 0;
     for (;;) {
-        taken.clear();
+        taken_count = 0;
         {
             std::unique_lock<std::mutex> lock(writers.mutex);
             ++writers.idle_writers;
@@ -74,12 +78,13 @@ void write_songs(song_writers& writers) {
             if (writers.stopping) return;
             // A song to render takes seconds: each writer takes one, so that they all work.
             const size_t most = writers.renders ? 1 : songs_per_take;
-            while (!writers.waiting.empty() && taken.size() < most) {
-                taken.push_back(writers.waiting.front());
+            while (!writers.waiting.empty() && taken_count < most) {
+                taken[taken_count++] = writers.waiting.front();
                 writers.waiting.pop_front();
             }
         }
-        for (writer_entry* entry : taken) {
+        for (size_t i = 0; i < taken_count; ++i) {
+            writer_entry* entry = taken[i];
             try {
                 prepare(writers, *entry);
             } catch (const std::bad_alloc&) {

@@ -1,6 +1,9 @@
 #include "audio/synthesis.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/render_libraries.h"
@@ -28,6 +31,27 @@ struct run_soundfont {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
 } soundfont;
+
+// SoundFont loads under way. FluidSynth's OpenMP runtime ends the process with only its own line
+// ("libgomp: Thread creation failed") when the system refuses a thread it wants for a load: the
+// exit handler then says which file and why, in a line of ours.
+std::atomic<int> soundfont_loads{0};
+
+void tell_refused_load_threads() {
+    if (soundfont_loads.load() == 0) return;
+    std::fprintf(stderr,
+                 "quorvel: %s: FluidSynth could not start the threads to load the SoundFont (a "
+                 "limit on processes? OMP_NUM_THREADS=1 loads it on one)\n",
+                 soundfont.path.c_str());
+}
+
+// FluidSynth's sfload, counted in `soundfont_loads`.
+int load_soundfont_into(fluid_synth_t* synth, const char* path) {
+    ++soundfont_loads;
+    const int loaded = render_api().fluid_synth_sfload(synth, path, 1);
+    --soundfont_loads;
+    return loaded;
+}
 
 void ignore_log(int, const char*, void*) {}
 
@@ -65,7 +89,7 @@ bool make_synth(synth_parts& parts, uint32_t sample_rate, std::string& why) {
         why = "FluidSynth could not make a synthesizer";
         return false;
     }
-    if (render_api().fluid_synth_sfload(parts.synth, soundfont.path.c_str(), 1) == FLUID_FAILED) {
+    if (load_soundfont_into(parts.synth, soundfont.path.c_str()) == FLUID_FAILED) {
         why = "FluidSynth could not load the SoundFont " + soundfont.path;
         return false;
     }
@@ -117,6 +141,8 @@ bool load_run_soundfont(const std::string& path, std::string& error) {
     if (soundfont.settings != nullptr) render_api().delete_fluid_settings(soundfont.settings);
     soundfont = run_soundfont{};
     soundfont.path = chosen;
+    static const bool told_at_exit = std::atexit(tell_refused_load_threads) == 0;
+    (void)told_at_exit;
     soundfont.settings = deterministic_settings(44100);
     if (soundfont.settings != nullptr)
         soundfont.synth = render_api().new_fluid_synth(soundfont.settings);
@@ -125,7 +151,7 @@ bool load_run_soundfont(const std::string& path, std::string& error) {
         return false;
     }
     if (render_api().fluid_is_soundfont(chosen.c_str()) == 0 ||
-        render_api().fluid_synth_sfload(soundfont.synth, chosen.c_str(), 1) == FLUID_FAILED) {
+        load_soundfont_into(soundfont.synth, chosen.c_str()) == FLUID_FAILED) {
         error = chosen + ": not a SoundFont FluidSynth can load";
         return false;
     }

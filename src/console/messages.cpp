@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "console/progress.h"
 #include "console/utf8.h"
@@ -21,40 +23,147 @@ void before_message() {
 
 void (*failure_hook)(const std::string& subject, const std::string& message) = nullptr;
 
-std::string format_text(const char* format, std::va_list args) {
+// Held from the first failure that ends the run to the process's end: a second thread failing
+// at once waits here, so that one line is told and exit runs once. The failing thread itself
+// may fail again in its exit handlers (the hook's own output), as it always could.
+std::recursive_mutex ending;
+
+// A message formatted with no allocation where it fits in `fixed`, as nearly all do: a run
+// whose memory ran out must still say so.
+struct formatted_text {
+    char fixed[1024];
+    std::string grown;
+    const char* text = fixed;
+    size_t size = 0;
+};
+
+void format_text(formatted_text& out, const char* format, std::va_list args) {
     std::va_list copy;
     va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
+    const int size = std::vsnprintf(out.fixed, sizeof out.fixed, format, copy);
     va_end(copy);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    return text;
+    out.text = out.fixed;
+    out.size = size > 0 ? static_cast<size_t>(size) : 0;
+    if (out.size < sizeof out.fixed) return;
+    try {
+        out.grown.assign(out.size, '\0');
+        std::vsnprintf(out.grown.data(), out.size + 1, format, args);
+        out.text = out.grown.data();
+    } catch (const std::bad_alloc&) {
+        out.size = sizeof out.fixed - 1;  // told cut short rather than not at all
+    }
 }
 
-void tell_hook(const std::string& subject, const std::string& message) {
-    auto hook = failure_hook;
-    failure_hook = nullptr;  // once: the hook's own output may fail
-    if (hook != nullptr) hook(subject, message);
+// One line for standard error, gathered in a fixed buffer and written at once, so that lines
+// of threads warning together do not mingle.
+struct error_line {
+    char bytes[2048];
+    size_t size = 0;
+};
+
+void put(error_line& line, const char* text, size_t n) {
+    while (n > 0) {
+        if (line.size == sizeof line.bytes) {
+            std::fwrite(line.bytes, 1, line.size, stderr);
+            line.size = 0;
+        }
+        const size_t room = sizeof line.bytes - line.size;
+        const size_t part = n < room ? n : room;
+        std::memcpy(line.bytes + line.size, text, part);
+        line.size += part;
+        text += part;
+        n -= part;
+    }
 }
 
-std::string print_about(const std::string& name, const char* format, std::va_list args) {
-    before_message();
-    std::string text = format_text(format, args);
-    std::fprintf(stderr, "quorvel: %s: %s\n", shown_on_stderr(name).c_str(),
-                 shown_on_stderr(text).c_str());
-    return text;
+void put(error_line& line, const char* text) {
+    put(line, text, std::strlen(text));
 }
 
-void escape_byte(std::string& out, unsigned char c) {
-    static const char* const named = "abtnvfr";
-    if (c >= 7 && c <= 13) {
-        out += '\\';
-        out += named[c - 7];
+void end_line(error_line& line) {
+    put(line, "\n", 1);
+    std::fwrite(line.bytes, 1, line.size, stderr);
+    line.size = 0;
+}
+
+// Calls `append(bytes, n)` with the pieces of `text` as it is shown: see shown_name.
+template <typename append_function>
+void each_shown_piece(const char* text, size_t size, bool on_terminal, append_function append) {
+    if (!on_terminal) {
+        append(text, size);
         return;
     }
-    char octal[8];
-    std::snprintf(octal, sizeof octal, "\\%03o", c);
-    out += octal;
+    const auto escape_byte = [&append](unsigned char c) {
+        static const char* const named = "abtnvfr";
+        char escaped[8];
+        if (c >= 7 && c <= 13) {
+            escaped[0] = '\\';
+            escaped[1] = named[c - 7];
+            append(escaped, 2);
+            return;
+        }
+        std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+        append(escaped, 4);
+    };
+    for (size_t i = 0; i < size;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            escape_byte(c);
+            ++i;
+            continue;
+        }
+        const size_t length = c < 0x80 ? 1 : utf8_sequence_length(text, size, i);
+        // U+0080 to U+009F are the C1 controls: C2 80 to C2 9F.
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (length == 0 || c1) {
+            const size_t n = length == 0 ? 1 : length;
+            for (size_t k = 0; k < n; ++k) escape_byte(static_cast<unsigned char>(text[i + k]));
+            i += n;
+            continue;
+        }
+        append(text + i, length);
+        i += length;
+    }
+}
+
+void put_shown(error_line& line, const char* text, size_t size) {
+    each_shown_piece(text, size, stderr_is_terminal(),
+                     [&line](const char* piece, size_t n) { put(line, piece, n); });
+}
+
+void tell_hook(const std::string& subject, const char* prefix, const char* text, size_t size) {
+    auto hook = failure_hook;
+    failure_hook = nullptr;  // once: the hook's own output may fail
+    if (hook == nullptr) return;
+    // Where memory ran out the record may not be made; the line on standard error was told.
+    try {
+        std::string message = prefix;
+        message.append(text, size);
+        hook(subject, message);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Ends the process with `status` once a failure is told. Other threads may still be at work:
+// exit would destroy the static objects they use (a crash in place of the message), where
+// quick_exit runs only the handlers of `at_run_end`.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+#if defined(_WIN32)
+    std::exit(status);
+#else
+    std::quick_exit(status);
+#endif
+}
+
+void print_about(const std::string& name, const formatted_text& text) {
+    before_message();
+    error_line line;
+    put(line, "quorvel: ");
+    put_shown(line, name.data(), name.size());
+    put(line, ": ");
+    put_shown(line, text.text, text.size);
+    end_line(line);
 }
 
 }  // namespace
@@ -62,26 +171,8 @@ void escape_byte(std::string& out, unsigned char c) {
 std::string shown_name(const std::string& name, bool on_terminal) {
     if (!on_terminal) return name;
     std::string shown;
-    for (size_t i = 0; i < name.size();) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F) {
-            escape_byte(shown, c);
-            ++i;
-            continue;
-        }
-        const size_t length = c < 0x80 ? 1 : utf8_sequence_length(name, i);
-        // U+0080 to U+009F are the C1 controls: C2 80 to C2 9F.
-        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
-        if (length == 0 || c1) {
-            const size_t n = length == 0 ? 1 : length;
-            for (size_t k = 0; k < n; ++k)
-                escape_byte(shown, static_cast<unsigned char>(name[i + k]));
-            i += n;
-            continue;
-        }
-        shown.append(name, i, length);
-        i += length;
-    }
+    each_shown_piece(name.data(), name.size(), on_terminal,
+                     [&shown](const char* piece, size_t n) { shown.append(piece, n); });
     return shown;
 }
 
@@ -94,31 +185,51 @@ std::string shown_on_stdout(const std::string& name) {
 }
 
 void fail_about(const std::string& name, const char* format, ...) {
+    ending.lock();  // never unlocked: the process ends
+    formatted_text text;
     std::va_list args;
     va_start(args, format);
-    const std::string text = print_about(name, format, args);
+    format_text(text, format, args);
     va_end(args);
-    tell_hook(name, "quorvel: " + name + ": " + text);
-    std::exit(1);
+    print_about(name, text);
+    // "quorvel: NAME: " before the message, as the line says it.
+    try {
+        const std::string prefix = "quorvel: " + name + ": ";
+        tell_hook(name, prefix.c_str(), text.text, text.size);
+    } catch (const std::bad_alloc&) {
+    }
+    end_process(1);
 }
 
 void warn_about(const std::string& name, const char* format, ...) {
+    formatted_text text;
     std::va_list args;
     va_start(args, format);
-    print_about(name, format, args);
+    format_text(text, format, args);
     va_end(args);
+    print_about(name, text);
 }
 
 void fail(const char* format, ...) {
+    ending.lock();  // never unlocked: the process ends
+    formatted_text text;
     std::va_list args;
     va_start(args, format);
     before_message();
-    std::string text = format_text(format, args);
+    format_text(text, format, args);
     va_end(args);
-    std::fputs(text.c_str(), stderr);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    tell_hook("", text);
-    std::exit(1);
+    std::fwrite(text.text, 1, text.size, stderr);
+    size_t size = text.size;
+    while (size > 0 && text.text[size - 1] == '\n') --size;
+    tell_hook("", "", text.text, size);
+    end_process(1);
+}
+
+void at_run_end(void (*handler)()) {
+    std::atexit(handler);
+#if !defined(_WIN32)
+    std::at_quick_exit(handler);
+#endif
 }
 
 void on_failure(void (*hook)(const std::string& subject, const std::string& message)) {
@@ -130,7 +241,7 @@ void flush_stdout_or_fail() {
         const int error_number = errno;
         if (error_number == EPIPE) {
             failure_hook = nullptr;
-            std::exit(closed_pipe_status);
+            end_process(closed_pipe_status);
         }
         std::clearerr(stdout);
         fail_about("standard output", "write error: %s", std::strerror(error_number));

@@ -23,6 +23,12 @@ void warn_about(const std::string& name, const char* format, ...) QUORVEL_PRINTF
 // status 1: for the messages whose text is fixed ("Couldn't open file %s !\n").
 [[noreturn]] void fail(const char* format, ...) QUORVEL_PRINTF(1, 2);
 
+// Registers `handler` to run as the process ends, at the end of the run or by a failure (for the
+// cleanup of unfinished files). A failure ends the process without destroying the program's
+// static objects, which threads still at work may be using (std::quick_exit, where there is
+// one): such handlers run all the same.
+void at_run_end(void (*handler)());
+
 // Calls `hook` with what failed and the message, once, before a failure ends the run (for
 // --json's error record). `subject` is empty for the messages whose text is fixed.
 void on_failure(void (*hook)(const std::string& subject, const std::string& message));

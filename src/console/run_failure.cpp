@@ -26,10 +26,12 @@ void fail_on(const scan_failure& failure, bool explain_errors) {
         case scan_failure_kind::write_error:
             fail_about(failure.name, "write error: %s", reason);
         case scan_failure_kind::no_memory:
-            fail_about(failure.name, "not enough memory");
+            if (failure.name.empty()) fail("quorvel: not enough memory to write a song\n");
+            fail_about(failure.name, "not enough memory to write the song");
         case scan_failure_kind::input_shrank:
         case scan_failure_kind::input_changed:
         case scan_failure_kind::read_error:
+        case scan_failure_kind::no_scan_memory:
             fail_about(failure.name, "%s", input_failure_reason(failure).c_str());
         case scan_failure_kind::none:
             break;
@@ -40,7 +42,8 @@ void fail_on(const scan_failure& failure, bool explain_errors) {
 bool is_input_failure(const scan_failure& failure) {
     return failure.kind == scan_failure_kind::input_shrank ||
            failure.kind == scan_failure_kind::input_changed ||
-           failure.kind == scan_failure_kind::read_error;
+           failure.kind == scan_failure_kind::read_error ||
+           failure.kind == scan_failure_kind::no_scan_memory;
 }
 
 std::string input_failure_reason(const scan_failure& failure) {
@@ -49,6 +52,8 @@ std::string input_failure_reason(const scan_failure& failure) {
             return "the input ended inside a song found before (was it changed?)";
         case scan_failure_kind::input_changed:
             return "the input changed while it was scanned";
+        case scan_failure_kind::no_scan_memory:
+            return "not enough memory to scan it";
         default:
             return std::string("read error: ") + std::strerror(failure.error_number);
     }

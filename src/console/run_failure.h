@@ -18,7 +18,8 @@ enum class scan_failure_kind {
     input_shrank,    // the input ended inside a song found before
     input_changed,   // the input's bytes differ from what an earlier read of them found
     read_error,      // reading the input failed
-    no_memory,       // a buffer the song needs cannot be allocated
+    no_memory,       // memory the song's files need cannot be allocated
+    no_scan_memory,  // memory the scan of the input needs cannot be allocated
 };
 
 // What stops a run: the kind, what it names (the output, or the input) and errno's value.

@@ -3,6 +3,10 @@
 #include <cstdint>
 
 size_t utf8_sequence_length(const std::string& text, size_t at) {
+    return utf8_sequence_length(text.data(), text.size(), at);
+}
+
+size_t utf8_sequence_length(const char* text, size_t size, size_t at) {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
     const uint8_t first = byte(at);
     size_t n = 0;
@@ -20,7 +24,7 @@ size_t utf8_sequence_length(const std::string& text, size_t at) {
     } else {
         return 0;
     }
-    if (text.size() - at < n) return 0;
+    if (size - at < n) return 0;
     uint32_t code = first & (0x7F >> n);
     for (size_t i = 1; i < n; ++i) {
         if ((byte(at + i) & 0xC0) != 0x80) return 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "console/messages.h"
 
@@ -48,6 +49,7 @@ void start_input(input_stream& in, const input_file& file, const std::string& pa
         in.buffer = {static_cast<uint8_t*>(allocate_aligned(page_size, allocated)), free_aligned};
         in.allocated = in.buffer ? allocated : 0;
     }
+    if (!in.buffer && in.memory_failure_throws) throw std::bad_alloc();
     if (!in.buffer) fail_about(path, "not enough memory for the input buffer");
     // A whole disk on Windows is read in whole sectors.
     in.alignment = std::max(alignment_for(block_size), file.read_alignment);

@@ -45,6 +45,9 @@ struct input_stream {
     // followed through it as the scan reads).
     std::function<void(const uint8_t*, size_t, uint64_t)> on_read;
     bool failures_recoverable = false;  // see `fail_input`
+    // A buffer that cannot be allocated throws std::bad_alloc rather than ending the run: a
+    // worker's stream, whose input the run's thread then scans itself.
+    bool memory_failure_throws = false;
 };
 
 // A failure of one input (a read error, a file that shrank), thrown by `fail_input` when the

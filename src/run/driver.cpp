@@ -8,6 +8,7 @@
 
 #include "actions/output_file.h"
 #include "actions/render.h"
+#include "actions/sha256.h"
 #include "actions/song_actions.h"
 #include "console/messages.h"
 #include "console/progress.h"
@@ -36,6 +37,15 @@ run_report* failing_report = nullptr;
 void record_failure(const std::string& subject, const std::string& message) {
     if (failing_report != nullptr) report_run_failed(*failing_report, subject, message);
 }
+
+// Lets go of the run's reports when the run returns or unwinds (memory that runs out reaches
+// main, whose failure must not write records the run has taken with it).
+struct failing_report_scope {
+    explicit failing_report_scope(run_report& report) { failing_report = &report; }
+    ~failing_report_scope() { failing_report = nullptr; }
+    failing_report_scope(const failing_report_scope&) = delete;
+    failing_report_scope& operator=(const failing_report_scope&) = delete;
+};
 
 double seconds_since(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -213,6 +223,10 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
         report_input_failed(run.report, state.failed_path, state.reason);
         return false;
     }
+    if (end == pooled_end::out_of_memory) {
+        report_input_failed(run.report, input.path, "not enough memory");
+        return false;
+    }
     drop_empty_place(input.place, before, run.report.summary);
     report_input_scanned(run.report, state.size, state.seconds);
     return true;
@@ -229,8 +243,14 @@ int run_inputs(const run_plan& plan) {
     }
     const place_plan places = plan_places(plan);
     run_report report = make_run_report(plan, places.output_dir);
-    failing_report = &report;
+    const failing_report_scope records_failures(report);
     if (report.json) on_failure(record_failure);
+    // The digest library is loaded here, not by the first worker to hash: a worker that could
+    // not load it would end the run while others write.
+    if (plan.settings.song_facts || plan.settings.dedupe) {
+        std::string why;
+        if (!sha256_prepare(why)) fail_about("sha256", "%s", why.c_str());
+    }
     run_state run{plan, places, report, {}, {}, {}};
     const input_collection& collection = places.collection;
     // A run over several files makes its outputs safe before its first input; a single input
@@ -274,6 +294,5 @@ int run_inputs(const run_plan& plan) {
     } else {
         report_run_ends(report, status);
     }
-    failing_report = nullptr;  // the run's reports end with it
     return status;
 }

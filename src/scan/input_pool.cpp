@@ -63,6 +63,7 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch) {
             if (pool.stopping) throw pool_stopping{};
             state.songs_waiting += batch.songs_holding_files;
         }
+        state.handed_over = true;
         if (state.items.empty()) {
             state.items.swap(batch.items);  // the batch's room goes back to the worker
         } else {
@@ -130,6 +131,7 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
     }
     in.failures_recoverable = true;
     input_songs songs = pool.context_of(input);
+    songs.memory_failure_throws = true;
     const std::string refused = read_song_names(songs, in, input.path);
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
@@ -183,9 +185,37 @@ void leave_pool(input_pool& pool) {
     if (pool.park_when_done) pool.for_caller.notify_all();
 }
 
+// A worker that ran out of memory leaves, its stack and buffers given back to the others; the
+// last to leave gives the inputs not started to the run's thread, which scans them itself: the
+// pool shrinks down to the one-thread scan.
+void leave_for_memory(input_pool& pool) {
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        if (--pool.workers_running == 0) {
+            for (size_t i = pool.next_to_start; i < pool.states.size(); ++i) {
+                pooled_input& state = pool.states[i];
+                state.end = pooled_end::left_to_caller;
+                state.done = true;
+                state.news.store(true, std::memory_order_release);
+                wake = wake || pool.caller_waits_for == i;
+            }
+            pool.next_to_start = pool.states.size();
+        }
+        leave_pool(pool);
+    }
+    if (wake) pool.for_caller.notify_one();
+    pool.for_workers.notify_all();  // any worker still waiting to start finds nothing left
+}
+
 void work_on_inputs(input_pool& pool) {
     const copy_buffer_release release;
     input_stream in;  // its buffer serves every input this worker scans
+    in.memory_failure_throws = true;
+    {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        ++pool.workers_running;
+    }
     for (;;) {
         size_t index = 0;
         bool last = false;
@@ -222,8 +252,16 @@ void work_on_inputs(input_pool& pool) {
             return;
         } catch (const std::bad_alloc&) {
             close_input(in);
-            finish(pool, index, pooled_end::input_failed, "not enough memory",
-                   (*pool.inputs)[index].path);
+            // Nothing told yet: the run's thread scans the input alone in its turn, as with one
+            // job, so that the songs do not depend on -j. No string is made: memory ran out.
+            const bool handed_over = [&] {
+                const std::lock_guard<std::mutex> lock(pool.mutex);
+                return pool.states[index].handed_over;
+            }();
+            finish(pool, index,
+                   handed_over ? pooled_end::out_of_memory : pooled_end::left_to_caller);
+            leave_for_memory(pool);
+            return;
         }
     }
 }

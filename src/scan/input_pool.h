@@ -40,6 +40,7 @@ enum class pooled_end {
     open_failed,     // could not be opened: `reason`
     input_failed,    // could not be read to its end: `reason`, about `failed_path`
     stopped,         // a song's failure ended its scan; the caller ends the run with it
+    out_of_memory,   // its worker ran out of memory once some of it was handed over
 };
 
 struct pooled_input {
@@ -53,6 +54,7 @@ struct pooled_input {
     size_t songs_waiting = 0;       // songs holding files, recorded and not yet told
     std::atomic<bool> news{false};  // items or the end were recorded: set under the mutex
     std::string directory_refused;  // why its archive directory is not used, for -v
+    bool handed_over = false;       // some of its items were handed over to the caller
 };
 
 constexpr size_t no_input = SIZE_MAX;
@@ -74,6 +76,7 @@ struct input_pool {
     size_t waiting_to_start = 0;  // workers waiting for an input to start
     size_t workers_left = 0;      // workers that touch the pool no more (with park_when_done)
     size_t waiting_for_room = 0;  // workers waiting for their songs' files to be placed
+    size_t workers_running = 0;   // workers started and not gone for lack of memory
     // The input the caller waits for: only news of it wakes the caller, not every worker's news
     // of the inputs it scans ahead.
     size_t caller_waits_for = no_input;

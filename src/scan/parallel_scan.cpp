@@ -1,6 +1,8 @@
 #include "scan/parallel_scan.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <vector>
 
 #include "actions/song_writers.h"
@@ -358,7 +360,14 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     const thread_split threads = split_threads(settings, jobs);
     start_song_writers(writers, threads.writing, songs, source);
     count_pipeline counting{in, geometry, settings.formats};
-    if (!start_counting(counting, threads.counting)) {
+    bool counting_started = false;
+    try {
+        counting_started = start_counting(counting, threads.counting);
+    } catch (const std::bad_alloc&) {
+        stop_song_writers(writers);  // never left running as the failure goes up
+        throw;
+    }
+    if (!counting_started) {
         // No thread to count with: the streaming scan does it all, on this thread.
         stop_song_writers(writers);
         scan_songs(in, songs);
@@ -384,6 +393,8 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
         finish_input(r);
     } catch (const scan_stopped& stopped) {
         failure = stopped.failure;
+    } catch (const std::bad_alloc&) {
+        failure = {scan_failure_kind::no_scan_memory, in.path, ENOMEM};
     }
     join_counting(counting);
     // What was decided before a failure is still reported, as the sequential scan would; a song

@@ -7,3 +7,11 @@ unsigned default_jobs();
 
 // The threads a run works with: its --jobs, else `default_jobs()`.
 unsigned run_jobs(const scan_settings& settings);
+
+// Under a limit on the process's memory (`ulimit -v`, `ulimit -d`), makes each thread cost what
+// it uses rather than what it reserves: at most 2 MiB of stack where the default is larger
+// (8 MiB under the usual `ulimit -s`), and the one heap of the process shared, where each thread
+// would reserve a heap of 64 MiB. A limit counts reservations in full, so that 8 threads took
+// 64 MiB of stacks and up to 512 MiB of heaps, and a run under a limit failed at -j8 where it
+// did not at -j1. Without a limit nothing changes. Called once, before any thread starts.
+void fit_threads_to_memory_limit();
