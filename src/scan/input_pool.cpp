@@ -13,20 +13,30 @@
 
 namespace {
 
-// Songs an input scanned ahead of its turn may hold waiting: enough to keep its worker busy,
-// few enough that the finished files waiting to be put in place (two a song at most) stay well
-// within the temporaries the output module tracks. The input being told may hold more.
-// With the inputs started ahead (at most 64) and a large input's parallel scan (256 files), at
-// most 1024 files wait in all.
-constexpr size_t songs_ahead = 4;
+// What the inputs scanned ahead of their turn may hold in all, whichever they are: one budget,
+// so that a few inputs with many songs each run as far ahead as many inputs with few. Songs whose
+// finished files wait (two a song at most) stay well within the temporaries the output module
+// tracks, beside the head's and a large input's parallel scan (256 files); their bytes bound the
+// disk the waiting temporaries take; records bound the memory (a record is a few hundred bytes,
+// so the inputs ahead hold a few MiB at most). The input being told has an allowance of its own,
+// so it always goes on; an input ahead goes on with one song of any size when the others hold no
+// bytes.
+// On 16 files of 64 MiB with 125 songs each, 4 songs per input ahead (no shared budget) took
+// 4.6 times as long to write as 128: the workers waited, and were woken, for every song told.
+constexpr pool_holdings budget_ahead{8192, 256, uint64_t{256} << 20};
 constexpr size_t songs_at_head = 128;
+constexpr size_t items_at_head = 4096;
 constexpr size_t most_inputs_ahead = 64;
+// Songs holding files a worker gathers before it hands them over: a fraction of the budget, so
+// that several inputs share it, and enough that handing over is rare.
+constexpr size_t batch_songs = 16;
 // Inputs a worker may start ahead of the head, per worker: enough that the workers seldom wait
 // for the run's thread to tell an input, each wait costing that thread a wakeup to give. On
 // 2,000 files of 512 KiB with 8 workers, 2 per worker took 1.1x (listing) to 1.2x (writing
 // with --json) the time of 8.
 constexpr size_t inputs_ahead_per_worker = 8;
-static_assert(most_inputs_ahead * songs_ahead * 2 + songs_at_head * 2 + 256 <= max_pending_outputs,
+// Songs are counted with the head's: the budget, and past it the head's allowance.
+static_assert(budget_ahead.songs * 2 + songs_at_head * 2 + 256 <= max_pending_outputs,
               "room for every waiting file");
 
 // How long the run's thread waits awake for news of the input it tells, where a processor is
@@ -42,27 +52,96 @@ struct pool_stopping {};
 struct pending_batch {
     std::vector<pooled_item> items;
     size_t songs_holding_files = 0;
+    uint64_t bytes = 0;
 };
 constexpr size_t batch_size = 64;
 
-void hand_over(input_pool& pool, size_t index, pending_batch& batch) {
+// What inputs other than the head hold, under the pool's lock.
+pool_holdings held_ahead(const input_pool& pool) {
+    pool_holdings ahead = pool.held;
+    const size_t head = pool.head.load(std::memory_order_relaxed);
+    if (head < pool.states.size()) {
+        const pooled_input& state = pool.states[head];
+        ahead.items -= state.items.size();
+        ahead.songs -= state.songs_waiting;
+        ahead.bytes -= state.bytes_waiting;
+    }
+    return ahead;
+}
+
+// Whether input `index` may hand over `wants`, beside `more` that others are about to take;
+// under the pool's lock.
+bool has_room(const input_pool& pool, size_t index, const pool_holdings& wants,
+              const pool_holdings& more = {}) {
+    if (index == pool.head.load(std::memory_order_relaxed)) {
+        const pooled_input& state = pool.states[index];
+        if (state.items.empty() && state.songs_waiting == 0) return true;
+        return state.items.size() + wants.items <= items_at_head &&
+               state.songs_waiting + wants.songs <= songs_at_head;
+    }
+    // Records and bytes are those of the inputs ahead; songs are all the run holds, so that a
+    // head that holds many, once it was ahead, leaves no room for more files than are tracked.
+    const pool_holdings ahead = held_ahead(pool);
+    const uint64_t bytes = ahead.bytes + more.bytes;
+    return ahead.items + more.items + wants.items <= budget_ahead.items &&
+           pool.held.songs + more.songs + wants.songs <= budget_ahead.songs &&
+           (bytes == 0 || bytes + wants.bytes <= budget_ahead.bytes);
+}
+
+// Under the pool's lock, after room was made: lets go the waiting workers whose wants fit now,
+// the nearest to the head first, each alone, into `pool.woken`; `wake_rooms` wakes them once the
+// lock is released. Only the run's thread makes room, so `pool.woken` is its own.
+void rooms_to_wake(input_pool& pool) {
+    pool.woken_count = 0;
+    pool_holdings more;
+    while (pool.waiting_for_room > 0) {
+        room_wait* nearest = nullptr;
+        for (size_t i = 0; i < pool.room_count; ++i) {
+            room_wait& room = pool.rooms[i];
+            if (room.waiting && (nearest == nullptr || room.input < nearest->input)) {
+                nearest = &room;
+            }
+        }
+        if (nearest == nullptr || !has_room(pool, nearest->input, nearest->wants, more)) break;
+        nearest->waiting = false;
+        --pool.waiting_for_room;
+        pool.woken[pool.woken_count++] = nearest;
+        more.songs += nearest->wants.songs;
+        if (nearest->input != pool.head.load(std::memory_order_relaxed)) {
+            more.items += nearest->wants.items;
+            more.bytes += nearest->wants.bytes;
+        }
+    }
+}
+
+// The rooms are the pool's and outlive every wait: a worker that left its wait meanwhile takes
+// the notice as a spurious one.
+void wake_rooms(input_pool& pool) {
+    for (size_t i = 0; i < pool.woken_count; ++i) pool.woken[i]->wake.notify_one();
+    pool.woken_count = 0;
+}
+
+void hand_over(input_pool& pool, size_t index, pending_batch& batch, room_wait& room) {
     if (batch.items.empty()) return;
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
         if (pool.stopping) throw pool_stopping{};
         pooled_input& state = pool.states[index];
-        if (batch.songs_holding_files > 0) {
+        const pool_holdings wants{batch.items.size(), batch.songs_holding_files, batch.bytes};
+        while (!pool.stopping && !has_room(pool, index, wants)) {
+            room.waiting = true;
+            room.input = index;
+            room.wants = wants;
             ++pool.waiting_for_room;
-            pool.for_workers.wait(lock, [&] {
-                const size_t most = index == pool.head ? songs_at_head : songs_ahead;
-                return pool.stopping || state.songs_waiting == 0 ||
-                       state.songs_waiting + batch.songs_holding_files <= most;
-            });
-            --pool.waiting_for_room;
-            if (pool.stopping) throw pool_stopping{};
-            state.songs_waiting += batch.songs_holding_files;
+            room.wake.wait(lock, [&] { return pool.stopping || !room.waiting; });
         }
+        if (pool.stopping) throw pool_stopping{};
+        state.songs_waiting += wants.songs;
+        state.bytes_waiting += wants.bytes;
+        pool.held.items += wants.items;
+        pool.held.songs += wants.songs;
+        pool.held.bytes += wants.bytes;
         if (state.items.empty()) {
             state.items.swap(batch.items);  // the batch's room goes back to the worker
         } else {
@@ -74,16 +153,21 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch) {
     if (wake) pool.for_caller.notify_one();
     batch.items.clear();
     batch.songs_holding_files = 0;
+    batch.bytes = 0;
 }
 
-void record(input_pool& pool, size_t index, pending_batch& batch, pooled_item item) {
-    if (item.holds_files) ++batch.songs_holding_files;
+void record(input_pool& pool, size_t index, pending_batch& batch, room_wait& room,
+            pooled_item item) {
+    if (item.holds_files) {
+        ++batch.songs_holding_files;
+        batch.bytes += item.bytes_held;
+    }
     batch.items.push_back(std::move(item));
     // The input being told hands on at once, so that its lines come as they are found; one
-    // ahead of its turn once its files need room, or its batch is full.
-    if (batch.songs_holding_files >= songs_ahead || batch.items.size() >= batch_size ||
+    // ahead of its turn once its batch is full.
+    if (batch.songs_holding_files >= batch_songs || batch.items.size() >= batch_size ||
         pool.head.load(std::memory_order_relaxed) == index) {
-        hand_over(pool, index, batch);
+        hand_over(pool, index, batch, room);
     }
 }
 
@@ -104,7 +188,7 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
 }
 
 // Scans input `index` whole on this worker, or leaves it to the caller.
-void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
+void scan_pooled(input_pool& pool, size_t index, input_stream& in, room_wait& room) {
     const input_entry& input = (*pool.inputs)[index];
     // A device is large or a stream: the caller takes it in its turn, as it takes large files.
     if (!input.regular) {
@@ -136,20 +220,21 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
         pool.states[index].directory_refused = refused;
     }
     pending_batch batch;
-    songs.observe = [&pool, index, &batch](const scan_event& event) {
+    songs.observe = [&pool, index, &batch, &room](const scan_event& event) {
         pooled_item item;
         item.event = event;
-        record(pool, index, batch, std::move(item));
+        record(pool, index, batch, room, std::move(item));
     };
     bool stopped = false;
-    songs.hand_on = [&pool, index, &batch, &stopped](song_work& work) {
+    songs.hand_on = [&pool, index, &batch, &room, &stopped](song_work& work) {
         pooled_item item;
         item.is_song = true;
         item.holds_files = !work.outputs.empty();
+        if (item.holds_files) item.bytes_held = work.written.length;
         const bool failed = work.failure.kind != scan_failure_kind::none;
         item.work = std::move(work);
-        record(pool, index, batch, std::move(item));
-        if (failed) hand_over(pool, index, batch);
+        record(pool, index, batch, room, std::move(item));
+        if (failed) hand_over(pool, index, batch, room);
         // A failure ends the scan here, as it would end it when told at once.
         if (failed) {
             stopped = true;
@@ -161,10 +246,10 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in) {
         scan_songs(in, songs);
         pool.states[index].seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        hand_over(pool, index, batch);
+        hand_over(pool, index, batch, room);
     } catch (const input_failure& failure) {
         close_input(in);
-        hand_over(pool, index, batch);
+        hand_over(pool, index, batch, room);
         finish(pool, index, pooled_end::input_failed, failure.reason, failure.path);
         return;
     } catch (const pool_stopping&) {
@@ -183,7 +268,7 @@ void leave_pool(input_pool& pool) {
     if (pool.park_when_done) pool.for_caller.notify_all();
 }
 
-void work_on_inputs(input_pool& pool) {
+void work_on_inputs(input_pool& pool, room_wait& room) {
     const copy_buffer_release release;
     input_stream in;  // its buffer serves every input this worker scans
     for (;;) {
@@ -215,7 +300,7 @@ void work_on_inputs(input_pool& pool) {
         // of a run over 2,000 files.
         if (last) pool.for_workers.notify_all();
         try {
-            scan_pooled(pool, index, in);
+            scan_pooled(pool, index, in, room);
         } catch (const pool_stopping&) {
             const std::lock_guard<std::mutex> lock(pool.mutex);
             leave_pool(pool);
@@ -239,9 +324,13 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
     pool.caller_spins = usable_processors() > workers + 1;
     pool.ahead = inputs_ahead_per_worker * static_cast<size_t>(workers);
     if (pool.ahead > most_inputs_ahead) pool.ahead = most_inputs_ahead;
+    pool.rooms = std::make_unique<room_wait[]>(workers);
+    pool.room_count = workers;
+    pool.woken = std::make_unique<room_wait*[]>(workers);
     for (unsigned i = 0; i < workers; ++i) {
         try {
-            pool.threads.emplace_back([&pool] { work_on_inputs(pool); });
+            room_wait& room = pool.rooms[i];
+            pool.threads.emplace_back([&pool, &room] { work_on_inputs(pool, room); });
         } catch (const std::exception&) {
             break;  // the system gives no more threads: the ones started do the work
         }
@@ -262,45 +351,54 @@ bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>&
                std::chrono::steady_clock::now() < until) {
         }
     }
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.caller_waits_for = index;
-    pool.for_caller.wait(lock, [&] { return !state.items.empty() || state.done; });
-    pool.caller_waits_for = no_input;
-    if (state.items.empty()) {
-        end = state.end;
-        return false;
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pool.caller_waits_for = index;
+        pool.for_caller.wait(lock, [&] { return !state.items.empty() || state.done; });
+        pool.caller_waits_for = no_input;
+        if (state.items.empty()) {
+            end = state.end;
+            return false;
+        }
+        pool.held.items -= state.items.size();
+        items.swap(state.items);
+        // What is left to come sets it again; an end already recorded stays news.
+        if (!state.done) state.news.store(false, std::memory_order_relaxed);
+        rooms_to_wake(pool);
     }
-    items.swap(state.items);
-    // What is left to come sets it again; an end already recorded stays news.
-    if (!state.done) state.news.store(false, std::memory_order_relaxed);
+    wake_rooms(pool);
     return true;
 }
 
-void pooled_song_told(input_pool& pool, size_t index) {
-    bool wake = false;
+void pooled_song_told(input_pool& pool, size_t index, uint64_t bytes) {
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        --pool.states[index].songs_waiting;
-        wake = pool.waiting_for_room > 0;
+        pooled_input& state = pool.states[index];
+        --state.songs_waiting;
+        state.bytes_waiting -= bytes;
+        --pool.held.songs;
+        pool.held.bytes -= bytes;
+        rooms_to_wake(pool);
     }
-    if (wake) pool.for_workers.notify_all();
+    wake_rooms(pool);
 }
 
 void pooled_input_told(input_pool& pool, size_t index) {
-    bool wake_all = false;
+    bool wake_starts = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.head = index + 1;
-        // The new head may have room now. Workers waiting to start are woken once a quarter of
-        // the inputs ahead may start, not for each: every wakeup costs this thread, which tells
-        // all inputs, a system call, and on 2,000 small files waking one worker per input took
-        // a third of its time.
+        // The new head has an allowance of its own: its worker may go on.
+        rooms_to_wake(pool);
+        // Workers waiting to start are woken once a quarter of the inputs ahead may start, not
+        // for each: every wakeup costs this thread, which tells all inputs, a system call, and
+        // on 2,000 small files waking one worker per input took a third of its time.
         const size_t start_batch = pool.ahead / 4 > 0 ? pool.ahead / 4 : 1;
-        wake_all = pool.waiting_for_room > 0 ||
-                   (pool.waiting_to_start > 0 &&
-                    pool.next_to_start + start_batch <= pool.head + pool.ahead);
+        wake_starts =
+            pool.waiting_to_start > 0 && pool.next_to_start + start_batch <= pool.head + pool.ahead;
     }
-    if (wake_all) pool.for_workers.notify_all();
+    wake_rooms(pool);
+    if (wake_starts) pool.for_workers.notify_all();
 }
 
 void stop_input_pool(input_pool& pool) {
@@ -313,6 +411,7 @@ void stop_input_pool(input_pool& pool) {
     lock.unlock();
     pool.for_workers.notify_all();
     pool.for_caller.notify_all();
+    for (size_t i = 0; i < pool.room_count; ++i) pool.rooms[i].wake.notify_all();
     if (pool.park_when_done) {
         lock.lock();
         pool.for_caller.wait(lock, [&] { return pool.workers_left == pool.threads.size(); });

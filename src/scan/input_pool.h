@@ -29,6 +29,7 @@
 struct pooled_item {
     bool is_song = false;
     bool holds_files = false;  // its files wait, finished, to be put in place
+    uint64_t bytes_held = 0;   // with holds_files: the song's bytes, counted against the budget
     scan_event event;
     song_work work;
 };
@@ -51,6 +52,7 @@ struct pooled_input {
     uint64_t size = 0;              // when opened
     double seconds = 0;             // its scan took
     size_t songs_waiting = 0;       // songs holding files, recorded and not yet told
+    uint64_t bytes_waiting = 0;     // their bytes
     std::atomic<bool> news{false};  // items or the end were recorded: set under the mutex
     std::string directory_refused;  // why its archive directory is not used, for -v
 };
@@ -61,19 +63,40 @@ constexpr size_t no_input = SIZE_MAX;
 // builds it for each of its inputs; called on the workers' threads, so it only reads.
 using input_context = std::function<input_songs(const input_entry&)>;
 
+// What the inputs hold that their turn has not come for: records not yet taken, and songs whose
+// finished files wait to be told, with their bytes.
+struct pool_holdings {
+    size_t items = 0;
+    size_t songs = 0;
+    uint64_t bytes = 0;
+};
+
+// A worker waiting for room for what it would hand over: woken alone, once that fits.
+struct room_wait {
+    std::condition_variable wake;
+    bool waiting = false;
+    size_t input = 0;
+    pool_holdings wants;
+};
+
 struct input_pool {
     const std::vector<input_entry>* inputs = nullptr;
     input_context context_of;
     std::vector<pooled_input> states;  // per input
 
     std::mutex mutex;
-    // Two waits, so that nobody is woken for what is not theirs: the caller waits for an input's
-    // records, workers for an input to start or for room for their songs' files.
+    // Separate waits, so that nobody is woken for what is not theirs: the caller waits for an
+    // input's records, workers for an input to start, and each worker for room of its own.
     std::condition_variable for_caller;
     std::condition_variable for_workers;
+    std::unique_ptr<room_wait[]> rooms;  // one per worker
+    size_t room_count = 0;
+    std::unique_ptr<room_wait*[]> woken;  // the rooms the run's thread is about to wake
+    size_t woken_count = 0;
     size_t waiting_to_start = 0;  // workers waiting for an input to start
     size_t workers_left = 0;      // workers that touch the pool no more (with park_when_done)
-    size_t waiting_for_room = 0;  // workers waiting for their songs' files to be placed
+    size_t waiting_for_room = 0;  // workers waiting in `rooms`
+    pool_holdings held;           // by every input, the head's included
     // The input the caller waits for: only news of it wakes the caller, not every worker's news
     // of the inputs it scans ahead.
     size_t caller_waits_for = no_input;
@@ -98,9 +121,9 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
 bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>& items,
                        pooled_end& end);
 
-// The caller has told a song of input `index` that held files, or all of input `index` (the
-// next input is the head from then on).
-void pooled_song_told(input_pool& pool, size_t index);
+// The caller has told a song of input `index` that held files (`bytes`: its item's
+// `bytes_held`), or all of input `index` (the next input is the head from then on).
+void pooled_song_told(input_pool& pool, size_t index, uint64_t bytes);
 void pooled_input_told(input_pool& pool, size_t index);
 
 // Stops the workers and joins them, or with park_when_done lets them go once they have left
