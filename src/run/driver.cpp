@@ -198,7 +198,7 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
                 continue;
             }
             const bool told = tell_song(telling, item.work);
-            if (item.holds_files) pooled_song_told(pool, index, item.bytes_held);
+            if (item.holds_files) pooled_song_told(pool, index, item);
             if (told) continue;
             const scan_failure failure = item.work.failure;
             if (is_input_failure(failure)) {

@@ -1,5 +1,6 @@
 #include "scan/input_pool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,29 +15,32 @@
 namespace {
 
 // What the inputs scanned ahead of their turn may hold in all, whichever they are: one budget,
-// so that a few inputs with many songs each run as far ahead as many inputs with few. Songs whose
-// finished files wait (two a song at most) stay well within the temporaries the output module
-// tracks, beside the head's and a large input's parallel scan (256 files); their bytes bound the
+// so that a few inputs with many songs each run as far ahead as many inputs with few. The
+// finished files waiting to be put in place stay within the temporaries the output module
+// tracks, beside the head's or a large input's parallel scan; their bytes bound the
 // disk the waiting temporaries take; records bound the memory (a record is a few hundred bytes,
 // so the inputs ahead hold a few MiB at most). The input being told has an allowance of its own,
 // so it always goes on; an input ahead goes on with one song of any size when the others hold no
 // bytes.
 // On 16 files of 64 MiB with 125 songs each, 4 songs per input ahead (no shared budget) took
 // 4.6 times as long to write as 128: the workers waited, and were woken, for every song told.
-constexpr pool_holdings budget_ahead{8192, 256, uint64_t{256} << 20};
-constexpr size_t songs_at_head = 128;
+constexpr pool_holdings budget_ahead{8192, 768, uint64_t{256} << 20};
+constexpr size_t files_at_head = 256;
 constexpr size_t items_at_head = 4096;
 constexpr size_t most_inputs_ahead = 64;
-// Songs holding files a worker gathers before it hands them over: a fraction of the budget, so
+// Finished files a worker gathers before it hands them over: a fraction of the budget, so
 // that several inputs share it, and enough that handing over is rare.
-constexpr size_t batch_songs = 16;
+constexpr size_t batch_files = 32;
 // Inputs a worker may start ahead of the head, per worker: enough that the workers seldom wait
 // for the run's thread to tell an input, each wait costing that thread a wakeup to give. On
 // 2,000 files of 512 KiB with 8 workers, 2 per worker took 1.1x (listing) to 1.2x (writing
 // with --json) the time of 8.
 constexpr size_t inputs_ahead_per_worker = 8;
-// Songs are counted with the head's: the budget, and past it the head's allowance.
-static_assert(budget_ahead.songs * 2 + songs_at_head * 2 + 256 <= max_pending_outputs,
+// Files are counted with the head's: the budget, and past it the head's allowance or, where the
+// head is a large input the run's thread scans, that scan's files (never both).
+constexpr size_t parallel_scan_files = 256;
+static_assert(budget_ahead.files + std::max(files_at_head, parallel_scan_files) <=
+                  max_pending_outputs,
               "room for every waiting file");
 
 // How long the run's thread waits awake for news of the input it tells, where a processor is
@@ -51,7 +55,7 @@ struct pool_stopping {};
 // signature.
 struct pending_batch {
     std::vector<pooled_item> items;
-    size_t songs_holding_files = 0;
+    size_t files = 0;
     uint64_t bytes = 0;
 };
 constexpr size_t batch_size = 64;
@@ -63,7 +67,7 @@ pool_holdings held_ahead(const input_pool& pool) {
     if (head < pool.states.size()) {
         const pooled_input& state = pool.states[head];
         ahead.items -= state.items.size();
-        ahead.songs -= state.songs_waiting;
+        ahead.files -= state.files_waiting;
         ahead.bytes -= state.bytes_waiting;
     }
     return ahead;
@@ -75,16 +79,16 @@ bool has_room(const input_pool& pool, size_t index, const pool_holdings& wants,
               const pool_holdings& more = {}) {
     if (index == pool.head.load(std::memory_order_relaxed)) {
         const pooled_input& state = pool.states[index];
-        if (state.items.empty() && state.songs_waiting == 0) return true;
+        if (state.items.empty() && state.files_waiting == 0) return true;
         return state.items.size() + wants.items <= items_at_head &&
-               state.songs_waiting + wants.songs <= songs_at_head;
+               state.files_waiting + wants.files <= files_at_head;
     }
-    // Records and bytes are those of the inputs ahead; songs are all the run holds, so that a
-    // head that holds many, once it was ahead, leaves no room for more files than are tracked.
+    // Records and bytes are those of the inputs ahead; files are all the run holds, so that a
+    // head that holds many, once it was ahead, leaves no room for more than are tracked.
     const pool_holdings ahead = held_ahead(pool);
     const uint64_t bytes = ahead.bytes + more.bytes;
     return ahead.items + more.items + wants.items <= budget_ahead.items &&
-           pool.held.songs + more.songs + wants.songs <= budget_ahead.songs &&
+           pool.held.files + more.files + wants.files <= budget_ahead.files &&
            (bytes == 0 || bytes + wants.bytes <= budget_ahead.bytes);
 }
 
@@ -106,7 +110,7 @@ void rooms_to_wake(input_pool& pool) {
         nearest->waiting = false;
         --pool.waiting_for_room;
         pool.woken[pool.woken_count++] = nearest;
-        more.songs += nearest->wants.songs;
+        more.files += nearest->wants.files;
         if (nearest->input != pool.head.load(std::memory_order_relaxed)) {
             more.items += nearest->wants.items;
             more.bytes += nearest->wants.bytes;
@@ -128,7 +132,7 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch, room_wait& 
         std::unique_lock<std::mutex> lock(pool.mutex);
         if (pool.stopping) throw pool_stopping{};
         pooled_input& state = pool.states[index];
-        const pool_holdings wants{batch.items.size(), batch.songs_holding_files, batch.bytes};
+        const pool_holdings wants{batch.items.size(), batch.files, batch.bytes};
         while (!pool.stopping && !has_room(pool, index, wants)) {
             room.waiting = true;
             room.input = index;
@@ -137,10 +141,10 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch, room_wait& 
             room.wake.wait(lock, [&] { return pool.stopping || !room.waiting; });
         }
         if (pool.stopping) throw pool_stopping{};
-        state.songs_waiting += wants.songs;
+        state.files_waiting += wants.files;
         state.bytes_waiting += wants.bytes;
         pool.held.items += wants.items;
-        pool.held.songs += wants.songs;
+        pool.held.files += wants.files;
         pool.held.bytes += wants.bytes;
         if (state.items.empty()) {
             state.items.swap(batch.items);  // the batch's room goes back to the worker
@@ -152,20 +156,20 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch, room_wait& 
     }
     if (wake) pool.for_caller.notify_one();
     batch.items.clear();
-    batch.songs_holding_files = 0;
+    batch.files = 0;
     batch.bytes = 0;
 }
 
 void record(input_pool& pool, size_t index, pending_batch& batch, room_wait& room,
             pooled_item item) {
     if (item.holds_files) {
-        ++batch.songs_holding_files;
+        batch.files += item.files_held;
         batch.bytes += item.bytes_held;
     }
     batch.items.push_back(std::move(item));
     // The input being told hands on at once, so that its lines come as they are found; one
     // ahead of its turn once its batch is full.
-    if (batch.songs_holding_files >= batch_songs || batch.items.size() >= batch_size ||
+    if (batch.files >= batch_files || batch.items.size() >= batch_size ||
         pool.head.load(std::memory_order_relaxed) == index) {
         hand_over(pool, index, batch, room);
     }
@@ -230,7 +234,10 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in, room_wait& ro
         pooled_item item;
         item.is_song = true;
         item.holds_files = !work.outputs.empty();
-        if (item.holds_files) item.bytes_held = work.written.length;
+        if (item.holds_files) {
+            item.files_held = work.outputs.size();
+            item.bytes_held = work.written.length;
+        }
         const bool failed = work.failure.kind != scan_failure_kind::none;
         item.work = std::move(work);
         record(pool, index, batch, room, std::move(item));
@@ -370,14 +377,14 @@ bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>&
     return true;
 }
 
-void pooled_song_told(input_pool& pool, size_t index, uint64_t bytes) {
+void pooled_song_told(input_pool& pool, size_t index, const pooled_item& item) {
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pooled_input& state = pool.states[index];
-        --state.songs_waiting;
-        state.bytes_waiting -= bytes;
-        --pool.held.songs;
-        pool.held.bytes -= bytes;
+        state.files_waiting -= item.files_held;
+        state.bytes_waiting -= item.bytes_held;
+        pool.held.files -= item.files_held;
+        pool.held.bytes -= item.bytes_held;
         rooms_to_wake(pool);
     }
     wake_rooms(pool);

@@ -29,7 +29,8 @@
 struct pooled_item {
     bool is_song = false;
     bool holds_files = false;  // its files wait, finished, to be put in place
-    uint64_t bytes_held = 0;   // with holds_files: the song's bytes, counted against the budget
+    size_t files_held = 0;     // with holds_files: how many, counted against the pool's budget
+    uint64_t bytes_held = 0;   // and the song's bytes
     scan_event event;
     song_work work;
 };
@@ -51,8 +52,8 @@ struct pooled_input {
     std::string failed_path;
     uint64_t size = 0;              // when opened
     double seconds = 0;             // its scan took
-    size_t songs_waiting = 0;       // songs holding files, recorded and not yet told
-    uint64_t bytes_waiting = 0;     // their bytes
+    size_t files_waiting = 0;       // of songs recorded and not yet told
+    uint64_t bytes_waiting = 0;     // their songs' bytes
     std::atomic<bool> news{false};  // items or the end were recorded: set under the mutex
     std::string directory_refused;  // why its archive directory is not used, for -v
 };
@@ -64,10 +65,10 @@ constexpr size_t no_input = SIZE_MAX;
 using input_context = std::function<input_songs(const input_entry&)>;
 
 // What the inputs hold that their turn has not come for: records not yet taken, and songs whose
-// finished files wait to be told, with their bytes.
+// finished files wait to be told, with their songs' bytes.
 struct pool_holdings {
     size_t items = 0;
-    size_t songs = 0;
+    size_t files = 0;
     uint64_t bytes = 0;
 };
 
@@ -121,9 +122,9 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
 bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>& items,
                        pooled_end& end);
 
-// The caller has told a song of input `index` that held files (`bytes`: its item's
-// `bytes_held`), or all of input `index` (the next input is the head from then on).
-void pooled_song_told(input_pool& pool, size_t index, uint64_t bytes);
+// The caller has told `item`, a song of input `index` that held files, or all of input `index`
+// (the next input is the head from then on).
+void pooled_song_told(input_pool& pool, size_t index, const pooled_item& item);
 void pooled_input_told(input_pool& pool, size_t index);
 
 // Stops the workers and joins them, or with park_when_done lets them go once they have left
