@@ -34,6 +34,7 @@ struct walk_state {
     std::set<file_key> folders_walked;
     std::map<std::string, bool> folder_inside_output;  // by canonical folder: lies in it
     bool stdin_added = false;
+    bool reading_list = false;  // the names come from the --files-from list
     std::set<file_key> files_seen;
     input_collection result;
 };
@@ -185,15 +186,20 @@ void add_path(walk_state& state, const std::string& path, bool typed, known_stat
             failed(state, path, "is a directory, not a file (use -r to scan folders)");
             return;
         }
-        // Walked once, however it is reached again (a bind mount, a second operand).
-        if (!state.folders_walked.insert(key_of(identity)).second) return;
+        // Walked once, however it is reached again (a link loop with -L, a bind mount, a second
+        // operand).
+        if (!state.folders_walked.insert(key_of(identity)).second) {
+            note(state, path, "skipped: the same folder as one walked before");
+            return;
+        }
         walk_folder(state, path);
         return;
     }
-    // A stream or device named by the user is read; one met in a walk is not.
-    const bool is_input =
-        st.kind == file_kind::regular || st.kind == file_kind::block_device ||
-        (typed && (st.kind == file_kind::character_device || st.kind == file_kind::fifo));
+    // A stream or device named by the user is read; one met in a walk is not, nor a FIFO named in
+    // a list, whose writer may never come: a list is read unattended, as a walk is.
+    const bool is_input = st.kind == file_kind::regular || st.kind == file_kind::block_device ||
+                          (typed && st.kind == file_kind::character_device) ||
+                          (typed && !state.reading_list && st.kind == file_kind::fifo);
     if (!is_input) {
         note(state, path,
              st.kind == file_kind::character_device
@@ -207,7 +213,7 @@ void add_path(walk_state& state, const std::string& path, bool typed, known_stat
         return;
     }
     if (!state.files_seen.insert(key_of(identity)).second) {
-        note_if_verbose(state, path, "skipped: the same file as an input before");
+        note(state, path, "skipped: the same file as an input before");
         return;
     }
     state.result.inputs.push_back({path, "", "", identity, st.kind == file_kind::regular});
@@ -312,7 +318,10 @@ input_collection collect_inputs(const run_plan& plan, const std::string& output_
         state.output_folder = st.identity;
     }
     for (const std::string& operand : plan.operands) add_path(state, operand, true);
-    if (!plan.files_from.empty()) read_list(state);
+    if (!plan.files_from.empty()) {
+        state.reading_list = true;
+        read_list(state);
+    }
     for (input_entry& input : state.result.inputs) {
         // Standard input's songs go where a file named stdin would put them.
         const std::string& named = input.path == "-" ? std::string("stdin") : input.path;

@@ -45,9 +45,9 @@ std::string input_place(const std::string& output_dir, const std::string& path);
 // Gathers the inputs of `plan`: its operands, then the names in its --files-from list. Folders
 // are walked with -r in byte order of their names; symlinks to folders are not followed, a
 // folder is walked once however often it is reached, and the output folder never. FIFOs,
-// sockets and character devices met in a walk are skipped with a note. A file reached twice is
-// kept once. Problems are told on standard error as they are met; a list that cannot be read
-// ends the run.
+// sockets and character devices met in a walk, and FIFOs named in the list, are skipped with a
+// note. A file reached twice is kept once, and the later name noted as a folder reached again is.
+// Problems are told on standard error as they are met; a list that cannot be read ends the run.
 input_collection collect_inputs(const run_plan& plan, const std::string& output_dir);
 
 // The run's inputs by identity, so that no song is ever written over one of them.
