@@ -9,6 +9,7 @@
 #include "directories/archive_directory.h"
 #include "inputs/input_stream.h"
 #include "platform/platform.h"
+#include "settings/run_jobs.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ place_plan plan_places(const run_plan& plan) {
         return places;
     }
     places.output_dir = several_inputs_output_dir(plan);
+    places.streams = plan.settings.list_only && run_jobs(plan.settings) > 1;
+    if (places.streams) return places;
     places.collection = collect_inputs(plan, places.output_dir);
     if (!plan.settings.list_only) check_places(places, plan);
     // Last: it points into the inputs, which stay where they are from here on.

@@ -36,6 +36,9 @@ constexpr size_t batch_files = 32;
 // 2,000 files of 512 KiB with 8 workers, 2 per worker took 1.1x (listing) to 1.2x (writing
 // with --json) the time of 8.
 constexpr size_t inputs_ahead_per_worker = 8;
+// Inputs given to the pool and not yet told, and names passed over and not yet told, at most:
+// a list or walk is read ahead this far, and memory stays bounded however long it is.
+constexpr size_t most_inputs_fed = 4096;
 // Files are counted with the head's: the budget, and past it the head's allowance or, where the
 // head is a large input the run's thread scans, that scan's files (never both).
 constexpr size_t parallel_scan_files = 256;
@@ -49,6 +52,22 @@ constexpr std::chrono::microseconds caller_spin{200};
 
 // Thrown inside a worker's scan to leave it when the pool stops.
 struct pool_stopping {};
+
+// Inputs given to the pool so far, told or not; under the pool's lock, as are the two below.
+size_t known_inputs(const input_pool& pool) {
+    return pool.first + pool.states.size();
+}
+
+// Input `index`, not yet told: its entry and state stay where they are until it is.
+pooled_input& state_at(input_pool& pool, size_t index) {
+    return pool.states[index - pool.first];
+}
+const pooled_input& state_at(const input_pool& pool, size_t index) {
+    return pool.states[index - pool.first];
+}
+const input_entry& input_at(const input_pool& pool, size_t index) {
+    return pool.inputs[index - pool.first];
+}
 
 // What a worker gave for its input and has not yet handed over: handed over in batches, so
 // that the run's thread and the workers meet on the lock a few times an input, not for every
@@ -64,8 +83,8 @@ constexpr size_t batch_size = 64;
 pool_holdings held_ahead(const input_pool& pool) {
     pool_holdings ahead = pool.held;
     const size_t head = pool.head.load(std::memory_order_relaxed);
-    if (head < pool.states.size()) {
-        const pooled_input& state = pool.states[head];
+    if (head < known_inputs(pool)) {
+        const pooled_input& state = state_at(pool, head);
         ahead.items -= state.items.size();
         ahead.files -= state.files_waiting;
         ahead.bytes -= state.bytes_waiting;
@@ -78,7 +97,7 @@ pool_holdings held_ahead(const input_pool& pool) {
 bool has_room(const input_pool& pool, size_t index, const pool_holdings& wants,
               const pool_holdings& more = {}) {
     if (index == pool.head.load(std::memory_order_relaxed)) {
-        const pooled_input& state = pool.states[index];
+        const pooled_input& state = state_at(pool, index);
         if (state.items.empty() && state.files_waiting == 0) return true;
         return state.items.size() + wants.items <= items_at_head &&
                state.files_waiting + wants.files <= files_at_head;
@@ -131,7 +150,7 @@ void hand_over(input_pool& pool, size_t index, pending_batch& batch, room_wait& 
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
         if (pool.stopping) throw pool_stopping{};
-        pooled_input& state = pool.states[index];
+        pooled_input& state = state_at(pool, index);
         const pool_holdings wants{batch.items.size(), batch.files, batch.bytes};
         while (!pool.stopping && !has_room(pool, index, wants)) {
             room.waiting = true;
@@ -180,7 +199,7 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        pooled_input& state = pool.states[index];
+        pooled_input& state = state_at(pool, index);
         state.end = end;
         state.reason = reason;
         state.failed_path = failed_path;
@@ -192,8 +211,8 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
 }
 
 // Scans input `index` whole on this worker, or leaves it to the caller.
-void scan_pooled(input_pool& pool, size_t index, input_stream& in, room_wait& room) {
-    const input_entry& input = (*pool.inputs)[index];
+void scan_pooled(input_pool& pool, size_t index, const input_entry& input, pooled_input& state,
+                 input_stream& in, room_wait& room) {
     // A device is large or a stream: the caller takes it in its turn, as it takes large files.
     if (!input.regular) {
         finish(pool, index, pooled_end::left_to_caller);
@@ -210,7 +229,7 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in, room_wait& ro
             finish(pool, index, pooled_end::left_to_caller);
             return;
     }
-    pool.states[index].size = in.size;
+    state.size = in.size;
     if (!in.seekable || in.size > parallel_scan_threshold) {
         close_input(in);
         finish(pool, index, pooled_end::left_to_caller);
@@ -221,7 +240,7 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in, room_wait& ro
     const std::string refused = read_song_names(songs, in, input.path);
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.states[index].directory_refused = refused;
+        state.directory_refused = refused;
     }
     pending_batch batch;
     songs.observe = [&pool, index, &batch, &room](const scan_event& event) {
@@ -251,7 +270,7 @@ void scan_pooled(input_pool& pool, size_t index, input_stream& in, room_wait& ro
     const auto started = std::chrono::steady_clock::now();
     try {
         scan_songs(in, songs);
-        pool.states[index].seconds =
+        state.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         hand_over(pool, index, batch, room);
     } catch (const input_failure& failure) {
@@ -281,15 +300,18 @@ void work_on_inputs(input_pool& pool, room_wait& room) {
     for (;;) {
         size_t index = 0;
         bool last = false;
+        const input_entry* input = nullptr;
+        pooled_input* state = nullptr;
         {
             std::unique_lock<std::mutex> lock(pool.mutex);
             ++pool.waiting_to_start;
             pool.for_workers.wait(lock, [&] {
-                return pool.stopping || pool.next_to_start >= pool.states.size() ||
-                       pool.next_to_start < pool.head + pool.ahead;
+                const size_t known = known_inputs(pool);
+                return pool.stopping || (pool.all_known && pool.next_to_start >= known) ||
+                       (pool.next_to_start < known && pool.next_to_start < pool.head + pool.ahead);
             });
             --pool.waiting_to_start;
-            if (pool.stopping || pool.next_to_start >= pool.states.size()) {
+            if (pool.stopping || pool.next_to_start >= known_inputs(pool)) {
                 // With nothing left, waiting for the process's end costs nothing; ending the
                 // thread would unmap its stack and buffers, which took the end of a run over
                 // 2,000 small files 0.9 to 1.3 ms, the run's thread waiting for each in turn.
@@ -300,22 +322,24 @@ void work_on_inputs(input_pool& pool, room_wait& room) {
                 return;
             }
             index = pool.next_to_start++;
-            last = pool.next_to_start == pool.states.size() && pool.waiting_to_start > 0;
+            input = &input_at(pool, index);
+            state = &state_at(pool, index);
+            last = pool.all_known && pool.next_to_start == known_inputs(pool) &&
+                   pool.waiting_to_start > 0;
         }
         // The workers waiting to start end now, while the last inputs are told, rather than
         // when the pool stops: waking them then and waiting for them took 1.2 ms at the end
         // of a run over 2,000 files.
         if (last) pool.for_workers.notify_all();
         try {
-            scan_pooled(pool, index, in, room);
+            scan_pooled(pool, index, *input, *state, in, room);
         } catch (const pool_stopping&) {
             const std::lock_guard<std::mutex> lock(pool.mutex);
             leave_pool(pool);
             return;
         } catch (const std::bad_alloc&) {
             close_input(in);
-            finish(pool, index, pooled_end::input_failed, "not enough memory",
-                   (*pool.inputs)[index].path);
+            finish(pool, index, pooled_end::input_failed, "not enough memory", input->path);
         }
     }
 }
@@ -324,9 +348,14 @@ void work_on_inputs(input_pool& pool, room_wait& room) {
 
 void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
                       input_context context_of, unsigned workers) {
-    pool.inputs = &inputs;
+    pool.inputs.assign(inputs.begin(), inputs.end());
+    pool.states.resize(inputs.size());
+    pool.all_known = true;
+    start_input_pool(pool, std::move(context_of), workers);
+}
+
+void start_input_pool(input_pool& pool, input_context context_of, unsigned workers) {
     pool.context_of = std::move(context_of);
-    pool.states = std::vector<pooled_input>(inputs.size());
     // Never where the workers would want the processor it takes.
     pool.caller_spins = usable_processors() > workers + 1;
     pool.ahead = inputs_ahead_per_worker * static_cast<size_t>(workers);
@@ -347,7 +376,7 @@ void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
 bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>& items,
                        pooled_end& end) {
     items.clear();
-    pooled_input& state = pool.states[index];
+    pooled_input& state = pooled_state(pool, index);
     // Small inputs end every few microseconds: on a processor of its own, this thread waits
     // for the next a short while awake, and the worker that ends it need not wake it, a
     // system call that the workers' scans wait for. Listing 2,000 files of 512 KiB took 3%
@@ -380,7 +409,7 @@ bool take_pooled_items(input_pool& pool, size_t index, std::vector<pooled_item>&
 void pooled_song_told(input_pool& pool, size_t index, const pooled_item& item) {
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        pooled_input& state = pool.states[index];
+        pooled_input& state = state_at(pool, index);
         state.files_waiting -= item.files_held;
         state.bytes_waiting -= item.bytes_held;
         pool.held.files -= item.files_held;
@@ -392,9 +421,17 @@ void pooled_song_told(input_pool& pool, size_t index, const pooled_item& item) {
 
 void pooled_input_told(input_pool& pool, size_t index) {
     bool wake_starts = false;
+    bool wake_feeder = false;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         pool.head = index + 1;
+        // What was told goes, so that an endless list holds no more than the inputs to come.
+        while (pool.first <= index && !pool.states.empty()) {
+            pool.states.pop_front();
+            pool.inputs.pop_front();
+            ++pool.first;
+        }
+        wake_feeder = pool.feeder_waits;
         // The new head has an allowance of its own: its worker may go on.
         rooms_to_wake(pool);
         // Workers waiting to start are woken once a quarter of the inputs ahead may start, not
@@ -406,18 +443,133 @@ void pooled_input_told(input_pool& pool, size_t index) {
     }
     wake_rooms(pool);
     if (wake_starts) pool.for_workers.notify_all();
+    if (wake_feeder) pool.for_feeder.notify_one();
+}
+
+size_t pooled_inputs_known(input_pool& pool) {
+    const std::lock_guard<std::mutex> lock(pool.mutex);
+    return known_inputs(pool);
+}
+
+pooled_input& pooled_state(input_pool& pool, size_t index) {
+    const std::lock_guard<std::mutex> lock(pool.mutex);
+    return state_at(pool, index);
+}
+
+namespace {
+
+// Waits, under the pool's lock, until the pool has room for more of what the feeder gives;
+// false when it stops.
+bool wait_to_feed(input_pool& pool, std::unique_lock<std::mutex>& lock) {
+    const auto room = [&] {
+        return pool.stopping ||
+               (pool.states.size() < most_inputs_fed && pool.passed_over.size() < most_inputs_fed);
+    };
+    if (!room()) {
+        pool.feeder_waits = true;
+        pool.for_feeder.wait(lock, room);
+        pool.feeder_waits = false;
+    }
+    return !pool.stopping;
+}
+
+}  // namespace
+
+bool feed_pooled_input(input_pool& pool, input_entry&& input) {
+    bool wake_worker = false;
+    bool wake_caller = false;
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        if (!wait_to_feed(pool, lock)) return false;
+        pool.inputs.push_back(std::move(input));
+        pool.states.emplace_back();
+        wake_worker = pool.waiting_to_start > 0;
+        wake_caller = pool.caller_waits_for_feed;
+    }
+    if (wake_worker) pool.for_workers.notify_one();
+    if (wake_caller) pool.for_caller.notify_one();
+    return true;
+}
+
+bool feed_passed_over(input_pool& pool, std::vector<input_passed_over>& names) {
+    bool wake_caller = false;
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        if (!wait_to_feed(pool, lock)) return false;
+        for (input_passed_over& name : names) pool.passed_over.push_back(std::move(name));
+        names.clear();
+        wake_caller = pool.caller_waits_for_feed;
+    }
+    if (wake_caller) pool.for_caller.notify_one();
+    return true;
+}
+
+void end_pooled_inputs(input_pool& pool) {
+    {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.all_known = true;
+    }
+    pool.for_workers.notify_all();
+    pool.for_caller.notify_all();
+}
+
+namespace {
+
+// Under the pool's lock: the names passed over before input `index` are there to be told.
+bool names_due(const input_pool& pool, size_t index) {
+    return !pool.passed_over.empty() && pool.passed_over.front().before <= index;
+}
+
+bool feed_ready(const input_pool& pool, size_t index) {
+    return names_due(pool, index) || index < known_inputs(pool) || pool.all_known || pool.stopping;
+}
+
+}  // namespace
+
+bool pooled_feed_waits(input_pool& pool, size_t index) {
+    const std::lock_guard<std::mutex> lock(pool.mutex);
+    return !feed_ready(pool, index);
+}
+
+feed_next next_pooled_input(input_pool& pool, size_t index, std::vector<input_passed_over>& names,
+                            const input_entry*& input) {
+    names.clear();
+    input = nullptr;
+    bool wake_feeder = false;
+    feed_next next = feed_next::end;
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pool.caller_waits_for_feed = true;
+        pool.for_caller.wait(lock, [&] { return feed_ready(pool, index); });
+        pool.caller_waits_for_feed = false;
+        if (names_due(pool, index)) {
+            while (names_due(pool, index)) {
+                names.push_back(std::move(pool.passed_over.front()));
+                pool.passed_over.pop_front();
+            }
+            next = feed_next::names;
+        } else if (index < known_inputs(pool)) {
+            input = &input_at(pool, index);
+            next = feed_next::input;
+        }
+        wake_feeder = pool.feeder_waits;
+    }
+    if (wake_feeder) pool.for_feeder.notify_one();
+    return next;
 }
 
 void stop_input_pool(input_pool& pool) {
     std::unique_lock<std::mutex> lock(pool.mutex);
     // Once every input is told, the workers leave by themselves, and wait for the process's
     // end with park_when_done: only a run that stops early stops them.
-    if (!pool.park_when_done || pool.head.load(std::memory_order_relaxed) < pool.states.size()) {
+    if (!pool.park_when_done || !pool.all_known ||
+        pool.head.load(std::memory_order_relaxed) < known_inputs(pool)) {
         pool.stopping = true;
     }
     lock.unlock();
     pool.for_workers.notify_all();
     pool.for_caller.notify_all();
+    pool.for_feeder.notify_all();
     for (size_t i = 0; i < pool.room_count; ++i) pool.rooms[i].wake.notify_all();
     if (pool.park_when_done) {
         lock.lock();

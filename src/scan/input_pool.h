@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,9 +82,17 @@ struct room_wait {
 };
 
 struct input_pool {
-    const std::vector<input_entry>* inputs = nullptr;
     input_context context_of;
-    std::vector<pooled_input> states;  // per input
+    // The inputs given and not yet told, from input `first` on, and their states: an input's
+    // stay where they are until it is told.
+    std::deque<input_entry> inputs;
+    std::deque<pooled_input> states;
+    size_t first = 0;
+    bool all_known = false;                     // no more inputs come
+    std::deque<input_passed_over> passed_over;  // met and not yet told, in order
+    std::condition_variable for_feeder;         // the feeder waits for room
+    bool feeder_waits = false;
+    bool caller_waits_for_feed = false;
 
     std::mutex mutex;
     // Separate waits, so that nobody is woken for what is not theirs: the caller waits for an
@@ -116,6 +125,28 @@ struct input_pool {
 // the caller scans every input itself).
 void start_input_pool(input_pool& pool, const std::vector<input_entry>& inputs,
                       input_context context_of, unsigned workers);
+
+// Starts the threads with no inputs yet: a feeder thread gives them as they are met (a walk,
+// a list), waiting while the pool holds a few thousand not yet told, and ends them. Either
+// returns false once the pool stops.
+void start_input_pool(input_pool& pool, input_context context_of, unsigned workers);
+bool feed_pooled_input(input_pool& pool, input_entry&& input);
+bool feed_passed_over(input_pool& pool, std::vector<input_passed_over>& names);  // emptied
+void end_pooled_inputs(input_pool& pool);
+
+// For the caller, which tells input `index` next: waits until the names passed over before it
+// are met (`names`), or it is (`input`, which stays valid until it is told), or no more come.
+enum class feed_next { names, input, end };
+// Whether `next_pooled_input` would wait now.
+bool pooled_feed_waits(input_pool& pool, size_t index);
+feed_next next_pooled_input(input_pool& pool, size_t index, std::vector<input_passed_over>& names,
+                            const input_entry*& input);
+
+// How many inputs the pool was given so far.
+size_t pooled_inputs_known(input_pool& pool);
+
+// The state of input `index`, not yet told; valid until it is.
+pooled_input& pooled_state(input_pool& pool, size_t index);
 
 // Takes everything input `index` gave so far into `items` (emptied first), waiting for something;
 // false when there is nothing left, and `end` then tells how the input ended.
