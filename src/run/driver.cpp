@@ -266,10 +266,12 @@ bool stream_through_pool(run_state& run) {
         return false;
     }
     pool.park_when_done = true;  // the process ends after the run
+    // With one job, this thread scans every input, the walk going on beside it.
+    const unsigned jobs = run_jobs(plan.settings);
     start_input_pool(
         pool,
         [&plan, &places](const input_entry& input) { return context_of(plan, places, input); },
-        run_jobs(plan.settings));
+        jobs > 1 ? jobs : 0);
     const bool pooled = !pool.threads.empty();
     std::vector<input_passed_over> names;
     const input_entry* input = nullptr;

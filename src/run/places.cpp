@@ -9,7 +9,6 @@
 #include "directories/archive_directory.h"
 #include "inputs/input_stream.h"
 #include "platform/platform.h"
-#include "settings/run_jobs.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ place_plan plan_places(const run_plan& plan) {
         return places;
     }
     places.output_dir = several_inputs_output_dir(plan);
-    places.streams = plan.settings.list_only && run_jobs(plan.settings) > 1;
+    places.streams = plan.settings.list_only;
     if (places.streams) return places;
     places.collection = collect_inputs(plan, places.output_dir);
     if (!plan.settings.list_only) check_places(places, plan);

@@ -20,7 +20,7 @@ struct place_plan {
     // The folder the songs go into: -o DIR, or a run over several files' `songs`; empty for a
     // single input without -o (its songs go beside it, or into the current folder).
     std::string output_dir;
-    // A listing run over several files on several threads: its inputs are gathered as it goes
+    // A listing run over several files: its inputs are gathered as it goes
     // (`stream_inputs`), so that a list is scanned as it comes; `collection` stays empty. A run
     // that writes gathers them all first, to check their places before writing anything.
     bool streams = false;
