@@ -1,9 +1,11 @@
 #include "run/driver.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -241,8 +243,9 @@ bool stream_through_pool(run_state& run) {
     input_pool& pool = run.pool;
     const run_plan& plan = run.plan;
     const place_plan& places = run.places;
+    std::atomic<bool> out_of_memory{false};
     try {
-        run.feeder = std::thread([&pool, &plan, &places] {
+        run.feeder = std::thread([&pool, &plan, &places, &out_of_memory] {
             // Names passed over go to the pool a batch at a time, before the next input: one
             // wakeup of this thread for each made a list of a million repeated names 2.5 times
             // as slow to read.
@@ -258,8 +261,12 @@ bool stream_through_pool(run_state& run) {
                 names.push_back(std::move(name));
                 return names.size() < 64 || give_names();
             };
-            stream_inputs(plan, places.output_dir, sink);
-            give_names();
+            try {
+                stream_inputs(plan, places.output_dir, sink);
+                give_names();
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;  // told once the inputs gathered are
+            }
             end_pooled_inputs(pool);
         });
     } catch (const std::system_error&) {
@@ -294,6 +301,13 @@ bool stream_through_pool(run_state& run) {
     run.feeder.join();
     stop_input_pool(pool);
     progress_clear();
+    if (out_of_memory) {
+        const std::string& list = plan.files_from;
+        fail_about(list.empty()  ? "the folders walked"
+                   : list == "-" ? "standard input"
+                                 : list,
+                   "not enough memory to gather the inputs");
+    }
     return true;
 }
 
