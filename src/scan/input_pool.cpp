@@ -30,7 +30,9 @@ constexpr size_t items_at_head = 4096;
 constexpr size_t most_inputs_ahead = 64;
 // Finished files a worker gathers before it hands them over: a fraction of the budget, so
 // that several inputs share it, and enough that handing over is rare.
-constexpr size_t batch_files = 32;
+constexpr size_t batch_files = 8;
+// What a worker holds that the budget does not count yet: its batch, and the song it makes.
+constexpr size_t files_per_worker = batch_files + 2;
 // Inputs a worker may start ahead of the head, per worker: enough that the workers seldom wait
 // for the run's thread to tell an input, each wait costing that thread a wakeup to give. On
 // 2,000 files of 512 KiB with 8 workers, 2 per worker took 1.1x (listing) to 1.2x (writing
@@ -43,7 +45,8 @@ constexpr size_t most_inputs_fed = 4096;
 // head is a large input the run's thread scans, that scan's files (never both).
 constexpr size_t parallel_scan_files = 256;
 static_assert(budget_ahead.files + std::max(files_at_head, parallel_scan_files) <=
-                  max_pending_outputs,
+                      max_pending_outputs &&
+                  budget_ahead.files - 64 >= files_per_worker * most_inputs_ahead,
               "room for every waiting file");
 
 // How long the run's thread waits awake for news of the input it tells, where a processor is
@@ -107,7 +110,7 @@ bool has_room(const input_pool& pool, size_t index, const pool_holdings& wants,
     const pool_holdings ahead = held_ahead(pool);
     const uint64_t bytes = ahead.bytes + more.bytes;
     return ahead.items + more.items + wants.items <= budget_ahead.items &&
-           pool.held.files + more.files + wants.files <= budget_ahead.files &&
+           pool.held.files + more.files + wants.files <= pool.files_ahead &&
            (bytes == 0 || bytes + wants.bytes <= budget_ahead.bytes);
 }
 
@@ -358,6 +361,10 @@ void start_input_pool(input_pool& pool, input_context context_of, unsigned worke
     pool.context_of = std::move(context_of);
     // Never where the workers would want the processor it takes.
     pool.caller_spins = usable_processors() > workers + 1;
+    // The workers' own files come out of the budget: with up to 64 workers, every file fits
+    // in the temporaries tracked.
+    const size_t workers_files = files_per_worker * std::min<size_t>(workers, most_inputs_ahead);
+    pool.files_ahead = budget_ahead.files - std::min(workers_files, budget_ahead.files - 64);
     pool.ahead = inputs_ahead_per_worker * static_cast<size_t>(workers);
     if (pool.ahead > most_inputs_ahead) pool.ahead = most_inputs_ahead;
     pool.rooms = std::make_unique<room_wait[]>(workers);

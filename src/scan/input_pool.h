@@ -107,6 +107,7 @@ struct input_pool {
     size_t workers_left = 0;      // workers that touch the pool no more (with park_when_done)
     size_t waiting_for_room = 0;  // workers waiting in `rooms`
     pool_holdings held;           // by every input, the head's included
+    size_t files_ahead = 0;       // the budget of files, less what the workers make uncounted
     // The input the caller waits for: only news of it wakes the caller, not every worker's news
     // of the inputs it scans ahead.
     size_t caller_waits_for = no_input;
