@@ -1,7 +1,7 @@
 // quorvel_copy_floor: the cost of copying given songs out of an image, on several threads
 // (bench/run).
 //
-//   quorvel_copy_floor [-j N] [-b BLOCK] IMAGE LIST OUTDIR PREFIX
+//   quorvel_copy_floor [-j N] [-b BLOCK] IMAGE LIST OUTDIR PREFIX [IMAGE LIST OUTDIR PREFIX...]
 //
 // LIST holds one song a line, either as quorvel reports it ("Found hmp-song at position: P
 // length: L Bytes", as in the generator's manifest or `quorvel -l` output) or as two decimal
@@ -10,7 +10,9 @@
 // shared counter; each song is read with pread, BLOCK bytes a call (default 256 KiB), written to
 // a new temporary file beside its name (NAME.XXXXXX.part, created exclusively) and renamed into
 // place once it is complete and closed. OUTDIR is created, with its parents, if it is missing.
-// On success it prints the number of songs and the bytes written.
+// Several images, each with its list, folder and prefix, share the threads: their songs are
+// taken from one counter, image after image (the floor of writing a folder of files). On success
+// it prints the number of songs and the bytes written.
 //
 // This is the floor a tool that finds the same songs and writes them the same safe way is
 // measured against: it knows where the songs are and does nothing else.
@@ -39,16 +41,23 @@ namespace {
 struct song {
     uint64_t offset;
     uint64_t length;
+    size_t image = 0;   // in `images`
+    size_t number = 0;  // in its image's list
+};
+
+// One image, and where its songs go.
+struct image_job {
+    int fd = -1;
+    std::string out_dir;
+    std::string prefix;
 };
 
 std::vector<song> songs;
+std::vector<image_job> images;
 std::atomic<size_t> next_song{0};
 std::atomic<uint64_t> name_counter{0};
 std::atomic<bool> failed{false};
 std::mutex error_lock;
-int image_fd = -1;
-std::string out_dir;
-std::string prefix;
 
 void report(const std::string& path, const char* what, int error) {
     std::lock_guard<std::mutex> hold(error_lock);
@@ -117,7 +126,7 @@ bool copy_song(const song& s, const std::string& target, char* buffer, size_t bl
     bool ok = true;
     while (ok && at < end) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(block, end - at));
-        const ssize_t got = ::pread(image_fd, buffer, want, static_cast<off_t>(at));
+        const ssize_t got = ::pread(images[s.image].fd, buffer, want, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             report("the image", got < 0 ? "read error" : "ends inside a song",
@@ -160,15 +169,20 @@ void copy_songs(size_t block, uint64_t& written) {
     for (;;) {
         const size_t k = next_song.fetch_add(1, std::memory_order_relaxed);
         if (k >= songs.size() || failed) break;
-        std::snprintf(number, sizeof number, "%03zu", k);
-        if (!copy_song(songs[k], out_dir + "/" + prefix + number + ".hmp", buffer, block)) break;
+        const image_job& image = images[songs[k].image];
+        std::snprintf(number, sizeof number, "%03zu", songs[k].number);
+        if (!copy_song(songs[k], image.out_dir + "/" + image.prefix + number + ".hmp", buffer,
+                       block)) {
+            break;
+        }
         written += songs[k].length;
     }
     std::free(buffer);
 }
 
 constexpr const char* usage =
-    "Usage: quorvel_copy_floor [-j N] [-b BLOCK] IMAGE LIST OUTDIR PREFIX\n";
+    "Usage: quorvel_copy_floor [-j N] [-b BLOCK] IMAGE LIST OUTDIR PREFIX [IMAGE LIST OUTDIR "
+    "PREFIX...]\n";
 
 }  // namespace
 
@@ -200,40 +214,45 @@ int main(int argc, char** argv) {
             operands.push_back(arg);
         }
     }
-    if (operands.size() != 4) {
+    if (operands.empty() || operands.size() % 4 != 0) {
         std::fputs(usage, stderr);
         return 1;
     }
-    const std::string& image = operands[0];
-    const std::string& list = operands[1];
-    out_dir = operands[2];
-    prefix = operands[3];
-
-    std::ifstream in(list);
-    if (!in) {
-        report(list, "cannot open", errno);
-        return 1;
-    }
-    std::string line;
-    size_t line_number = 0;
-    while (std::getline(in, line)) {
-        ++line_number;
-        if (line.empty()) continue;
-        song s{};
-        if (!parse_song(line, s)) {
-            std::fprintf(stderr, "quorvel_copy_floor: %s:%zu: not a song line: %s\n", list.c_str(),
-                         line_number, line.c_str());
+    for (size_t group = 0; group < operands.size(); group += 4) {
+        const std::string& image = operands[group];
+        const std::string& list = operands[group + 1];
+        image_job job;
+        job.out_dir = operands[group + 2];
+        job.prefix = operands[group + 3];
+        std::ifstream in(list);
+        if (!in) {
+            report(list, "cannot open", errno);
             return 1;
         }
-        songs.push_back(s);
+        std::string line;
+        size_t line_number = 0;
+        size_t number = 0;
+        while (std::getline(in, line)) {
+            ++line_number;
+            if (line.empty()) continue;
+            song s{};
+            if (!parse_song(line, s)) {
+                std::fprintf(stderr, "quorvel_copy_floor: %s:%zu: not a song line: %s\n",
+                             list.c_str(), line_number, line.c_str());
+                return 1;
+            }
+            s.image = images.size();
+            s.number = number++;
+            songs.push_back(s);
+        }
+        job.fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        if (job.fd < 0) {
+            report(image, "cannot open", errno);
+            return 1;
+        }
+        if (!make_folders(job.out_dir)) return 1;
+        images.push_back(job);
     }
-
-    image_fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (image_fd < 0) {
-        report(image, "cannot open", errno);
-        return 1;
-    }
-    if (!make_folders(out_dir)) return 1;
 
     std::vector<uint64_t> written(static_cast<size_t>(threads), 0);
     std::vector<std::thread> workers;
@@ -242,7 +261,7 @@ int main(int argc, char** argv) {
     }
     copy_songs(static_cast<size_t>(block), written[0]);
     for (std::thread& w : workers) w.join();
-    ::close(image_fd);
+    for (const image_job& image : images) ::close(image.fd);
     if (failed) return 1;
     uint64_t bytes = 0;
     for (uint64_t w : written) bytes += w;

@@ -34,30 +34,82 @@ struct walk_state {
     std::set<file_key> folders_walked;
     std::map<std::string, bool> folder_inside_output;  // by canonical folder: lies in it
     bool stdin_added = false;
+    bool reading_list = false;  // the names come from the --files-from list
     std::set<file_key> files_seen;
     input_collection result;
+    // When set, each input and passed-over name goes there as it is met, not into `result`.
+    const input_sink* sink = nullptr;
+    std::string output_dir;
+    size_t inputs_found = 0;
 };
+
+// Thrown where the sink ends the gathering.
+struct gathering_ended {};
+
+void pass_over(walk_state& state, input_passed_over name) {
+    name.before = state.inputs_found;
+    if (state.sink == nullptr) {
+        state.result.passed_over.push_back(std::move(name));
+        return;
+    }
+    if (!state.sink->passed_over(std::move(name))) throw gathering_ended{};
+}
+
+void add_input(walk_state& state, input_entry input);
 
 std::string join(const std::string& folder, const std::string& name) {
     return join_path(folder, name);
 }
 
+input_passed_over passed_over_name(const std::string& path, bool failed,
+                                   const std::string& reason) {
+    input_passed_over name;
+    name.path = path;
+    name.failed = failed;
+    name.reason = reason;
+    return name;
+}
+
+// Tells `line` about `path` on standard error, now or through the sink in its turn.
+void tell(walk_state& state, const std::string& path, const std::string& line, bool recorded,
+          input_passed_over name) {
+    if (state.sink == nullptr) {
+        if (!line.empty()) warn_about(path, "%s", line.c_str());
+        if (recorded) pass_over(state, std::move(name));
+        return;
+    }
+    name.path = path;
+    name.line = line;
+    name.recorded = recorded;
+    pass_over(state, std::move(name));
+}
+
 void note(walk_state& state, const std::string& path, const char* what) {
-    if (!state.plan.quiet) warn_about(path, "%s", what);
     std::string reason = what;
     const std::string skipped = "skipped: ";
     if (reason.compare(0, skipped.size(), skipped) == 0) reason.erase(0, skipped.size());
-    state.result.passed_over.push_back({path, false, reason, state.result.inputs.size()});
+    tell(state, path, state.plan.quiet ? "" : what, true, passed_over_name(path, false, reason));
 }
 
-void note_if_verbose(const walk_state& state, const std::string& path, const char* what) {
-    if (state.plan.verbose) warn_about(path, "%s", what);
+void note_if_verbose(walk_state& state, const std::string& path, const char* what) {
+    if (state.plan.verbose) tell(state, path, what, false, {});
 }
 
 void failed(walk_state& state, const std::string& path, const std::string& reason) {
-    warn_about(path, "%s", reason.c_str());
     ++state.result.failures;
-    state.result.passed_over.push_back({path, true, reason, state.result.inputs.size()});
+    tell(state, path, reason, true, passed_over_name(path, true, reason));
+}
+
+// Ends the run, about the list `name`: at once, or through the sink in its turn.
+[[noreturn]] void list_fails(walk_state& state, const std::string& name, const std::string& line) {
+    if (state.sink == nullptr) fail_about(name, "%s", line.c_str());
+    input_passed_over end;
+    end.path = name;
+    end.line = line;
+    end.recorded = false;
+    end.ends_run = true;
+    pass_over(state, std::move(end));
+    throw gathering_ended{};
 }
 
 // What the walk already found at `path`: its status, or the errno it met.
@@ -137,7 +189,7 @@ void walk_folder(walk_state& state, const std::string& folder) {
 void add_path(walk_state& state, const std::string& path, bool typed, known_status known) {
     if (typed && path == "-") {
         // Standard input, scanned once in its turn, however often it is named.
-        if (!state.stdin_added) state.result.inputs.push_back({path, "", "", {}, false});
+        if (!state.stdin_added) add_input(state, {path, "", "", {}, false});
         state.stdin_added = true;
         return;
     }
@@ -185,15 +237,20 @@ void add_path(walk_state& state, const std::string& path, bool typed, known_stat
             failed(state, path, "is a directory, not a file (use -r to scan folders)");
             return;
         }
-        // Walked once, however it is reached again (a bind mount, a second operand).
-        if (!state.folders_walked.insert(key_of(identity)).second) return;
+        // Walked once, however it is reached again (a link loop with -L, a bind mount, a second
+        // operand).
+        if (!state.folders_walked.insert(key_of(identity)).second) {
+            note(state, path, "skipped: the same folder as one walked before");
+            return;
+        }
         walk_folder(state, path);
         return;
     }
-    // A stream or device named by the user is read; one met in a walk is not.
-    const bool is_input =
-        st.kind == file_kind::regular || st.kind == file_kind::block_device ||
-        (typed && (st.kind == file_kind::character_device || st.kind == file_kind::fifo));
+    // A stream or device named by the user is read; one met in a walk is not, nor a FIFO named in
+    // a list, whose writer may never come: a list is read unattended, as a walk is.
+    const bool is_input = st.kind == file_kind::regular || st.kind == file_kind::block_device ||
+                          (typed && st.kind == file_kind::character_device) ||
+                          (typed && !state.reading_list && st.kind == file_kind::fifo);
     if (!is_input) {
         note(state, path,
              st.kind == file_kind::character_device
@@ -207,10 +264,10 @@ void add_path(walk_state& state, const std::string& path, bool typed, known_stat
         return;
     }
     if (!state.files_seen.insert(key_of(identity)).second) {
-        note_if_verbose(state, path, "skipped: the same file as an input before");
+        note(state, path, "skipped: the same file as an input before");
         return;
     }
-    state.result.inputs.push_back({path, "", "", identity, st.kind == file_kind::regular});
+    add_input(state, {path, "", "", identity, st.kind == file_kind::regular});
 }
 
 // Reads the --files-from list as a stream of names, one per line or NUL-terminated, and adds
@@ -222,8 +279,10 @@ void read_list(walk_state& state) {
     const bool from_stdin = plan.files_from == "-";
     const std::string name = from_stdin ? "standard input" : plan.files_from;
     std::FILE* file = from_stdin ? stdin : std::fopen(plan.files_from.c_str(), "rb");
-    if (file == nullptr)
-        fail_about(name, "cannot read the list of inputs: %s", std::strerror(errno));
+    if (file == nullptr) {
+        list_fails(state, name,
+                   std::string("cannot read the list of inputs: ") + std::strerror(errno));
+    }
     const char separator = plan.null_separated ? '\0' : '\n';
     std::string line;
     uint64_t line_number = 1;
@@ -233,32 +292,34 @@ void read_list(walk_state& state) {
         line.clear();
         ++line_number;
     };
-    char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-        for (size_t i = 0; i < got; ++i) {
-            const char c = block[i];
-            if (c == separator) {
-                take_line();
-                continue;
-            }
-            if (c == '\0') {
-                fail_about(name, "line %llu of the list holds a NUL byte (--null reads such lists)",
-                           static_cast<unsigned long long>(line_number));
-            }
-            // The CR that may end it fits too.
-            if (line.size() > max_path_bytes) {
-                fail_about(name, "line %llu of the list is longer than any path can be",
-                           static_cast<unsigned long long>(line_number));
-            }
-            line += c;
+    // A byte at a time from the stream's buffer, which a read fills with what has come: a name
+    // is taken as soon as its line ends, where a block read would wait for a whole block.
+    int got;
+    while ((got = std::getc(file)) != EOF) {
+        const char c = static_cast<char>(got);
+        if (c == separator) {
+            take_line();
+            continue;
         }
+        if (c == '\0') {
+            list_fails(state, name,
+                       "line " + std::to_string(line_number) +
+                           " of the list holds a NUL byte (--null reads such lists)");
+        }
+        // The CR that may end it fits too.
+        if (line.size() > max_path_bytes) {
+            list_fails(state, name,
+                       "line " + std::to_string(line_number) +
+                           " of the list is longer than any path can be");
+        }
+        line += c;
     }
     const bool failed_reading = std::ferror(file) != 0;
     const int error_number = errno;
     if (!from_stdin) std::fclose(file);
     if (failed_reading) {
-        fail_about(name, "cannot read the list of inputs: %s", std::strerror(error_number));
+        list_fails(state, name,
+                   std::string("cannot read the list of inputs: ") + std::strerror(error_number));
     }
     take_line();
 }
@@ -304,22 +365,51 @@ std::string input_place(const std::string& output_dir, const std::string& path) 
     return place_in(output_dir, place_below(path));
 }
 
-input_collection collect_inputs(const run_plan& plan, const std::string& output_dir) {
-    walk_state state(plan);
+namespace {
+
+void add_input(walk_state& state, input_entry input) {
+    ++state.inputs_found;
+    // Standard input's songs go where a file named stdin would put them.
+    const std::string& named = input.path == "-" ? std::string("stdin") : input.path;
+    input.place_below = place_below(named);
+    input.place = place_in(state.output_dir, input.place_below);
+    if (state.sink == nullptr) {
+        state.result.inputs.push_back(std::move(input));
+        return;
+    }
+    if (!state.sink->input(std::move(input))) throw gathering_ended{};
+}
+
+void gather(walk_state& state, const std::string& output_dir) {
+    const run_plan& plan = state.plan;
+    state.output_dir = output_dir;
     file_status st;
     if (status_of(output_dir, st)) {
         state.has_output_folder = true;
         state.output_folder = st.identity;
     }
     for (const std::string& operand : plan.operands) add_path(state, operand, true);
-    if (!plan.files_from.empty()) read_list(state);
-    for (input_entry& input : state.result.inputs) {
-        // Standard input's songs go where a file named stdin would put them.
-        const std::string& named = input.path == "-" ? std::string("stdin") : input.path;
-        input.place_below = place_below(named);
-        input.place = place_in(output_dir, input.place_below);
+    if (!plan.files_from.empty()) {
+        state.reading_list = true;
+        read_list(state);
     }
+}
+
+}  // namespace
+
+input_collection collect_inputs(const run_plan& plan, const std::string& output_dir) {
+    walk_state state(plan);
+    gather(state, output_dir);
     return std::move(state.result);  // a member: returned by copy otherwise
+}
+
+void stream_inputs(const run_plan& plan, const std::string& output_dir, const input_sink& sink) {
+    walk_state state(plan);
+    state.sink = &sink;
+    try {
+        gather(state, output_dir);
+    } catch (const gathering_ended&) {
+    }
 }
 
 input_index index_inputs(const input_collection& collection) {

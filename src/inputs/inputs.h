@@ -4,6 +4,7 @@
 // inputs, folders are walked in sorted order, and each input gets its place, the folder under
 // the output folder where its songs go. Naming is decided here, once.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,6 +28,12 @@ struct input_passed_over {
     bool failed = false;  // could not be read; else skipped
     std::string reason;   // without "skipped: "
     size_t before = 0;    // met before inputs[before]
+    // Given to an `input_sink` only, which tells it in its turn: the line for standard error
+    // (without "quorvel: PATH: "), empty for none, and whether it is a record of the run (a
+    // note only -v shows is not).
+    std::string line;
+    bool recorded = true;
+    bool ends_run = false;  // the list cannot be read on: `line` ends the run, about `path`
 };
 
 struct input_collection {
@@ -45,10 +52,22 @@ std::string input_place(const std::string& output_dir, const std::string& path);
 // Gathers the inputs of `plan`: its operands, then the names in its --files-from list. Folders
 // are walked with -r in byte order of their names; symlinks to folders are not followed, a
 // folder is walked once however often it is reached, and the output folder never. FIFOs,
-// sockets and character devices met in a walk are skipped with a note. A file reached twice is
-// kept once. Problems are told on standard error as they are met; a list that cannot be read
-// ends the run.
+// sockets and character devices met in a walk, and FIFOs named in the list, are skipped with a
+// note. A file reached twice is kept once, and the later name noted as a folder reached again is.
+// Problems are told on standard error as they are met; a list that cannot be read ends the run.
 input_collection collect_inputs(const run_plan& plan, const std::string& output_dir);
+
+// Where `stream_inputs` gives each input, and each name that gave none, as it is met. Either
+// returns false to end the gathering.
+struct input_sink {
+    std::function<bool(input_entry&&)> input;
+    std::function<bool(input_passed_over&&)> passed_over;
+};
+
+// Gathers the inputs of `plan` as `collect_inputs` does, each given to `sink` as it is met (the
+// place set), so that a list is read as it comes, in bounded memory: nothing is printed here and
+// nothing ends the run; the sink's user tells the lines and ends the run in order.
+void stream_inputs(const run_plan& plan, const std::string& output_dir, const input_sink& sink);
 
 // The run's inputs by identity, so that no song is ever written over one of them.
 struct input_index {

@@ -1,9 +1,14 @@
 #include "run/driver.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "actions/output_file.h"
@@ -29,6 +34,7 @@ struct run_state {
     written_songs written;  // for --dedupe
     input_stream in;  // the inputs this thread scans share its buffer: a new one costs page faults
     input_pool pool;  // with workers when the run scans inputs ahead
+    std::thread feeder;  // gives the pool the inputs of a run that streams them
 };
 
 // The run whose records a failure that ends the process completes (--json).
@@ -192,7 +198,7 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
     bool have_items = take_pooled_items(pool, index, items, end);
     if (!have_items && end == pooled_end::left_to_caller) return scan_one(run, input, index, count);
     report_input_begins(run.report, input.path);
-    const pooled_input& state = pool.states[index];
+    const pooled_input& state = pooled_state(pool, index);
     if (!have_items && end == pooled_end::open_failed) {
         report_input_failed(run.report, input.path, state.reason);
         return false;
@@ -208,7 +214,7 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
                 continue;
             }
             const bool told = tell_song(telling, item.work);
-            if (item.holds_files) pooled_song_told(pool, index);
+            if (item.holds_files) pooled_song_told(pool, index, item);
             if (told) continue;
             const scan_failure failure = item.work.failure;
             if (is_input_failure(failure)) {
@@ -232,6 +238,93 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
     return true;
 }
 
+// Tells the names a streamed walk or list passed over, in their turn.
+void tell_passed_over(run_state& run, const std::vector<input_passed_over>& names) {
+    for (const input_passed_over& name : names) {
+        progress_clear();
+        if (name.ends_run) fail_about(name.path, "%s", name.line.c_str());
+        if (!name.line.empty()) warn_about(name.path, "%s", name.line.c_str());
+        if (!name.recorded) continue;
+        report_passed_over(run.report, name.path, name.failed, name.reason);
+        if (name.failed) ++run.report.summary.inputs_failed;
+    }
+}
+
+// A listing run over inputs gathered as it goes: a thread walks and reads the list, giving the
+// pool each input as it is met, and this thread tells them in their order. False, with nothing
+// done, where no thread can be started for the walk.
+bool stream_through_pool(run_state& run) {
+    input_pool& pool = run.pool;
+    const run_plan& plan = run.plan;
+    const place_plan& places = run.places;
+    std::atomic<bool> out_of_memory{false};
+    try {
+        run.feeder = std::thread([&pool, &plan, &places, &out_of_memory] {
+            // Names passed over go to the pool a batch at a time, before the next input: one
+            // wakeup of this thread for each made a list of a million repeated names 2.5 times
+            // as slow to read.
+            std::vector<input_passed_over> names;
+            const auto give_names = [&pool, &names] {
+                return names.empty() || feed_passed_over(pool, names);
+            };
+            input_sink sink;
+            sink.input = [&pool, &give_names](input_entry&& input) {
+                return give_names() && feed_pooled_input(pool, std::move(input));
+            };
+            sink.passed_over = [&names, &give_names](input_passed_over&& name) {
+                names.push_back(std::move(name));
+                return names.size() < 64 || give_names();
+            };
+            try {
+                stream_inputs(plan, places.output_dir, sink);
+                give_names();
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;  // told once the inputs gathered are
+            }
+            end_pooled_inputs(pool);
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    pool.park_when_done = true;  // the process ends after the run
+    // With one job, this thread scans every input, the walk going on beside it.
+    const unsigned jobs = run_jobs(plan.settings);
+    start_input_pool(
+        pool,
+        [&plan, &places](const input_entry& input) { return context_of(plan, places, input); },
+        jobs > 1 ? jobs : 0);
+    const bool pooled = !pool.threads.empty();
+    std::vector<input_passed_over> names;
+    const input_entry* input = nullptr;
+    for (size_t i = 0;;) {
+        // What was told reaches its reader before this thread waits for a slow list.
+        if (pooled_feed_waits(pool, i)) std::fflush(stdout);
+        const feed_next next = next_pooled_input(pool, i, names, input);
+        if (next == feed_next::end) break;
+        if (next == feed_next::names) {
+            tell_passed_over(run, names);
+            continue;
+        }
+        const size_t known = pooled_inputs_known(pool);
+        const bool scanned =
+            pooled ? tell_pooled(run, *input, i, known) : scan_one(run, *input, i, known);
+        pooled_input_told(pool, i);
+        ++(scanned ? run.report.summary.inputs_scanned : run.report.summary.inputs_failed);
+        ++i;
+    }
+    run.feeder.join();
+    stop_input_pool(pool);
+    progress_clear();
+    if (out_of_memory) {
+        const std::string& list = plan.files_from;
+        fail_about(list.empty()  ? "the folders walked"
+                   : list == "-" ? "standard input"
+                                 : list,
+                   "not enough memory to gather the inputs");
+    }
+    return true;
+}
+
 }  // namespace
 
 int run_inputs(const run_plan& plan) {
@@ -251,12 +344,24 @@ int run_inputs(const run_plan& plan) {
         std::string why;
         if (!sha256_prepare(why)) fail_about("sha256", "%s", why.c_str());
     }
-    run_state run{plan, places, report, {}, {}, {}};
-    const input_collection& collection = places.collection;
+    run_state run{plan, places, report, {}, {}, {}, {}};
     // A run over several files makes its outputs safe before its first input; a single input
     // once it is open.
     if (places.several) install_output_cleanup();
-    report.summary.inputs_failed = static_cast<uint64_t>(collection.failures);
+    const auto end_run = [&] {
+        const int status = report.summary.inputs_failed > 0 ? 1 : 0;
+        if (classic) {
+            flush_stdout_or_fail();
+        } else {
+            report_run_ends(report, status);
+        }
+        return status;
+    };
+    if (places.streams && stream_through_pool(run)) return end_run();
+    const input_collection fallback =
+        places.streams ? collect_inputs(plan, places.output_dir) : input_collection{};
+    const input_collection& collection = places.streams ? fallback : places.collection;
+    report.summary.inputs_failed += static_cast<uint64_t>(collection.failures);
     const size_t count = collection.inputs.size();
     // With one job, or one input, the inputs are scanned one after the other on this thread.
     if (places.several && count > 1 && run_jobs(plan.settings) > 1) {
@@ -288,11 +393,5 @@ int run_inputs(const run_plan& plan) {
     account_passed_over(count);
     stop_input_pool(run.pool);
     progress_clear();
-    const int status = report.summary.inputs_failed > 0 ? 1 : 0;
-    if (classic) {
-        flush_stdout_or_fail();
-    } else {
-        report_run_ends(report, status);
-    }
-    return status;
+    return end_run();
 }

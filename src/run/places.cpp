@@ -72,6 +72,8 @@ place_plan plan_places(const run_plan& plan) {
         return places;
     }
     places.output_dir = several_inputs_output_dir(plan);
+    places.streams = plan.settings.list_only;
+    if (places.streams) return places;
     places.collection = collect_inputs(plan, places.output_dir);
     if (!plan.settings.list_only) check_places(places, plan);
     // Last: it points into the inputs, which stay where they are from here on.

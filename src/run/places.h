@@ -20,13 +20,17 @@ struct place_plan {
     // The folder the songs go into: -o DIR, or a run over several files' `songs`; empty for a
     // single input without -o (its songs go beside it, or into the current folder).
     std::string output_dir;
+    // A listing run over several files: its inputs are gathered as it goes
+    // (`stream_inputs`), so that a list is scanned as it comes; `collection` stays empty. A run
+    // that writes gathers them all first, to check their places before writing anything.
+    bool streams = false;
     input_collection collection;  // the inputs in their order, and the names that gave none
     input_index run_inputs;       // with `several`: every input by identity
 };
 
 // The places of `plan`'s inputs. A single input is its operand as typed. In a run over several
-// files the inputs are gathered (inputs/inputs.h), and unless only listing, a clash between two
-// inputs' places ends the run here, with nothing written.
+// files the inputs are gathered (inputs/inputs.h), unless the run streams them, and unless only
+// listing, a clash between two inputs' places ends the run here, with nothing written.
 place_plan plan_places(const run_plan& plan);
 
 // The name under which the songs of `input` are named: standard input's as if the input were

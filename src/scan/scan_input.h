@@ -8,8 +8,12 @@
 #include "inputs/input_stream.h"
 #include "settings/run_settings.h"
 
-// Inputs up to this size are scanned on one thread. Measured in list mode from the page cache
-// with 8 threads: 1.4x the sequential scan's time at 16 MiB, the same at 64 MiB, 0.3x at 1 GiB.
+// Inputs up to this size are scanned on one thread; larger ones are split over the threads.
+// Measured in list mode from the page cache with 8 threads: 1.4x the sequential scan's time at
+// 16 MiB, the same at 64 MiB, 0.3x at 1 GiB. In a run over several inputs, those up to this
+// size are scanned side by side, one a thread: on 16 files of exactly 64 MiB, listing took 45 ms
+// so and 136 ms with each split over the threads (a threshold of 32 MiB); writing their 2,000
+// songs 0.2 s either way.
 constexpr uint64_t parallel_scan_threshold = uint64_t{64} << 20;
 
 // Before the scan of `in`, whose songs are named after `input_argument`: reads its archive

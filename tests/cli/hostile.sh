@@ -70,7 +70,8 @@ run "a list with CRLF line ends" 0 "$BANNER""A.RES: $(report 0 57)"$'\n'"B.RES: 
     "quorvel: 2 songs found (listed, nothing written) from 2 inputs; 0 signatures gave no song"$'\n' -- -l --files-from crlf.txt
 # (Not nul.txt: Windows takes that name for its null device.)
 printf 'A.RES\nB.R\0ES\n' >zero.txt
-run "a NUL in a list without --null" 1 "$BANNER" \
+# A listing run scans each name as it comes: the inputs before the bad line are listed.
+run "a NUL in a list without --null" 1 "$BANNER""A.RES: $(report 0 57)"$'\n' \
     "quorvel: zero.txt: line 2 of the list holds a NUL byte (--null reads such lists)"$'\n' -- -l --files-from zero.txt
 # Longer than a path can be on Windows too (32,767 characters, up to 3 bytes each).
 head -c 100000 /dev/zero | tr '\0' x >long.txt

@@ -116,11 +116,13 @@ run "the output folder is not walked" 0 "$BANNER./A.RES: $(report 0 57)"$'\n' "q
 run "the output folder as an operand" 0 "$BANNER" "quorvel: songs: skipped: the output folder is never scanned
 quorvel: 0 songs written from 0 inputs; 0 signatures gave no song"$'\n' -- -r songs
 
-# The same file reached twice is scanned once; a run that finds nothing makes no folder.
+# The same file reached twice is scanned once, the later name noted; a run that finds nothing
+# makes no folder.
 scratch
 make_tree
 rm -f GAMES/locked
-run "the same file twice" 0 "$BANNER""GAMES/b/X.HOG: $(report 0 71)"$'\n' "quorvel: 1 song written to out from 1 input; 0 signatures gave no song"$'\n' -- -r -o out GAMES/b/X.HOG GAMES/b/./X.HOG
+run "the same file twice" 0 "$BANNER""GAMES/b/X.HOG: $(report 0 71)"$'\n' "quorvel: GAMES/b/./X.HOG: skipped: the same file as an input before
+quorvel: 1 song written to out from 1 input; 0 signatures gave no song"$'\n' -- -r -o out GAMES/b/X.HOG GAMES/b/./X.HOG
 run "nothing found, no folder" 0 "$BANNER" "quorvel: 0 songs written from 1 input; 0 signatures gave no song"$'\n' -- -r -o none GAMES/empty
 [ -e none ] && fail_case "nothing found, no folder" "none/ was made"
 
@@ -213,7 +215,9 @@ ln -s .. T/real/up
 run "a symlinked folder in a walk" 0 "$BANNER""T/real/X.RES: $(report 0 57)"$'\n' \
     "quorvel: T/link: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'"quorvel: T/real/up: skipped: a symbolic link to a folder is not followed (-L follows it)"$'\n'"quorvel: 1 song found (listed, nothing written) from 1 input; 0 signatures gave no song"$'\n' -- -r -l T
 run "-L follows it, each folder once" 0 "$BANNER""T/link/X.RES: $(report 0 57)"$'\n' \
-    "quorvel: 1 song found (listed, nothing written) from 1 input; 0 signatures gave no song"$'\n' -- -r -L -l T
+    "quorvel: T/link/up: skipped: the same folder as one walked before
+quorvel: T/real: skipped: the same folder as one walked before
+quorvel: 1 song found (listed, nothing written) from 1 input; 0 signatures gave no song"$'\n' -- -r -L -l T
 fi
 
 # A large folder's entries are looked at on several threads: what each is, and what it gives,
