@@ -53,15 +53,22 @@ TEST(HmiConvert, NotesEndAtTheirDurationsInOrderAndTheLoopBecomesMarkers) {
     EXPECT_EQ(f.tracks[0], std::vector<smf_event>({ev(0, {0xFF, 0x51, 0x0F, 0x42, 0x40})}));
     EXPECT_TRUE(f.tracks[1].empty());
     EXPECT_EQ(f.track_ends[1], 0u);
+    // A note of duration 0 sounds for one tick; each ends a tick past its duration, the first
+    // strike of key 60 where the second has begun.
     const std::vector<smf_event> lead = {
-        ev(0, {0xC0, 19}),         ev(0, meta(0x03, "lead")), ev(0, meta(0x06, "loopStart")),
-        ev(0, {0x90, 60, 100}),    ev(60, {0x90, 64, 90}),     // running status written out
-        ev(120, {0x90, 67, 80}),   ev(121, {0x80, 67, 0x40}),  // a note of duration 0 sounds for
-                                                               // one tick
+        ev(0, {0xC0, 19}),
+        ev(0, meta(0x03, "lead")),
+        ev(0, meta(0x06, "loopStart")),
+        ev(0, {0x90, 60, 100}),
+        ev(60, {0x90, 64, 90}),  // running status written out
+        ev(120, {0x90, 67, 80}),
+        ev(121, {0x80, 67, 0x40}),
         ev(180, {0xB0, 7, 100}),  // FE 12, FE 13 and FE 10 dropped, their time kept
-        ev(240, {0x90, 60, 100}),  ev(241, {0x80, 60, 0x40}),  // the first strike's end, one tick
-                                                               // past its duration
-        ev(301, {0x80, 64, 0x40}), ev(361, {0x80, 60, 0x40}), ev(480, meta(0x06, "loopEnd")),
+        ev(240, {0x90, 60, 100}),
+        ev(241, {0x80, 60, 0x40}),
+        ev(301, {0x80, 64, 0x40}),
+        ev(361, {0x80, 60, 0x40}),
+        ev(480, meta(0x06, "loopEnd")),
     };
     EXPECT_EQ(f.tracks[2], lead);
     EXPECT_EQ(f.track_ends[2], 510u);
