@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "formats/hmi/hmi_song.h"
@@ -14,7 +13,7 @@ namespace {
 struct owed_note_off {
     uint64_t tick;
     uint32_t track;
-    uint64_t strike;
+    uint32_t strike;  // a note-on takes 4 bytes or more of a song below 2^32 bytes
     uint8_t channel;
     uint8_t key;
 };
@@ -77,7 +76,7 @@ bool owed_note_offs(const hmi_song& layout, const std::vector<int>& channels,
                     std::string& why) {
     const uint32_t tracks = static_cast<uint32_t>(layout.chunks.size());
     std::vector<owed_note_off> offs;
-    uint64_t strikes = 0;
+    uint32_t strikes = 0;
     for (uint32_t i = 0; i < tracks; ++i) {
         const size_t first = offs.size();
         uint64_t end = 0;
@@ -91,22 +90,33 @@ bool owed_note_offs(const hmi_song& layout, const std::vector<int>& channels,
         if (!read) return false;
         for (size_t k = first; k < offs.size(); ++k) offs[k].tick = std::min(offs[k].tick, end);
     }
-    // The first track with a new channel event at each (tick, channel) a note-off is due at.
+    // The first track with a new channel event at each (tick, channel) a note-off is due at,
+    // sorted by the key for lookup.
     const auto key = [](uint64_t tick, uint8_t channel) { return tick << 4 | channel; };
-    std::unordered_map<uint64_t, uint32_t> first_track;
-    for (const owed_note_off& off : offs) first_track.emplace(key(off.tick, off.channel), tracks);
+    std::vector<std::pair<uint64_t, uint32_t>> first_track;
+    first_track.reserve(offs.size());
+    for (const owed_note_off& off : offs)
+        first_track.emplace_back(key(off.tick, off.channel), tracks);
+    std::sort(first_track.begin(), first_track.end());
+    first_track.erase(std::unique(first_track.begin(), first_track.end()), first_track.end());
+    const auto slot = [&first_track](uint64_t k) {
+        return std::lower_bound(first_track.begin(), first_track.end(),
+                                std::pair<uint64_t, uint32_t>{k, 0});
+    };
     for (uint32_t i = 0; i < tracks; ++i) {
         walk_track(layout, i, why, [&](const hmp_event& e, uint64_t now) {
             if (e.kind != hmp_event_kind::channel || is_channel_lock(e)) return;
-            const auto found =
-                first_track.find(key(now, on_track_channel(e, channels[i]).status & 0x0F));
-            if (found != first_track.end()) found->second = std::min(found->second, i);
+            const uint64_t k = key(now, on_track_channel(e, channels[i]).status & 0x0F);
+            const auto found = slot(k);
+            if (found != first_track.end() && found->first == k) {
+                found->second = std::min(found->second, i);
+            }
         });
     }
     std::sort(offs.begin(), offs.end(), told_first);
     by_track.assign(tracks, {});
     for (const owed_note_off& off : offs) {
-        const uint32_t written = std::min(off.track, first_track[key(off.tick, off.channel)]);
+        const uint32_t written = std::min(off.track, slot(key(off.tick, off.channel))->second);
         if (written != off.track) ++rules.moved_note_offs;
         by_track[written].push_back(off);
     }
