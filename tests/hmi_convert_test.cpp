@@ -53,6 +53,8 @@ TEST(HmiConvert, NotesEndAtTheirDurationsInOrderAndTheLoopBecomesMarkers) {
     EXPECT_EQ(f.tracks[0], std::vector<smf_event>({ev(0, {0xFF, 0x51, 0x0F, 0x42, 0x40})}));
     EXPECT_TRUE(f.tracks[1].empty());
     EXPECT_EQ(f.track_ends[1], 0u);
+    // A note of duration 0 sounds for one tick; each ends a tick past its duration, the first
+    // strike of key 60 where the second has begun.
     const std::vector<smf_event> lead = {
         ev(0, {0xC0, 19}),
         ev(0, meta(0x03, "lead")),
@@ -60,29 +62,30 @@ TEST(HmiConvert, NotesEndAtTheirDurationsInOrderAndTheLoopBecomesMarkers) {
         ev(0, {0x90, 60, 100}),
         ev(60, {0x90, 64, 90}),  // running status written out
         ev(120, {0x90, 67, 80}),
-        ev(120, {0x80, 67, 0x40}),  // a note of no length ends right after it begins
-        ev(180, {0xB0, 7, 100}),    // FE 12, FE 13 and FE 10 dropped, their time kept
-        ev(240, {0x80, 60, 0x40}),  // the note ending where its key is struck again ends first
+        ev(121, {0x80, 67, 0x40}),
+        ev(180, {0xB0, 7, 100}),  // FE 12, FE 13 and FE 10 dropped, their time kept
         ev(240, {0x90, 60, 100}),
-        ev(300, {0x80, 64, 0x40}),
-        ev(360, {0x80, 60, 0x40}),
+        ev(241, {0x80, 60, 0x40}),
+        ev(301, {0x80, 64, 0x40}),
+        ev(361, {0x80, 60, 0x40}),
         ev(480, meta(0x06, "loopEnd")),
     };
     EXPECT_EQ(f.tracks[2], lead);
     EXPECT_EQ(f.track_ends[2], 510u);
-    // Key 40 struck twice at one tick has one end, the second strike's; lasting past the end
-    // of its track, it ends with it.
+    // Key 40 struck twice at one tick keeps both ends; lasting past the end of its track, they
+    // come with it.
     const std::vector<smf_event> bass = {
         ev(0, {0xC1, 33}),           ev(0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
         ev(20000, {0x91, 40, 100}),  ev(20000, {0x91, 40, 100}),
-        ev(20010, {0x81, 40, 0x40}),
+        ev(20010, {0x81, 40, 0x40}), ev(20010, {0x81, 40, 0x40}),
     };
     EXPECT_EQ(f.tracks[3], bass);
     EXPECT_EQ(f.track_ends[3], 20010u);
     // FE 12 is the track's first dropped event: after program, meta, FE 14 and three notes.
+    // FE 10, a branch point, plays as nothing: no change.
     const size_t fe12 = built.chunk_offsets[1] + 0x5B + 3 + 8 + 4 + 6 + 5 + 5 + 1;
     EXPECT_EQ(note,
-              "converted to MIDI with changes: driver events (FE) dropped: 3, the first in "
+              "converted to MIDI with changes: driver events (FE) dropped: 2, the first in "
               "track 1 at byte " +
                   std::to_string(fe12) + " of the song");
 }
@@ -103,9 +106,9 @@ TEST(HmiConvert, LongDeltasAndDurationsStayExact) {
     }
     EXPECT_EQ(notes, std::vector<smf_event>({
                          ev(long_gap, {0x90, 60, 100}),
-                         ev(long_gap + (uint64_t{1} << 30), {0x80, 60, 0x40}),
+                         ev(long_gap + (uint64_t{1} << 30) + 1, {0x80, 60, 0x40}),
                          ev(0xFFFFFFFF, {0x90, 62, 100}),
-                         ev(uint64_t{1} << 32, {0x80, 62, 0x40}),
+                         ev((uint64_t{1} << 32) + 1, {0x80, 62, 0x40}),
                      }));
     EXPECT_NE(note.find("gaps longer than a midi delta carried by empty text metas"),
               std::string::npos)
@@ -124,7 +127,7 @@ TEST(HmiConvert, BytesNoFileMayHoldAreRepairedAsForHmp) {
     EXPECT_EQ(f.tracks[1], std::vector<smf_event>({
                                ev(0, {0x90, 0x3C, 0x7F}),
                                ev(0, meta(0x06, "loopStart")),
-                               ev(10, {0x80, 0x3C, 0x40}),
+                               ev(11, {0x80, 0x3C, 0x40}),
                            }));
     EXPECT_NE(note.find("key numbers and bend low bytes of 0x80 or more masked"),
               std::string::npos);
@@ -142,8 +145,8 @@ TEST(HmiConvert, RunningStatusGoesOnAcrossDriverEventsButNotMetas) {
     EXPECT_EQ(f.tracks[1], std::vector<smf_event>({
                                ev(0, {0x90, 60, 100}),
                                ev(0, {0x90, 64, 100}),
-                               ev(10, {0x80, 60, 0x40}),
-                               ev(10, {0x80, 64, 0x40}),
+                               ev(11, {0x80, 60, 0x40}),
+                               ev(11, {0x80, 64, 0x40}),
                            }));
     hmi_song_spec after_meta;
     after_meta.tracks.resize(1);

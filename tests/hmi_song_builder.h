@@ -36,6 +36,9 @@ struct hmi_track_spec {
     uint64_t end_delta = 0;       // the delta before the end event
     bool ended = true;            // false leaves out the end event (for faulty songs)
     uint32_t events_at = 0x5B;    // the chunk's +0x57 field: where its events begin
+    // The chunk's +0x79 byte, the channel the driver plays the track on; when set, the chunk
+    // header is made long enough to hold it (events at 0x7A at least).
+    std::optional<uint8_t> channel;
 };
 
 // Appends `delta` and the event bytes as they are (status byte included, or left out to build
@@ -74,8 +77,9 @@ inline void hmi_control(hmi_track_spec& t, uint64_t delta, uint8_t channel, uint
     hmi_event(t, delta, {static_cast<uint8_t>(0xB0 | (channel & 0x0F)), control, value});
 }
 
-// A driver event of the size its type has: FE 10 (9 bytes plus `extra`, its byte 4 the count),
-// FE 12, FE 13, FE 14 (4 bytes), FE 15 (8 bytes). Other types get `extra` alone after the type.
+// A driver event of the size its type has, FE and type included: FE 10 (9 bytes plus `extra`,
+// its byte 4 the count), FE 12, FE 14, FE 16 (4 bytes), FE 11, FE 15 (8 bytes), FE 13 (12
+// bytes). Other types get `extra` alone after the type.
 inline void hmi_driver(hmi_track_spec& t, uint64_t delta, uint8_t type,
                        std::vector<uint8_t> extra = {}) {
     std::vector<uint8_t> event = {0xFE, type};
@@ -85,12 +89,16 @@ inline void hmi_driver(hmi_track_spec& t, uint64_t delta, uint8_t type,
             event.insert(event.end(), extra.begin(), extra.end());
             break;
         case 0x12:
-        case 0x13:
         case 0x14:
+        case 0x16:
             event.insert(event.end(), {0x00, 0x00});
             break;
+        case 0x11:
         case 0x15:
             event.insert(event.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+            break;
+        case 0x13:
+            event.insert(event.end(), 10, 0x00);
             break;
         default:
             event.insert(event.end(), extra.begin(), extra.end());
@@ -142,9 +150,12 @@ inline hmi_built_song build_hmi_song(const hmi_song_spec& recipe) {
         const size_t chunk = b.size();
         song.chunk_offsets.push_back(chunk);
         // Events said to begin inside the chunk header (for faulty songs) follow it all the same.
-        b.resize(chunk + std::max<uint32_t>(track.events_at, 0x5B), 0);
+        const uint32_t events_at =
+            track.channel ? std::max<uint32_t>(track.events_at, 0x7A) : track.events_at;
+        b.resize(chunk + std::max<uint32_t>(events_at, 0x5B), 0);
         std::copy(track_signature.begin(), track_signature.end(), b.begin() + chunk);
-        hmi_put_u32(b, chunk + 0x57, track.events_at);
+        hmi_put_u32(b, chunk + 0x57, events_at);
+        if (track.channel) b[chunk + 0x79] = *track.channel;
         b.insert(b.end(), track.events.begin(), track.events.end());
         if (track.ended) {
             const std::vector<uint8_t> d = hmi_number(track.end_delta);

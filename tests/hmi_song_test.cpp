@@ -138,7 +138,7 @@ std::vector<std::pair<bytes, faulty_song>> faulty_songs() {
         {"a track running into the next", hmi_fault::bad_track,
          "track 1 runs into the next track at byte " +
              std::to_string(build_hmi_song(r).chunk_offsets[2]) + " of the song without its end"});
-    for (const uint8_t type : {0x11, 0x16, 0x20}) {
+    for (const uint8_t type : {0x0F, 0x17, 0x20}) {
         r = good;
         hmi_track_spec& t = r.tracks.back();
         const size_t at = chunk(2) + 0x5B + t.events.size() + 1;

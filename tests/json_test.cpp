@@ -425,7 +425,7 @@ TEST(Json, HmiSongsCarryTheirFormatLoopAndSourceName) {
     const hmi_built_song song = build_hmi_song(hmi_every_event_song());
     const std::string hmi(song.bytes.begin(), song.bytes.end());
     hmi_song_spec faulty = hmi_every_event_song();
-    hmi_driver(faulty.tracks[2], 0, 0x16);
+    hmi_driver(faulty.tracks[2], 0, 0x20);
     const std::vector<uint8_t> bad = build_hmi_song(faulty).bytes;
     write_file("MUSIC.DAT", hmi + std::string(bad.begin(), bad.end()));
     const tool_run run = run_tool("--json -m -o out MUSIC.DAT");

@@ -596,17 +596,18 @@ TEST(MidiConvert, SongErrors) {
     }
 }
 
-// A file over the cap is refused from the first pass, before any of it is built. Running-status
-// loop controllers make 13 bytes of file from 3 of song, the most the conversion makes.
+// A file over the cap is refused from the first pass, before any of it is built. A gap of
+// 2^32 - 1 ticks in 5 bytes before a running-status program change makes 115 bytes of file
+// from 6 of song (16 empty text metas carry the time), the most the conversion makes.
 TEST(MidiConvert, AFileLargerThanTheCapIsRefused) {
-    const uint64_t events = max_midi_file_size / 13 + 1;
-    hmp_song_spec recipe = one_track_song({0x80, 0xB0, 110, 0});
+    const uint64_t events = max_midi_file_size / 115 + 1;
+    hmp_song_spec recipe = one_track_song({0x80, 0xC0, 5});
     std::vector<uint8_t>& e = recipe.tracks[1].events;
-    e.reserve(e.size() + 3 * events);
-    for (uint64_t i = 0; i < events; ++i) e.insert(e.end(), {0x80, 110, 0});
+    e.reserve(e.size() + 6 * events);
+    for (uint64_t i = 0; i < events; ++i) e.insert(e.end(), {0x7F, 0x7F, 0x7F, 0x7F, 0x8F, 5});
     const bytes song = build_hmp_song(recipe).bytes;
-    // MThd, the tempo track, track 0, then track 1: MTrk, the markers, its end.
-    const uint64_t size = 14 + 19 + 12 + 8 + 13 * (events + 1) + 4;
+    // MThd, the tempo track, track 0, then track 1: MTrk, the program changes, its end.
+    const uint64_t size = 14 + 19 + 12 + 8 + 3 + 115 * events + 4;
     EXPECT_EQ(convert_fails(song), "the midi file would be " + std::to_string(size) +
                                        " bytes, more than the 256 MiB allowed");
 }

@@ -43,15 +43,19 @@
 // What WildMIDI 0.4.3 does with an HMI, found the same way (HmiSongsSoundAsTheirMidiFiles):
 // - it takes an HMI only with its track table at 0x172 ("Not an hmi file" elsewhere), follows
 //   each chunk's events offset at +0x57, and reads FE 10 (9 bytes plus its byte 4), FE 12,
-//   FE 13, FE 14 (4 bytes) and FE 15 (8 bytes) as the converter does, rendering none of them,
-//   and keeps running status across them (not across a meta: "File corrupt");
-// - a note ends after its duration; a key struck again on its channel while it sounds ends
-//   where the new strike's duration says (the first strike's end is dropped), at one tick as
-//   at any other; a note lasting past its track's end-of-track event ends there;
+//   FE 13, FE 14 (4 bytes) and FE 15 (8 bytes), rendering none of them, and keeps running
+//   status across them (not across a meta: "File corrupt"); the sound driver reads FE 13 as 12
+//   bytes, so the songs compared hold FE 13 only where both readings agree (none);
+// - a note ends after its duration, where the driver ends it a tick later: WildMIDI plays each
+//   song here with every note a tick longer than the song converted, which it then sounds as;
+// - a key struck again on its channel while it sounds ends where the new strike's duration
+//   says (the first strike's end is dropped), where the driver keeps both ends: such songs are
+//   held against the model of the driver in hmi_driver_test.cpp instead;
+// - a note lasting past its track's end-of-track event ends there, as the converter ends it;
 // - it reads only the low byte of the tick rate at 0xD4 (1200 plays as 176 ticks a second), so
 //   the songs compared have rates below 256, as real songs (120) do;
-// - a note of duration 0 it never ends: the converter ends it at once instead, since a note
-//   never ended hangs on any instrument that does not fade, so such songs are not compared.
+// - a note of duration 0 it ends on key 0, so the note hangs: played a tick longer, it ends as
+//   the driver ends it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -550,9 +554,14 @@ TEST(WildmidiOracle, MidoReadsEveryConvertedFile) {
 
 namespace {
 
-// Small HMI songs, one for each rule of the conversion that WildMIDI can check.
-std::vector<std::pair<std::string, hmi_song_spec>> oracle_hmi_songs() {
+// Small HMI songs, one for each rule of the conversion that WildMIDI can check, with every
+// note `lengthen` ticks longer.
+std::vector<std::pair<std::string, hmi_song_spec>> oracle_hmi_songs(uint64_t lengthen) {
     std::vector<std::pair<std::string, hmi_song_spec>> songs;
+    const auto note = [lengthen](hmi_track_spec& t, uint64_t delta, uint8_t channel, uint8_t key,
+                                 uint8_t velocity, uint64_t duration, bool running = false) {
+        hmi_note(t, delta, channel, key, velocity, duration + lengthen, running);
+    };
     const auto song = [](uint16_t tick_rate = 120) {
         hmi_song_spec recipe;
         recipe.tick_rate = tick_rate;
@@ -562,58 +571,48 @@ std::vector<std::pair<std::string, hmi_song_spec>> oracle_hmi_songs() {
         return recipe;
     };
     hmi_song_spec r = song();
-    hmi_note(r.tracks[1], 0, 0, 60, 100, 120);
-    hmi_note(r.tracks[1], 120, 0, 64, 100, 120);
+    note(r.tracks[1], 0, 0, 60, 100, 120);
+    note(r.tracks[1], 120, 0, 64, 100, 120);
     songs.emplace_back("plain", r);
     r = song();
-    hmi_note(r.tracks[1], 0, 0, 60, 100, 120);
-    hmi_note(r.tracks[1], 60, 0, 64, 100, 120, true);  // running status
-    hmi_note(r.tracks[1], 60, 0, 60, 100, 120, true);  // struck where its first strike ends
-    songs.emplace_back("overlap-restrike", r);
-    r = song();
-    hmi_note(r.tracks[1], 0, 0, 60, 100, 60);
-    hmi_note(r.tracks[1], 30, 0, 60, 100, 240);  // struck again, lasting longer
-    hmi_note(r.tracks[1], 300, 0, 62, 100, 240);
-    hmi_note(r.tracks[1], 30, 0, 62, 100, 60);  // struck again, ending sooner
-    hmi_note(r.tracks[1], 100, 0, 64, 100, 120);
-    hmi_note(r.tracks[1], 0, 0, 64, 100, 60);  // struck twice at one tick
-    songs.emplace_back("struck-again", r);
+    note(r.tracks[1], 0, 0, 60, 100, 0);  // sounds for one tick
+    note(r.tracks[1], 60, 0, 64, 100, 0);
+    songs.emplace_back("duration-0", r);
     r = song();
     hmi_driver(r.tracks[1], 0, 0x14);
-    hmi_note(r.tracks[1], 0, 0, 60, 100, 120);
+    note(r.tracks[1], 0, 0, 60, 100, 120);
     hmi_driver(r.tracks[1], 10, 0x12);
-    hmi_driver(r.tracks[1], 10, 0x13);
     hmi_driver(r.tracks[1], 10, 0x10, {1, 2, 3});
-    hmi_note(r.tracks[1], 10, 0, 64, 100, 120);
+    note(r.tracks[1], 10, 0, 64, 100, 120);
     hmi_driver(r.tracks[1], 50, 0x12);
-    hmi_note(r.tracks[1], 10, 0, 67, 100, 120, true);  // running status across FE 12
+    note(r.tracks[1], 10, 0, 67, 100, 120, true);  // running status across FE 12
     hmi_driver(r.tracks[1], 120, 0x15);
     songs.emplace_back("driver-events", r);
     r = song();
     hmi_event(r.tracks[1], 0, {0xFF, 0x03, 0x02, 'a', 'b'});
     hmi_event(r.tracks[1], 0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    hmi_note(r.tracks[1], 10, 0, 60, 100, 120);
+    note(r.tracks[1], 10, 0, 60, 100, 120);
     hmi_control(r.tracks[1], 10, 0, 7, 50);
     hmi_event(r.tracks[1], 10, {0xE0, 0x00, 0x50});
     hmi_event(r.tracks[1], 10, {0xA0, 60, 30});
     hmi_event(r.tracks[1], 10, {0xD0, 40});
     songs.emplace_back("metas-sysex-channel-kinds", r);
     r = song();
-    hmi_note(r.tracks[1], 0, 0, 60, 100, 480);  // past its track's end
+    note(r.tracks[1], 0, 0, 60, 100, 480);  // past its track's end
     r.tracks[1].end_delta = 60;
     r.tracks.emplace_back();
     hmi_program(r.tracks[2], 0, 1, 0);
-    hmi_note(r.tracks[2], 0, 1, 67, 100, 600);
+    note(r.tracks[2], 0, 1, 67, 100, 600);
     r.tracks[2].end_delta = 700;
     songs.emplace_back("past-the-end", r);
     // 250 ticks a second: a three-byte delta of 16500 ticks lasts 66 s.
     r = song(250);
-    hmi_note(r.tracks[1], 200, 0, 60, 100, 250);
-    hmi_note(r.tracks[1], 16500, 0, 62, 100, 250);
+    note(r.tracks[1], 200, 0, 60, 100, 250);
+    note(r.tracks[1], 16500, 0, 62, 100, 250);
     r.tracks[1].end_delta = 500;
     songs.emplace_back("long-delta-250", r);
     r = song(60);
-    hmi_note(r.tracks[1], 0, 0, 60, 100, 60);
+    note(r.tracks[1], 0, 0, 60, 100, 60);
     songs.emplace_back("rate-60", r);
     return songs;
 }
@@ -623,13 +622,16 @@ std::vector<std::pair<std::string, hmi_song_spec>> oracle_hmi_songs() {
 TEST(WildmidiOracle, HmiSongsSoundAsTheirMidiFiles) {
     SKIP_WITHOUT_WILDMIDI();
     oracle_dir dir;
-    for (const auto& [name, recipe] : oracle_hmi_songs()) {
+    const auto played = oracle_hmi_songs(1);
+    const auto converted = oracle_hmi_songs(0);
+    for (size_t i = 0; i < converted.size(); ++i) {
+        const auto& [name, recipe] = converted[i];
         const bytes song = build_hmi_song(recipe).bytes;
         const midi_conversion c = convert_hmi_to_midi(song.data(), song.size());
         ASSERT_FALSE(c.smf.empty()) << name << ": " << c.why;
         smf_file f;
         std::string why;
         EXPECT_TRUE(parse_smf(c.smf, f, why)) << name << ": " << why;
-        expect_same_sound(dir.path, name, song, c.smf, ".hmi");
+        expect_same_sound(dir.path, name, build_hmi_song(played[i].second).bytes, c.smf, ".hmi");
     }
 }

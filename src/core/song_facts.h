@@ -17,6 +17,9 @@ struct song_facts {
     std::optional<double> loop_start_seconds;
     std::optional<double> loop_end_seconds;
     std::optional<std::string> source_name;
+    // HMI songs only: where the sound driver's rules make the song play otherwise than its bytes
+    // read as MIDI (describe_hmi_rules), or empty.
+    std::string driver_rules;
     // The sound device ids each track names (sound_devices.h); an empty list plays on every
     // card. Empty when the header is cut off before them.
     std::vector<std::vector<uint32_t>> track_devices;

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(c.why.empty());
     check(c.smf.size() <= max_midi_file_size);
-    check(c.smf.size() * 3 <= uint64_t(size) * 13 + 99);
+    check(c.smf.size() * 6 <= uint64_t(size) * 115 + 198);
     smf_file f;
     check(parse_smf(c.smf, f, why));
     // A converted song is a readable one, and its file plays for the song's duration: the same

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/hmi/hmi_convert.h"
 #include "formats/hmi/hmi_song.h"
 #include "formats/midi/track_events.h"
 
@@ -41,6 +42,10 @@ song_facts describe_hmi_song(const uint8_t* song, size_t size) {
     if (!read_hmi_song(song, size, layout, why)) return facts;
     facts.ticks_per_second = layout.tick_rate;
     facts.source_name = layout.source_name;
+    std::vector<int> channels;
+    hmi_rules rules;
+    if (hmi_driver_rules(layout, channels, rules, why))
+        facts.driver_rules = describe_hmi_rules(rules);
     hmi_timing timing;
     if (layout.tick_rate == 0 || !hmi_song_timing(song, size, timing, why)) return facts;
     const double rate = layout.tick_rate;

@@ -12,7 +12,7 @@
 //   0xE4  u32: the track count
 //   0xE8  u32: the offset of the track table, one u32 per track: the offset of its chunk
 // A track chunk begins with "HMI-MIDITRACK"; its events begin at the chunk's offset plus the u32
-// at +0x57 of the chunk.
+// at +0x57 of the chunk; the byte at +0x79 is the track's channel.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,13 @@ constexpr size_t hmi_track_signature_size = 13;
 constexpr uint64_t hmi_events_field = 0x57;       // in a chunk: where its events begin
 constexpr uint64_t hmi_chunk_header_size = 0x5B;  // a chunk's fields, up to that one's end
 constexpr uint64_t hmi_trailer_size = 16;         // after the last track: the source's name
+// In a chunk: the MIDI channel the sound driver plays every channel event of the track on,
+// whatever channel its status bytes hold (real songs store channel 0 in the track's setup
+// events); taken where the chunk header reaches it and it names a channel (0 to 15).
+constexpr uint64_t hmi_channel_field = 0x79;
+// The controller with which the driver takes (value 1) and gives back (0) a track's channel:
+// its own command, never sent to the card.
+constexpr uint8_t hmi_channel_lock_controller = 105;
 
 // The longest HMI song taken: it is held in memory while its tracks are walked. Real songs are
 // a few KiB to a few hundred.
@@ -67,7 +74,7 @@ struct hmi_song {
 // begin inside it, and that every track's events walk to an end-of-track event (FF 2F 00)
 // ending exactly where the next entry begins; the last track's end, plus the 16-byte trailer,
 // is the song's end. hmi_fault::none when it is a song; otherwise the fault and, in `why`, a
-// short lower-case phrase saying where ("track 2 has an FE 11 event, of unknown size, at byte
+// short lower-case phrase saying where ("track 2 has an FE 20 event, of unknown size, at byte
 // 900 of the song"). Holds at most a little more than the bytes it reads.
 hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_song& song,
                            std::string& why);

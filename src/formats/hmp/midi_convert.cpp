@@ -3,14 +3,21 @@
 #include <new>
 
 #include "formats/hmp/hmp_facts.h"
+#include "formats/hmp/hmp_loops.h"
 #include "formats/hmp/hmp_tracks.h"
 #include "formats/hmp/sound_devices.h"
 
 namespace {
 
-// Writes one track chunk: MTrk, its length, its events. False, with the reason, at a fault.
-bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index, smf_sink& sink,
-                   change_tally& tally, std::string& why) {
+bool is_loop_control(const hmp_event& e) {
+    return (e.status >> 4) == 0xB &&
+           (e.data[0] == hmp_loop_start_controller || e.data[0] == hmp_loop_end_controller);
+}
+
+// Writes one track chunk: MTrk, its length, its events, the loop the driver repeats as its
+// markers (`marked`, if any). False, with the reason, at a fault.
+bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index,
+                   const hmp_loop* marked, smf_sink& sink, change_tally& tally, std::string& why) {
     const uint64_t start = open_track(sink);
     track_writer w{sink, tally, index};
     hmp_track_reader reader = hmp_track_events(song, chunk, index);
@@ -22,7 +29,13 @@ bool convert_track(const uint8_t* song, const hmp_chunk& chunk, uint32_t index, 
         if (e.kind == hmp_event_kind::end_of_track) break;
         switch (e.kind) {
             case hmp_event_kind::channel:
-                convert_channel_event(w, e);
+                if (!is_loop_control(e)) {
+                    convert_channel_event(w, e);
+                } else if (marked && e.offset == marked->start_at) {
+                    w.put_marker(e.offset, "loopStart");
+                } else if (marked && e.offset == marked->end_at) {
+                    w.put_marker(e.offset, "loopEnd");
+                }  // the controllers of other loops: dropped, their time kept
                 break;
             case hmp_event_kind::driver:
                 w.note(dropped_driver, e.offset);
@@ -44,9 +57,14 @@ bool write_smf(const uint8_t* song, const hmp_song_tracks& tracks, uint32_t divi
     const auto kept = [kept_tracks](uint32_t i) { return (kept_tracks >> i & 1) != 0; };
     uint64_t written = 0;
     for (uint32_t i = 0; i < tracks.chunks.size(); ++i) written += kept(i) ? 1 : 0;
+    std::optional<hmp_loop> loop;
+    if (!find_repeated_hmp_loop(song, tracks, kept_tracks, loop, why)) return false;
+    const hmp_loop* marked = loop ? &*loop : nullptr;
     put_smf_head(sink, written + 1, division, tempo);
     for (uint32_t i = 0; i < tracks.chunks.size(); ++i) {
-        if (kept(i) && !convert_track(song, tracks.chunks[i], i, sink, tally, why)) return false;
+        if (kept(i) && !convert_track(song, tracks.chunks[i], i, marked, sink, tally, why)) {
+            return false;
+        }
     }
     return true;
 }

@@ -20,9 +20,10 @@
 // song's tick rate R: division R and one second a quarter note where R is 32767 or less, else
 // the exact ratio in the smallest terms; where that division is still above 32767 (R = 32771),
 // WildMIDI's own timing of the HMP, division 60 and 60,000,000 / R us truncated, with a note. Every
-// channel event carries its status byte. Controllers 110 and 111 (the HMI global loop) become
-// Marker metas "loopStart" and "loopEnd"; the other HMI controllers (103, 104, 106 to 109, 113,
-// 114, 116, 117, 119) are dropped, their time kept.
+// channel event carries its status byte. The loop the driver repeats (find_repeated_hmp_loop of
+// hmp_loops.h, over the tracks kept) gets Marker metas "loopStart" and "loopEnd" at its
+// controllers 110 and 111; the other loops' 110 and 111 and the other HMI controllers (103, 104,
+// 106 to 109, 113, 114, 116, 117, 119) are dropped, their time kept.
 //
 // Every file is valid to a strict reader: no data byte of 0x80 or more, no meta type of 0x80 or
 // more, no sysex byte of 0x80 or more but a closing F7, and every meta of a fixed layout has its

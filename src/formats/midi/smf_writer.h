@@ -19,10 +19,10 @@
 constexpr uint64_t max_midi_song = uint64_t{64} << 20;
 
 // The largest Standard MIDI File the conversion writes: 256 MiB. A converted file is at most
-// 13/3 of its song's size plus 33 bytes (a running-status loop controller, 3 bytes, becomes a
-// 13-byte marker; nothing grows more), so every song under 59 MiB fits and only songs made of
-// little else but loop controllers come near. A larger file is refused before any of it is
-// built.
+// 115/6 of its song's size plus 33 bytes (a gap of 2^32 - 1 ticks in 5 bytes before a 1-byte
+// running-status event becomes 16 empty text metas carrying the time, then the event with its
+// status; nothing grows more), so every song under 13 MiB fits and only songs made of little
+// else but such gaps come near. A larger file is refused before any of it is built.
 constexpr uint64_t max_midi_file_size = uint64_t{256} << 20;
 
 struct midi_conversion {

@@ -88,12 +88,16 @@ bool read_hmi_driver_event(hmp_track_reader& r, hmp_event& e, std::string& why) 
             size = 9 + uint64_t{r.song[e.offset + 4]};
             break;
         case 0x12:
-        case 0x13:
         case 0x14:
+        case 0x16:
             size = 4;
             break;
+        case 0x11:
         case 0x15:
             size = 8;
+            break;
+        case 0x13:  // a track's loop end
+            size = 12;
             break;
         default:
             return fail(r, why,

@@ -77,9 +77,9 @@ hmp_track_reader track_events(const uint8_t* song, uint64_t from, uint64_t end, 
 //
 // HMI tracks (dialect hmi) differ: deltas and note-on durations are the Standard MIDI File's
 // variable-length numbers, refused when 2^32 or more; a note-on (9x) carries key, velocity and
-// its duration; and FE events have sizes fixed by their type byte: FE 10 is 9 bytes plus its
-// byte 4, FE 12, FE 13 and FE 14 are 4 bytes, FE 15 is 8. Any other FE (FE 11 and FE 16
-// among them, whose sizes players disagree on) is refused with its type named: nothing after it
-// can be read. A driver event leaves running status
-// as it was (WildMIDI plays a channel event after one without its status as with it).
+// its duration; and FE events have sizes fixed by their type byte, as the sound driver reads
+// them, FE and type included: FE 10 is 9 bytes plus its byte 4; FE 12, FE 14 and FE 16 are 4;
+// FE 11 and FE 15 are 8; FE 13 (a track's loop end) is 12. Any other FE is refused with its
+// type named: nothing after it can be read. A driver event leaves running status as it was
+// (WildMIDI plays a channel event after one without its status as with it).
 bool next_hmp_event(hmp_track_reader& reader, hmp_event& e, std::string& why);
