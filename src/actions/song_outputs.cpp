@@ -142,6 +142,8 @@ void write_audio(output_job& job, const std::string& name) {
         return;
     }
     work.written.rendered_seconds = audio.rendered_seconds;
+    work.written.loop_start_sample = audio.loop_start_frame;
+    work.written.loop_length_samples = audio.loop_length_frames;
     if (write_opened(std::move(out), audio.file, work) && !audio.note.empty()) {
         work.notes.push_back(audio.note);
     }

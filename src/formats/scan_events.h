@@ -81,6 +81,10 @@ struct scan_event {
     std::optional<double> loop_start_seconds;
     std::optional<double> loop_end_seconds;
     std::optional<double> rendered_seconds;
+    // With --render --pack, written: the loop the audio file's tags hold, in samples (frames at
+    // its rate); empty when the file is untagged.
+    std::optional<uint64_t> loop_start_sample;
+    std::optional<uint64_t> loop_length_samples;
     // Accepted by the parallel scan for --json alone: its branch data, which the song's length
     // does not depend on, is measured where its files are prepared, off the scan's thread.
     bool branch_data_unmeasured = false;
