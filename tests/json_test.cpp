@@ -411,7 +411,7 @@ TEST(Json, DevicesOfEachTrackAndTheMidiFileOfOneCard) {
     ASSERT_GE(run.records.size(), 1u);
     expect_song_keys(run.records[0]);
     EXPECT_EQ(run.records[0]["devices"], json::parse(R"([[], ["fm"], ["gus", "0xa00b"]])"));
-    const std::string midi = read_file("out/in000.mid");
+    const std::string midi = read_file("out/in.mid");
     ASSERT_GT(midi.size(), 12u);
     EXPECT_EQ(midi[11], 3);  // the tempo track, track 0 (no card named) and the FM track
     // No --midi, no --render: --device has nothing to choose for.

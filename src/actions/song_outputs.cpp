@@ -163,5 +163,6 @@ const std::vector<song_output>& song_outputs() {
 std::string output_file_name(const input_songs& songs, const scan_event& song, output_kind kind) {
     const char* extension = output_extension(kind, *songs.settings);
     if (extension == nullptr) return song.name;
+    if (song.whole_input) return whole_input_name(songs.namer, extension);
     return output_name(songs.namer, song.song_number, song.offset, song.format, extension);
 }

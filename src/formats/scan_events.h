@@ -63,8 +63,9 @@ struct scan_event {
     uint64_t resume_offset = 0;  // accepted and skipped: where the next signature search begins
     std::string name;            // the song's file name (.hmp or .hmi), written or not
     std::string midi_name;       // the name of its .mid, written or not
-    std::optional<entry_facts> entry;         // where its input's directory lists it
-    std::vector<std::string> files;           // song_written: every file written, in order
+    std::optional<entry_facts> entry;  // where its input's directory lists it
+    bool whole_input = false;        // accepted: the song is its input whole, named after the input
+    std::vector<std::string> files;  // song_written: every file written, in order
     std::vector<std::string> files_replaced;  // song_written: those of `files` that replaced a file
     // song_written: existing files kept under --no-clobber instead of being written; the song
     // counts as kept when its .hmp `name` is among them.

@@ -32,8 +32,10 @@ namespace {
 
 // The stem of the namer's numbered names: `D2DEM` of D2DEM000.hmp.
 std::string numbered_stem(const song_namer& namer) {
-    const std::string first =
-        song_name(song_namer{"", "", "", namer.stem_source, namer.fixed_prefix, nullptr}, 0);
+    song_namer bare;
+    bare.stem_source = namer.stem_source;
+    bare.fixed_prefix = namer.fixed_prefix;
+    const std::string first = song_name(bare, 0);
     return first.substr(0, first.size() - 7);  // without "000.hmp"
 }
 
@@ -72,6 +74,36 @@ void use_directory(song_namer& namer, const scan_settings& settings,
     namer.entries = std::make_shared<entry_names>(name_entries(
         directory, numbered_stem(namer), numbered ? entry_naming::numbered : entry_naming::entries,
         namer.beside_extensions));
+}
+
+void name_whole_input(song_namer& namer, const scan_settings& settings,
+                      const std::string& input_argument, uint64_t size,
+                      const file_identity& input) {
+    if (settings.naming == song_naming::numbered || namer.fixed_prefix || namer.entries ||
+        size == 0) {
+        return;
+    }
+    const size_t start = file_name_start(input_argument);
+    const std::string file_name = input_argument.substr(start);
+    const size_t dot = file_name.rfind('.');
+    const std::string stem =
+        dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+    // Without a folder the numbered names lie beside the input, and so do these.
+    const std::string path =
+        namer.folder.empty() ? input_argument.substr(0, start) + stem : in_folder(namer, stem);
+    std::vector<std::string> extensions = {".hmp", ".hmi"};
+    extensions.insert(extensions.end(), namer.beside_extensions.begin(),
+                      namer.beside_extensions.end());
+    for (const std::string& extension : extensions) {
+        file_status there;
+        if (status_of(path + extension, there) && same_file(there.identity, input)) return;
+    }
+    namer.whole_size = size;
+    namer.whole_stem = path;
+}
+
+std::string whole_input_name(const song_namer& namer, const std::string& extension) {
+    return namer.whole_stem.empty() ? "" : namer.whole_stem + extension;
 }
 
 const named_entry* song_entry(const song_namer& namer, uint64_t offset) {

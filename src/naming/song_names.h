@@ -32,6 +32,10 @@ struct song_namer {
     // The extensions of the files beside each song whose names are kept free in this run
     // (`reserved_extensions` of its settings).
     std::vector<std::string> beside_extensions = {".mid"};
+    // An input that may be one song whole (name_whole_input): its size, and its songs' names
+    // without their extension; empty when every song is numbered.
+    uint64_t whole_size = 0;
+    std::string whole_stem;
 };
 
 // The namer for a single input `input_argument` under `settings` (its output_dir and
@@ -53,6 +57,18 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 // numbered and the entries are facts.
 void use_directory(song_namer& namer, const scan_settings& settings,
                    const std::string& input_argument, const archive_directory& directory);
+
+// Lets the namer name a song that is the input `input_argument` whole, of `size` bytes, after
+// the input: its file name without its extension, in the namer's folder (`credits.hmi`, and
+// beside it `credits.mid`, `credits.ogg`). Only for an input whose size is known (a file, not a
+// stream), and not with --numbered or --name, for an archive whose directory names its songs,
+// or where one of those names is the input itself (`input`, as without -o): those stay numbered.
+void name_whole_input(song_namer& namer, const scan_settings& settings,
+                      const std::string& input_argument, uint64_t size, const file_identity& input);
+
+// The name with `extension` (".hmi", ".mid") of a song that is its input whole; empty where the
+// namer numbers it.
+std::string whole_input_name(const song_namer& namer, const std::string& extension);
 
 // The numbered file name of song `number`, a song of `format`: one numbering for the songs of
 // both formats, each with its own extension.

@@ -135,4 +135,10 @@ scratch
 run "the classic form" 0 "$BANNER$lines" "" -- DEMO.RES
 expect_files "the classic form writes no audio" DEMO.RES DEMO000.hmp DEMO001.hmp DEMO002.hmp DEMO003.hmp
 
+# A file that is one song is named after itself, its audio file too.
+scratch
+hmi_song 2 >credits.hmi
+run "a loose song rendered" 0 "" "" -- -q -o lo --render ogg --soundfont "$SOUNDFONT" credits.hmi
+(cd lo && expect_files "a loose song rendered: files" credits.hmi credits.ogg)
+
 finish
