@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "actions/output_folder.h"
 #include "actions/render.h"
 #include "naming/song_names.h"
 
@@ -132,6 +133,16 @@ void write_audio(output_job& job, const std::string& name) {
     }
     // Opened before rendering, so that a file -n keeps costs no render.
     auto out = std::make_unique<output_file>();
+    // The port's folder of its own is made as the song's folder was, before the file is opened.
+    if (job.songs.settings->layout == port_layout::daggerfall_unity &&
+        !daggerfall_unity_name(job.songs.namer, work.written.offset).empty()) {
+        bool made = false;
+        if (!make_output_place(job.songs.namer.root, daggerfall_unity_below(job.songs.namer),
+                               work.failure, &made)) {
+            return;
+        }
+        job.folder = made ? output_folder_state::made_this_run : output_folder_state::any;
+    }
     if (!open_output(job, name, *out)) return;
     const rendered_song audio = render_song(midi.smf, job.songs.settings->render);
     work.written.loop_start_seconds = audio.loop_start_seconds;
@@ -164,5 +175,9 @@ std::string output_file_name(const input_songs& songs, const scan_event& song, o
     const char* extension = output_extension(kind, *songs.settings);
     if (extension == nullptr) return song.name;
     if (song.whole_input) return whole_input_name(songs.namer, extension);
+    if (kind == output_kind::audio && songs.settings->layout == port_layout::daggerfall_unity) {
+        const std::string name = daggerfall_unity_name(songs.namer, song.offset);
+        if (!name.empty()) return name;
+    }
     return output_name(songs.namer, song.song_number, song.offset, song.format, extension);
 }

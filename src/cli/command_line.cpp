@@ -175,6 +175,12 @@ void take_operands(run_plan& plan, bool min_size_given) {
         set_usage_error(plan, "options '--loops' and '--fade' do not go with --pack");
         return;
     }
+    // The port reads Ogg Vorbis alone.
+    if (plan.settings.layout == port_layout::daggerfall_unity &&
+        plan.settings.render.format != audio_format::ogg) {
+        set_usage_error(plan, "option '--layout daggerfall-unity' goes with --render ogg");
+        return;
+    }
     if (plan.many_inputs()) {
         if (plan.operands.empty() && plan.files_from.empty()) {
             set_usage_error(plan, "no file or folder given");

@@ -133,6 +133,18 @@ bool apply_render(option_context& context, const std::string& value) {
 #endif
 }
 
+bool apply_layout(option_context& context, const std::string& value) {
+    if (value == "files") {
+        context.plan.settings.layout = port_layout::files;
+    } else if (value == "daggerfall-unity") {
+        context.plan.settings.layout = port_layout::daggerfall_unity;
+    } else {
+        return refuse(context,
+                      "option '--layout' needs files or daggerfall-unity, not '" + value + "'");
+    }
+    return true;
+}
+
 bool apply_loops(option_context& context, const std::string& value) {
     const unsigned loops = parse_jobs(value.c_str());
     if (loops == 0 || loops > max_loops) {
@@ -288,6 +300,10 @@ const option_row option_rows[] = {
          c.plan.settings.render.pack = true;
          return true;
      }},
+    {0, "layout", "a layout (files or daggerfall-unity)", "NAME",
+     "where the files go: files (the default), or daggerfall-unity\n"
+     "(with --render ogg: Sound/song_<record>.ogg, as the port reads them)",
+     help_section::main, apply_layout},
     {0, "device", "a sound card's name", "NAME",
      "--midi and --render keep only the tracks of one sound card:\n"
      "fm, opl3, mpu401, gus, awe32, ... or all (the default)",

@@ -126,6 +126,25 @@ std::string output_name(const song_namer& namer, int64_t number, uint64_t offset
     return sibling_name(song_name(namer, number, format), extension.c_str());
 }
 
+std::string daggerfall_unity_below(const song_namer& namer) {
+    const size_t start = file_name_start(namer.below);
+    return namer.below.substr(0, start) + "Sound";
+}
+
+std::string daggerfall_unity_name(const song_namer& namer, uint64_t offset) {
+    const named_entry* named = song_entry(namer, offset);
+    const container_kind kind = namer.entries ? namer.entries->kind : container_kind::none;
+    if (named == nullptr || named->song_file.empty() ||
+        (kind != container_kind::bsa && kind != container_kind::numbered_bsa)) {
+        return "";
+    }
+    const std::string& file = named->song_file;
+    const size_t dot = file.rfind('.');
+    const std::string record = lower_case(dot == std::string::npos ? file : file.substr(0, dot));
+    return join_path(join_path(namer.root, daggerfall_unity_below(namer)),
+                     "song_" + record + ".ogg");
+}
+
 std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
                       song_format format) {
     return output_name(namer, number, offset, format, ".mid");

@@ -85,6 +85,15 @@ std::string song_name(const song_namer& namer, int64_t number, uint64_t offset,
 std::string output_name(const song_namer& namer, int64_t number, uint64_t offset,
                         song_format format, const std::string& extension);
 
+// With --layout daggerfall-unity, the audio file of the song at `offset` where the namer's BSA
+// has a record there: `song_<record name>.ogg`, the name (as made safe for its song file) lower
+// case without its extension, in the folder `Sound` beside the archive's folder, as the port
+// reads its replacement music. Empty for a song at no record.
+std::string daggerfall_unity_name(const song_namer& namer, uint64_t offset);
+
+// The place below the namer's root of the folder `Sound` that daggerfall_unity_name names.
+std::string daggerfall_unity_below(const song_namer& namer);
+
 // The name of the MIDI file of that song.
 std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
                       song_format format = song_format::hmp);

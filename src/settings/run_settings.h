@@ -13,6 +13,12 @@ enum class song_naming {
     numbered,  // --numbered: as every other input's songs, numbered
 };
 
+// --layout: where the files of a song go for a source port to read them.
+enum class port_layout {
+    files,             // today's places, beside each song
+    daggerfall_unity,  // a BSA record's audio as Sound/song_<record name>.ogg
+};
+
 // The audio file --render writes beside each song.
 enum class audio_format { none, wav, flac, ogg, opus };
 
@@ -51,6 +57,7 @@ struct scan_settings {
     render_settings render;  // --render: an audio file beside each song
     // --device: --midi and --render keep only the tracks this sound card plays; empty: all.
     std::optional<uint32_t> device;
+    port_layout layout = port_layout::files;
 };
 
 // Which command line was given. The classic one (`quorvel <file> [minsize]`, no option
