@@ -57,8 +57,8 @@ void tell_directory_end(const run_plan& plan, const std::string& path, const std
 // The progress line's observer of a scan: counts every accepted song, clearing the line before
 // its report line is printed, and the seconds of each song's audio as its written event is told.
 void progress_observe(const scan_event& event) {
-    if (event.kind == scan_event_kind::song_written && event.rendered_seconds) {
-        progress_song_rendered(*event.rendered_seconds);
+    if (event.kind == scan_event_kind::song_written) {
+        progress_song_rendered(event.rendered_seconds.value_or(0));
         return;
     }
     if (event.kind != scan_event_kind::song_accepted) return;

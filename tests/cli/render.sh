@@ -141,4 +141,22 @@ hmi_song 2 >credits.hmi
 run "a loose song rendered" 0 "" "" -- -q -o lo --render ogg --soundfont "$SOUNDFONT" credits.hmi
 (cd lo && expect_files "a loose song rendered: files" credits.hmi credits.ogg)
 
+# While rendering, the progress line on a terminal counts the songs rendered and those left.
+scratch
+"$MAKE_DEMO" DEMO.RES
+if [ "$WINDOWS" = 1 ] || ! command -v script >/dev/null; then
+    skip_case "the progress line while rendering" "no pseudo-terminal to draw it on"
+else
+    script -qec "'$QUORVEL' -o tty --render wav --soundfont '$SOUNDFONT' --loops 20 DEMO.RES" /dev/null </dev/null >tty.out
+    counts=$(tr '\r' '\n' <tty.out | grep -o '[0-9]* songs* found, [0-9]* rendered, [0-9]* left, [0-9]* s of music')
+    if [ -z "$counts" ]; then
+        skip_case "the progress line while rendering" "the songs were rendered before a line was due"
+    else
+        while read -r found _ _ rendered _ left _; do
+            [ "$found" = 4 ] && [ $((${rendered} + ${left%,})) = 4 ] ||
+                fail_case "the progress line while rendering" "$counts"
+        done <<<"$counts"
+    fi
+fi
+
 finish
