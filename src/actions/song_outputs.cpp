@@ -125,8 +125,15 @@ bool wants_audio(const scan_settings& settings) {
 }
 
 void write_audio(output_job& job, const std::string& name) {
-    const midi_conversion& midi = job.midi();
     song_work& work = job.work;
+    const render_settings& render = job.songs.settings->render;
+    if (render.pack && !render.fm_twins && is_fm_twin(job.songs.namer, work.written.offset)) {
+        work.notes.push_back(
+            "not rendered: an FM twin, which a General MIDI pack leaves out "
+            "(--fm-twins renders it)");
+        return;
+    }
+    const midi_conversion& midi = job.midi();
     if (midi.smf.empty()) {
         work.notes.push_back("not rendered: " + midi.why);
         return;

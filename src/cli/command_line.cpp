@@ -170,6 +170,10 @@ void take_operands(run_plan& plan, bool min_size_given) {
         set_usage_error(plan, "option '--pack' goes with --render");
         return;
     }
+    if (plan.settings.render.fm_twins && !plan.settings.render.pack) {
+        set_usage_error(plan, "option '--fm-twins' goes with --pack");
+        return;
+    }
     // A pack file holds one pass of the loop and no fade: the port plays the loop itself.
     if (plan.settings.render.pack && plan.loop_options_given) {
         set_usage_error(plan, "options '--loops' and '--fade' do not go with --pack");

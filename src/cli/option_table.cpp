@@ -300,6 +300,12 @@ const option_row option_rows[] = {
          c.plan.settings.render.pack = true;
          return true;
      }},
+    {0, "fm-twins", nullptr, nullptr,
+     "with --pack: render the FM twins too (NAME.hmq beside NAME.hmp)", help_section::main,
+     [](option_context& c, const std::string&) {
+         c.plan.settings.render.fm_twins = true;
+         return true;
+     }},
     {0, "layout", "a layout (files or daggerfall-unity)", "NAME",
      "where the files go: files (the default), or daggerfall-unity\n"
      "(with --render ogg: Sound/song_<record>.ogg, as the port reads them)",

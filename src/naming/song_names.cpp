@@ -106,6 +106,18 @@ std::string whole_input_name(const song_namer& namer, const std::string& extensi
     return namer.whole_stem.empty() ? "" : namer.whole_stem + extension;
 }
 
+bool is_fm_twin(const song_namer& namer, uint64_t offset) {
+    const named_entry* named = song_entry(namer, offset);
+    if (named == nullptr) return false;
+    const std::string name = lower_case(named->entry.name);
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".hmq") != 0) return false;
+    const std::string general_midi = name.substr(0, name.size() - 4) + ".hmp";
+    for (const named_entry& other : namer.entries->names) {
+        if (lower_case(other.entry.name) == general_midi) return true;
+    }
+    return false;
+}
+
 const named_entry* song_entry(const song_namer& namer, uint64_t offset) {
     return namer.entries ? entry_at(*namer.entries, offset) : nullptr;
 }

@@ -98,6 +98,10 @@ std::string daggerfall_unity_below(const song_namer& namer);
 std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
                       song_format format = song_format::hmp);
 
+// Whether the song at `offset` is an FM twin: at an entry NAME.hmq of a directory that also has
+// an entry NAME.hmp (letter case aside), Descent 2's FM arrangement of that song.
+bool is_fm_twin(const song_namer& namer, uint64_t offset);
+
 // The directory's entry at `offset` and what it names the song there, or nullptr.
 const named_entry* song_entry(const song_namer& namer, uint64_t offset);
 

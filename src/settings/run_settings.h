@@ -31,6 +31,9 @@ struct render_settings {
     // For a player that loops the file: the intro and one pass of the loop, with loop tags;
     // `loops` and `fade_seconds` are not used.
     bool pack = false;
+    // --fm-twins: a pack renders the FM twins too (an entry NAME.hmq beside NAME.hmp: the FM
+    // arrangement, which a General MIDI pack never plays).
+    bool fm_twins = false;
 };
 
 // What the command line decides for the whole run, read by the scan and the song actions.

@@ -159,4 +159,15 @@ else
     fi
 fi
 
+# A pack leaves out the FM twins (game01.hmq beside game01.hmp), which a General MIDI pack
+# never plays, with a note; --fm-twins renders them too and goes with --pack.
+scratch
+"$MAKE_DEMO" --hog D.HOG
+run "a pack leaves out the FM twins" 0 "" "quorvel: pk/D.HOG/game01.hmq: not rendered: an FM twin, which a General MIDI pack leaves out (--fm-twins renders it)"$'\n' -- -q -o pk --pack --render ogg --soundfont "$SOUNDFONT" D.HOG
+(cd pk/D.HOG && expect_files "a pack without the FM twins" descent.hmp descent.ogg endlevel.hmp endlevel.ogg game01.hmp game01.hmq game01.ogg)
+[ -f pk/D.HOG/game01.hmq.ogg ] && fail_case "a pack leaves out the FM twins: no audio"
+run "--fm-twins" 0 "" "" -- -q -o twins --pack --fm-twins --render ogg --soundfont "$SOUNDFONT" D.HOG
+[ -f twins/D.HOG/game01.hmq.ogg ] || fail_case "--fm-twins renders the FM twins" "$(ls twins/D.HOG)"
+run "--fm-twins without --pack" 1 "" "quorvel: option '--fm-twins' goes with --pack"$'\n'"$usage" -- --fm-twins --render ogg D.HOG
+
 finish
