@@ -159,6 +159,7 @@ void name_song(const input_songs& songs, scan_event& event) {
     facts.size = named->entry.size;
     facts.melodic_bank = named->entry.melodic_bank;
     facts.drum_bank = named->entry.drum_bank;
+    facts.song_list_line = named->entry.song_list_line;
     event.entry = std::move(facts);
 }
 

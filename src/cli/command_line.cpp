@@ -185,6 +185,15 @@ void take_operands(run_plan& plan, bool min_size_given) {
         set_usage_error(plan, "option '--layout daggerfall-unity' goes with --render ogg");
         return;
     }
+    // The port plays Ogg Vorbis, FLAC, MP3 and MIDI files.
+    const audio_format format = plan.settings.render.format;
+    if (plan.settings.layout == port_layout::dxx_rebirth &&
+        (format == audio_format::wav || format == audio_format::opus ||
+         (format == audio_format::none && !plan.settings.midi))) {
+        set_usage_error(plan,
+                        "option '--layout dxx-rebirth' goes with --render ogg or flac, or --midi");
+        return;
+    }
     if (plan.many_inputs()) {
         if (plan.operands.empty() && plan.files_from.empty()) {
             set_usage_error(plan, "no file or folder given");

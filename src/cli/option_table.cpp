@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "formats/hmp/sound_devices.h"
+#include "layouts/dxa_pack.h"
 
 void set_usage_error(run_plan& plan, const std::string& error) {
     plan.action = command_action::usage_error;
@@ -138,9 +139,18 @@ bool apply_layout(option_context& context, const std::string& value) {
         context.plan.settings.layout = port_layout::files;
     } else if (value == "daggerfall-unity") {
         context.plan.settings.layout = port_layout::daggerfall_unity;
+    } else if (value == "dxx-rebirth") {
+        if (!dxa_supported()) {
+            return refuse(context,
+                          "option '--layout dxx-rebirth' is not in this build (it needs "
+                          "libzip)");
+        }
+        context.plan.settings.layout = port_layout::dxx_rebirth;
     } else {
         return refuse(context,
-                      "option '--layout' needs files or daggerfall-unity, not '" + value + "'");
+                      "option '--layout' needs files, dxx-rebirth or daggerfall-unity, "
+                      "not '" +
+                          value + "'");
     }
     return true;
 }
@@ -306,9 +316,10 @@ const option_row option_rows[] = {
          c.plan.settings.render.fm_twins = true;
          return true;
      }},
-    {0, "layout", "a layout (files or daggerfall-unity)", "NAME",
-     "where the files go: files (the default), or daggerfall-unity\n"
-     "(with --render ogg: Sound/song_<record>.ogg, as the port reads them)",
+    {0, "layout", "a layout (files, dxx-rebirth or daggerfall-unity)", "NAME",
+     "where the files go: files (the default); dxx-rebirth (also a .dxa\n"
+     "music add-on per HOG); daggerfall-unity (with --render ogg:\n"
+     "Sound/song_<record>.ogg, as the port reads them)",
      help_section::main, apply_layout},
     {0, "device", "a sound card's name", "NAME",
      "--midi and --render keep only the tracks of one sound card:\n"

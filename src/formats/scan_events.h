@@ -48,6 +48,7 @@ struct entry_facts {
     uint64_t size = 0;
     std::string melodic_bank;  // Descent's song list: the FM instrument banks it is played with
     std::string drum_bank;
+    int song_list_line = -1;  // its line of Descent's song list, from 0; -1: not listed
 };
 
 struct scan_event {

@@ -17,6 +17,7 @@ enum class song_naming {
 enum class port_layout {
     files,             // today's places, beside each song
     daggerfall_unity,  // a BSA record's audio as Sound/song_<record name>.ogg
+    dxx_rebirth,       // also a .dxa music add-on per HOG (layouts/dxa_pack.h)
 };
 
 // The audio file --render writes beside each song.

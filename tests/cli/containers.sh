@@ -123,7 +123,7 @@ quorvel: 2 songs written to bad from 1 input; 0 signatures gave no song
 # extension; the songs and their MIDI files stay where they were. It goes with --render ogg.
 usage=$'Usage: quorvel [options] <file> [minsize]\nTry \'quorvel --help\' for more information.\n'
 scratch
-run "an unknown layout" 1 "" "quorvel: option '--layout' needs files or daggerfall-unity, not 'zip'"$'\n'"$usage" -- --layout zip x
+run "an unknown layout" 1 "" "quorvel: option '--layout' needs files, dxx-rebirth or daggerfall-unity, not 'zip'"$'\n'"$usage" -- --layout zip x
 if "$QUORVEL" --render ogg -l x 2>&1 | grep -q 'not in this build'; then
     skip_case "--layout daggerfall-unity" "this build has no --render"
 else
