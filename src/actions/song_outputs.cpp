@@ -183,7 +183,7 @@ std::string output_file_name(const input_songs& songs, const scan_event& song, o
     if (extension == nullptr) return song.name;
     if (song.whole_input) return whole_input_name(songs.namer, extension);
     if (kind == output_kind::audio && songs.settings->layout == port_layout::daggerfall_unity) {
-        const std::string name = daggerfall_unity_name(songs.namer, song.offset);
+        std::string name = daggerfall_unity_name(songs.namer, song.offset);
         if (!name.empty()) return name;
     }
     return output_name(songs.namer, song.song_number, song.offset, song.format, extension);

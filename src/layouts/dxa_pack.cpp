@@ -69,6 +69,7 @@ std::vector<std::string> dxa_song_order(const dxa_pack& pack) {
                                                     : a.index < b.index;
     });
     std::vector<std::string> names;
+    names.reserve(songs.size());
     for (const dxa_song& song : songs) names.push_back(file_name_of(song.file));
     return names;
 }

@@ -32,8 +32,9 @@ bool dxa_supported();
 // the file the add-on plays: the audio file under --render, else its MIDI file.
 void gather_dxa_song(dxa_pack& pack, const scan_settings& settings, const scan_event& event);
 
-// The names of the songs in the order DXX-Rebirth plays them: the song list's, or the HOG's walk
-// where it has none; the songs the list names before those it does not.
+// The names of the songs in the order DXX-Rebirth plays them: those the song list names, in its
+// order (a song it does not name has no place the port plays); all in the HOG's walk where the
+// list names none.
 std::vector<std::string> dxa_song_order(const dxa_pack& pack);
 
 // The text of dxx-r.sng for `names`, one a line; `notes` gets a line for each name the port

@@ -108,7 +108,8 @@ void finish_dxa(run_state& run, const std::string& input_path, const file_identi
     }
     for (const std::string& note : notes) warn_about(name, "%s", note.c_str());
     if (run.plan.verbose) {
-        warn_about(name, "%zu song%s and dxx-r.sng", pack.songs.size(),
+        warn_about(name, "%llu song%s and dxx-r.sng",
+                   static_cast<unsigned long long>(pack.songs.size()),
                    pack.songs.size() == 1 ? "" : "s");
     }
 }
