@@ -14,6 +14,8 @@
 
 #include "hmi_song_builder.h"
 #include "hmp_song_builder.h"
+#include "pack_songs.h"
+#include "sf2_builder.h"
 #include "test_support.h"
 
 using nlohmann::json;
@@ -44,6 +46,8 @@ const std::vector<std::string> song_keys = {"type",
                                             "loop_end_seconds",
                                             "source_name",
                                             "rendered_seconds",
+                                            "loop_start_sample",
+                                            "loop_length_samples",
                                             "devices"};
 
 // A song record's keys come in that order, whatever it holds, for people reading the lines.
@@ -407,7 +411,7 @@ TEST(Json, DevicesOfEachTrackAndTheMidiFileOfOneCard) {
     ASSERT_GE(run.records.size(), 1u);
     expect_song_keys(run.records[0]);
     EXPECT_EQ(run.records[0]["devices"], json::parse(R"([[], ["fm"], ["gus", "0xa00b"]])"));
-    const std::string midi = read_file("out/in000.mid");
+    const std::string midi = read_file("out/in.mid");
     ASSERT_GT(midi.size(), 12u);
     EXPECT_EQ(midi[11], 3);  // the tempo track, track 0 (no card named) and the FM track
     // No --midi, no --render: --device has nothing to choose for.
@@ -454,3 +458,39 @@ TEST(Json, HmiSongsCarryTheirFormatLoopAndSourceName) {
 }
 
 }  // namespace
+
+#if QUORVEL_HAVE_RENDER
+namespace {
+
+// With --pack the record gives the loop the audio file's tags hold, in samples; a song without
+// a loop, and any run without --pack, has null there.
+TEST(Json, PackRecordsGiveTheLoopInSamples) {
+    scratch_dir scratch;
+    const std::vector<uint8_t> sf2 = build_sine_soundfont();
+    write_file("sine.sf2", std::string(sf2.begin(), sf2.end()));
+    const std::vector<uint8_t> looped = build_hmp_song(pack_song(50, 178, 200)).bytes;
+    const std::vector<uint8_t> plain = build_hmp_song(pack_song(50, 178, 200, false)).bytes;
+    write_file("in",
+               std::string(looped.begin(), looped.end()) + std::string(plain.begin(), plain.end()));
+    for (const char* format : {"wav", "ogg"}) {
+        const tool_run run = run_tool(std::string("--json --pack --soundfont sine.sf2 -o out "
+                                                  "--render ") +
+                                      format + " in");
+        EXPECT_EQ(run.status, 0) << format;
+        ASSERT_GE(run.records.size(), 2u) << format;
+        const json& tagged = run.records[0];
+        expect_song_keys(tagged);
+        EXPECT_EQ(tagged["loop_start_sample"], 50 * 441) << format;  // 100 ticks a second
+        EXPECT_EQ(tagged["loop_length_samples"], 128 * 441) << format;
+        EXPECT_EQ(tagged["loop_start_seconds"], 0.5) << format;
+        EXPECT_EQ(run.records[1]["loop_start_sample"], nullptr) << format;
+        EXPECT_EQ(run.records[1]["loop_length_samples"], nullptr) << format;
+    }
+    const tool_run played = run_tool("--json --soundfont sine.sf2 -o played --render wav in");
+    ASSERT_GE(played.records.size(), 1u);
+    EXPECT_EQ(played.records[0]["loop_start_seconds"], 0.5);
+    EXPECT_EQ(played.records[0]["loop_start_sample"], nullptr);
+}
+
+}  // namespace
+#endif

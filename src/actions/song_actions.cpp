@@ -58,6 +58,25 @@ bool measure_branch_data_here(const song_source& source, const std::vector<uint8
     return !unreadable;
 }
 
+// Whether `song` is the input whole, from its first byte to its last: an HMP song's copy leaves
+// out, without --whole, the branch data that ends a game's file.
+bool is_whole_input(const song_namer& namer, const song_source& source, const scan_event& song) {
+    const uint64_t size = namer.whole_size;
+    if (namer.whole_stem.empty() || song.offset != 0 || song.length > size) return false;
+    if (song.length == size) return true;
+    if (song.format != song_format::hmp) return false;
+    scan_failure unread;  // a song that cannot be measured is numbered; its copy tells why
+    const byte_reader read = [&](uint64_t offset, uint8_t* destination, size_t n) {
+        if (offset > size || n > size - offset) return false;
+        return read_song_bytes(source, offset, destination, n, unread);
+    };
+    uint64_t whole_length = 0;
+    std::string why;
+    return measure_whole_song(read, song.length, static_cast<uint16_t>(song.tracks), whole_length,
+                              why) &&
+           whole_length == size;
+}
+
 std::string digest_of(const uint8_t* data, size_t n) {
     sha256_state hash;
     sha256_begin(hash);
@@ -114,6 +133,11 @@ scan_event note_event(const scan_event& song, const std::string& text) {
 }  // namespace
 
 void name_song(const input_songs& songs, scan_event& event) {
+    if (event.whole_input) {
+        event.name = whole_input_name(songs.namer, format_extension(event.format));
+        event.midi_name = whole_input_name(songs.namer, ".mid");
+        return;
+    }
     event.name = song_name(songs.namer, event.song_number, event.offset, event.format);
     event.midi_name = midi_name(songs.namer, event.song_number, event.offset, event.format);
     const named_entry* named = song_entry(songs.namer, event.offset);
@@ -126,6 +150,7 @@ void name_song(const input_songs& songs, scan_event& event) {
     facts.size = named->entry.size;
     facts.melodic_bank = named->entry.melodic_bank;
     facts.drum_bank = named->entry.drum_bank;
+    facts.song_list_line = named->entry.song_list_line;
     event.entry = std::move(facts);
 }
 
@@ -228,6 +253,7 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
 
 void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
                   const std::string& note, song_work& work) {
+    accepted.whole_input = is_whole_input(songs.namer, source, accepted);
     name_song(songs, accepted);
     try {
         prepare_named_song(songs, source, accepted, note, work);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "actions/output_folder.h"
 #include "actions/render.h"
 #include "actions/song_banks.h"
 #include "audio/opl/opl_synthesis.h"
@@ -126,22 +127,15 @@ bool wants_audio(const scan_settings& settings) {
     return settings.render.format != audio_format::none;
 }
 
-// Descent 2's FM arrangement of a song (game01.hmq beside game01.hmp), which its General MIDI
-// twin stands for in a pack played through a SoundFont.
-bool is_fm_twin(const scan_event& song) {
-    if (!song.entry || song.entry->name.size() < 4) return false;
-    std::string extension = song.entry->name.substr(song.entry->name.size() - 4);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".hmq";
-}
-
 void write_audio(output_job& job, const std::string& name) {
     song_work& work = job.work;
     const render_settings& render = job.songs.settings->render;
-    if (render.pack && render.synth == synth_kind::soundfont && is_fm_twin(work.written)) {
+    // A General MIDI pack leaves out the FM arrangements, which the FM synth plays.
+    if (render.pack && render.synth == synth_kind::soundfont && !render.fm_twins &&
+        is_fm_twin(job.songs.namer, work.written.offset)) {
         work.notes.push_back(
-            "not rendered: an FM arrangement, left out of a pack played through a SoundFont "
-            "(--synth opl3 renders it)");
+            "not rendered: an FM twin, which a General MIDI pack leaves out "
+            "(--fm-twins or --synth opl3 renders it)");
         return;
     }
     const midi_conversion& midi = job.midi();
@@ -151,6 +145,16 @@ void write_audio(output_job& job, const std::string& name) {
     }
     // Opened before rendering, so that a file -n keeps costs no render.
     auto out = std::make_unique<output_file>();
+    // The port's folder of its own is made as the song's folder was, before the file is opened.
+    if (job.songs.settings->layout == port_layout::daggerfall_unity &&
+        !daggerfall_unity_name(job.songs.namer, work.written.offset).empty()) {
+        bool made = false;
+        if (!make_output_place(job.songs.namer.root, daggerfall_unity_below(job.songs.namer),
+                               work.failure, &made)) {
+            return;
+        }
+        job.folder = made ? output_folder_state::made_this_run : output_folder_state::any;
+    }
     if (!open_output(job, name, *out)) return;
     song_banks banks;
     if (render.synth != synth_kind::soundfont) {
@@ -169,6 +173,8 @@ void write_audio(output_job& job, const std::string& name) {
         return;
     }
     work.written.rendered_seconds = audio.rendered_seconds;
+    work.written.loop_start_sample = audio.loop_start_frame;
+    work.written.loop_length_samples = audio.loop_length_frames;
     if (write_opened(std::move(out), audio.file, work) && !audio.note.empty()) {
         work.notes.push_back(audio.note);
     }
@@ -188,5 +194,10 @@ const std::vector<song_output>& song_outputs() {
 std::string output_file_name(const input_songs& songs, const scan_event& song, output_kind kind) {
     const char* extension = output_extension(kind, *songs.settings);
     if (extension == nullptr) return song.name;
+    if (song.whole_input) return whole_input_name(songs.namer, extension);
+    if (kind == output_kind::audio && songs.settings->layout == port_layout::daggerfall_unity) {
+        std::string name = daggerfall_unity_name(songs.namer, song.offset);
+        if (!name.empty()) return name;
+    }
     return output_name(songs.namer, song.song_number, song.offset, song.format, extension);
 }

@@ -5,6 +5,8 @@
 #include <exception>
 #include <new>
 
+#include "console/progress.h"
+
 namespace {
 
 // Songs being prepared or waiting, per writer: enough that no writer waits while the scan
@@ -195,6 +197,7 @@ void add_song(song_writers& writers, scan_event accepted, std::string note) {
     entry->event = std::move(accepted);
     entry->note = std::move(note);
     add_entry(writers, std::move(entry));
+    progress_song_waiting();
 }
 
 bool send_ready_events(song_writers& writers, bool wait) {

@@ -184,9 +184,28 @@ void take_operands(run_plan& plan, bool min_size_given) {
         set_usage_error(plan, "option '--pack' goes with --render");
         return;
     }
+    if (plan.settings.render.fm_twins && !plan.settings.render.pack) {
+        set_usage_error(plan, "option '--fm-twins' goes with --pack");
+        return;
+    }
     // A pack file holds one pass of the loop and no fade: the port plays the loop itself.
     if (plan.settings.render.pack && plan.loop_options_given) {
         set_usage_error(plan, "options '--loops' and '--fade' do not go with --pack");
+        return;
+    }
+    // The port reads Ogg Vorbis alone.
+    if (plan.settings.layout == port_layout::daggerfall_unity &&
+        plan.settings.render.format != audio_format::ogg) {
+        set_usage_error(plan, "option '--layout daggerfall-unity' goes with --render ogg");
+        return;
+    }
+    // The port plays Ogg Vorbis, FLAC, MP3 and MIDI files.
+    const audio_format format = plan.settings.render.format;
+    if (plan.settings.layout == port_layout::dxx_rebirth &&
+        (format == audio_format::wav || format == audio_format::opus ||
+         (format == audio_format::none && !plan.settings.midi))) {
+        set_usage_error(plan,
+                        "option '--layout dxx-rebirth' goes with --render ogg or flac, or --midi");
         return;
     }
     if (plan.many_inputs()) {

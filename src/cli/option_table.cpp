@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "formats/hmp/sound_devices.h"
+#include "layouts/dxa_pack.h"
 
 void set_usage_error(run_plan& plan, const std::string& error) {
     plan.action = command_action::usage_error;
@@ -166,6 +167,27 @@ bool apply_banks(option_context& context, const std::string& value) {
     }
     context.plan.settings.render.melodic_bank = value.substr(0, comma);
     context.plan.settings.render.drum_bank = value.substr(comma + 1);
+    return true;
+}
+
+bool apply_layout(option_context& context, const std::string& value) {
+    if (value == "files") {
+        context.plan.settings.layout = port_layout::files;
+    } else if (value == "daggerfall-unity") {
+        context.plan.settings.layout = port_layout::daggerfall_unity;
+    } else if (value == "dxx-rebirth") {
+        if (!dxa_supported()) {
+            return refuse(context,
+                          "option '--layout dxx-rebirth' is not in this build (it needs "
+                          "libzip)");
+        }
+        context.plan.settings.layout = port_layout::dxx_rebirth;
+    } else {
+        return refuse(context,
+                      "option '--layout' needs files, dxx-rebirth or daggerfall-unity, "
+                      "not '" +
+                          value + "'");
+    }
     return true;
 }
 
@@ -331,6 +353,17 @@ const option_row option_rows[] = {
          c.plan.settings.render.pack = true;
          return true;
      }},
+    {0, "fm-twins", nullptr, nullptr,
+     "with --pack: render the FM twins too (NAME.hmq beside NAME.hmp)", help_section::main,
+     [](option_context& c, const std::string&) {
+         c.plan.settings.render.fm_twins = true;
+         return true;
+     }},
+    {0, "layout", "a layout (files, dxx-rebirth or daggerfall-unity)", "NAME",
+     "where the files go: files (the default); dxx-rebirth (also a .dxa\n"
+     "music add-on per HOG); daggerfall-unity (with --render ogg:\n"
+     "Sound/song_<record>.ogg, as the port reads them)",
+     help_section::main, apply_layout},
     {0, "device", "a sound card's name", "NAME",
      "--midi and --render keep only the tracks of one sound card:\n"
      "fm, opl3, mpu401, gus, awe32, ... or all (the default)",

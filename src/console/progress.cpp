@@ -1,5 +1,6 @@
 #include "console/progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -16,10 +17,12 @@ struct progress_state {
     uint64_t songs = 0;
     double started = 0;
     double last_drawn = 0;
-    std::string label;     // "[2/17] NAME: " in a run over several files
-    uint64_t scanned = 0;  // at the last update
-    double rendered = 0;   // seconds of music rendered (--render), over the whole run
-    bool renders = false;  // the line counts them
+    std::string label;            // "[2/17] NAME: " in a run over several files
+    uint64_t scanned = 0;         // at the last update
+    double rendered = 0;          // seconds of music rendered (--render), over the whole run
+    bool renders = false;         // the line counts them
+    uint64_t songs_rendered = 0;  // songs told while rendering, over the whole run
+    uint64_t waiting = 0;         // songs found and handed to writers, not yet told
 } state;
 
 double now_seconds() {
@@ -43,8 +46,10 @@ constexpr uint64_t threshold = uint64_t{64} << 20;
 
 void progress_start(uint64_t total, bool known_size) {
     const bool renders = state.renders;
+    const uint64_t songs_rendered = state.songs_rendered;
     state = progress_state{};
     state.renders = renders;
+    state.songs_rendered = songs_rendered;
     state.enabled = (!known_size || total > threshold) && stderr_is_terminal();
     state.known_size = known_size;
     state.total = total;
@@ -60,9 +65,11 @@ void progress_start_input(size_t index, size_t count, const std::string& name, u
     const bool shown = state.shown;
     const double rendered = first ? 0 : state.rendered;
     const bool renders = state.renders;
+    const uint64_t songs_rendered = first ? 0 : state.songs_rendered;
     state = progress_state{};
     state.rendered = rendered;
     state.renders = renders;
+    state.songs_rendered = songs_rendered;
     state.enabled = stderr_is_terminal();
     state.known_size = known_size;
     state.shown = shown;
@@ -80,9 +87,12 @@ void progress_update(uint64_t scanned) {
     const double now = now_seconds();
     if (now - state.last_drawn < 0.1) return;
     state.last_drawn = now;
-    char music[48] = "";
-    if (state.renders)
-        std::snprintf(music, sizeof music, ", %.0f s of music rendered", state.rendered);
+    char music[96] = "";
+    if (state.renders) {
+        std::snprintf(music, sizeof music, ", %llu rendered, %llu left, %.0f s of music",
+                      static_cast<unsigned long long>(state.songs_rendered),
+                      static_cast<unsigned long long>(state.waiting), state.rendered);
+    }
     if (state.known_size && scanned > state.total) scanned = state.total;
     char done[32];
     char total[32];
@@ -93,8 +103,10 @@ void progress_update(uint64_t scanned) {
     const double share =
         state.total == 0 ? 100.0
                          : 100.0 * static_cast<double>(scanned) / static_cast<double>(state.total);
-    const auto songs = static_cast<unsigned long long>(state.songs);
-    const char* plural = state.songs == 1 ? "" : "s";
+    // A scan that hands its songs to writers has found those still waiting for their turn.
+    const auto songs = static_cast<unsigned long long>(
+        std::max(state.songs, state.songs_rendered + state.waiting));
+    const char* plural = songs == 1 ? "" : "s";
     std::fflush(stdout);
     // \r and "erase to the end of the line" redraw it in place.
     if (state.known_size) {
@@ -125,7 +137,14 @@ void progress_count_rendering() {
     state.renders = true;
 }
 
+void progress_song_waiting() {
+    if (state.renders) ++state.waiting;
+}
+
 void progress_song_rendered(double seconds) {
+    if (!state.renders) return;
+    ++state.songs_rendered;
+    if (state.waiting > 0) --state.waiting;
     // Rendering takes long whatever the input's size: the line is shown on a terminal, and
     // drawn again as each song's audio is told.
     state.rendered += seconds;

@@ -26,11 +26,17 @@ void progress_update(uint64_t scanned);
 // Counts a song found, for the line.
 void progress_song_found();
 
-// With --render: the line also counts the seconds of music rendered, over the whole run
-// ("12 songs found, 840 s of music rendered"). Call before the first input starts.
+// With --render: the line also counts the songs told, the songs found and not yet told, and the
+// seconds of music rendered, over the whole run ("12 songs found, 3 rendered, 9 left, 840 s of
+// music"). Call before the first input starts.
 void progress_count_rendering();
 
-// Counts the seconds of a song's audio as the song is told, and draws the line again.
+// Counts a song found by a scan that hands its songs to writers, to be rendered; from the
+// thread that tells the songs.
+void progress_song_waiting();
+
+// Counts a song told while rendering and the seconds of its audio (0 where it was not rendered),
+// and draws the line again.
 void progress_song_rendered(double seconds);
 
 // Erases the line, before other output and at the end; the next update draws it again.

@@ -48,6 +48,7 @@ struct entry_facts {
     uint64_t size = 0;
     std::string melodic_bank;  // Descent's song list: the FM instrument banks it is played with
     std::string drum_bank;
+    int song_list_line = -1;  // its line of Descent's song list, from 0; -1: not listed
 };
 
 struct scan_event {
@@ -63,8 +64,9 @@ struct scan_event {
     uint64_t resume_offset = 0;  // accepted and skipped: where the next signature search begins
     std::string name;            // the song's file name (.hmp or .hmi), written or not
     std::string midi_name;       // the name of its .mid, written or not
-    std::optional<entry_facts> entry;         // where its input's directory lists it
-    std::vector<std::string> files;           // song_written: every file written, in order
+    std::optional<entry_facts> entry;  // where its input's directory lists it
+    bool whole_input = false;        // accepted: the song is its input whole, named after the input
+    std::vector<std::string> files;  // song_written: every file written, in order
     std::vector<std::string> files_replaced;  // song_written: those of `files` that replaced a file
     // song_written: existing files kept under --no-clobber instead of being written; the song
     // counts as kept when its .hmp `name` is among them.
@@ -81,6 +83,10 @@ struct scan_event {
     std::optional<double> loop_start_seconds;
     std::optional<double> loop_end_seconds;
     std::optional<double> rendered_seconds;
+    // With --render --pack, written: the loop the audio file's tags hold, in samples (frames at
+    // its rate); empty when the file is untagged.
+    std::optional<uint64_t> loop_start_sample;
+    std::optional<uint64_t> loop_length_samples;
     // Accepted by the parallel scan for --json alone: its branch data, which the song's length
     // does not depend on, is measured where its files are prepared, off the scan's thread.
     bool branch_data_unmeasured = false;

@@ -30,6 +30,9 @@ struct archive_entry {
     // where the list names none.
     std::string melodic_bank;
     std::string drum_bank;
+    // The line of the song list that names this entry, counting from 0 the lines that name a
+    // song; -1 where it names none. The game's order: title, briefing, end of level, ...
+    int song_list_line = -1;
 };
 
 struct archive_directory {

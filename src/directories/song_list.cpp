@@ -15,6 +15,7 @@ std::string lower(std::string text) {
 
 void apply_song_list(const std::string& text, archive_directory& directory) {
     std::map<std::string, std::pair<std::string, std::string>> banks;
+    std::map<std::string, int> places;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -22,10 +23,13 @@ void apply_song_list(const std::string& text, archive_directory& directory) {
         std::string song;
         std::string melodic;
         std::string drum;
-        if (words >> song >> melodic >> drum)
-            banks.emplace(lower(song), std::make_pair(melodic, drum));
+        if (!(words >> song)) continue;
+        places.emplace(lower(song), static_cast<int>(places.size()));
+        if (words >> melodic >> drum) banks.emplace(lower(song), std::make_pair(melodic, drum));
     }
     for (archive_entry& entry : directory.entries) {
+        const auto place = places.find(lower(entry.name));
+        if (place != places.end()) entry.song_list_line = place->second;
         const auto found = banks.find(lower(entry.name));
         if (found == banks.end()) continue;
         entry.melodic_bank = found->second.first;

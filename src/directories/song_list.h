@@ -12,5 +12,6 @@
 constexpr const char* song_list_entry = "descent.sng";
 
 // Gives each entry of `directory` that a line of the song list `text` names (without regard to
-// case) the banks that line lists. Lines of fewer than three words are passed over.
+// case) its place in the list (`song_list_line`, counting the lines that are not blank) and the
+// banks that line lists; a line of fewer than three words gives no banks.
 void apply_song_list(const std::string& text, archive_directory& directory);

@@ -32,8 +32,10 @@ namespace {
 
 // The stem of the namer's numbered names: `D2DEM` of D2DEM000.hmp.
 std::string numbered_stem(const song_namer& namer) {
-    const std::string first =
-        song_name(song_namer{"", "", "", namer.stem_source, namer.fixed_prefix, nullptr}, 0);
+    song_namer bare;
+    bare.stem_source = namer.stem_source;
+    bare.fixed_prefix = namer.fixed_prefix;
+    const std::string first = song_name(bare, 0);
     return first.substr(0, first.size() - 7);  // without "000.hmp"
 }
 
@@ -74,6 +76,48 @@ void use_directory(song_namer& namer, const scan_settings& settings,
         namer.beside_extensions));
 }
 
+void name_whole_input(song_namer& namer, const scan_settings& settings,
+                      const std::string& input_argument, uint64_t size,
+                      const file_identity& input) {
+    if (settings.naming == song_naming::numbered || namer.fixed_prefix || namer.entries ||
+        size == 0) {
+        return;
+    }
+    const size_t start = file_name_start(input_argument);
+    const std::string file_name = input_argument.substr(start);
+    const size_t dot = file_name.rfind('.');
+    const std::string stem =
+        dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+    // Without a folder the numbered names lie beside the input, and so do these.
+    const std::string path =
+        namer.folder.empty() ? input_argument.substr(0, start) + stem : in_folder(namer, stem);
+    std::vector<std::string> extensions = {".hmp", ".hmi"};
+    extensions.insert(extensions.end(), namer.beside_extensions.begin(),
+                      namer.beside_extensions.end());
+    for (const std::string& extension : extensions) {
+        file_status there;
+        if (status_of(path + extension, there) && same_file(there.identity, input)) return;
+    }
+    namer.whole_size = size;
+    namer.whole_stem = path;
+}
+
+std::string whole_input_name(const song_namer& namer, const std::string& extension) {
+    return namer.whole_stem.empty() ? "" : namer.whole_stem + extension;
+}
+
+bool is_fm_twin(const song_namer& namer, uint64_t offset) {
+    const named_entry* named = song_entry(namer, offset);
+    if (named == nullptr) return false;
+    const std::string name = lower_case(named->entry.name);
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".hmq") != 0) return false;
+    const std::string general_midi = name.substr(0, name.size() - 4) + ".hmp";
+    for (const named_entry& other : namer.entries->names) {
+        if (lower_case(other.entry.name) == general_midi) return true;
+    }
+    return false;
+}
+
 const named_entry* song_entry(const song_namer& namer, uint64_t offset) {
     return namer.entries ? entry_at(*namer.entries, offset) : nullptr;
 }
@@ -92,6 +136,25 @@ std::string output_name(const song_namer& namer, int64_t number, uint64_t offset
         return in_folder(namer, entry_output_name(named->song_file, extension));
     }
     return sibling_name(song_name(namer, number, format), extension.c_str());
+}
+
+std::string daggerfall_unity_below(const song_namer& namer) {
+    const size_t start = file_name_start(namer.below);
+    return namer.below.substr(0, start) + "Sound";
+}
+
+std::string daggerfall_unity_name(const song_namer& namer, uint64_t offset) {
+    const named_entry* named = song_entry(namer, offset);
+    const container_kind kind = namer.entries ? namer.entries->kind : container_kind::none;
+    if (named == nullptr || named->song_file.empty() ||
+        (kind != container_kind::bsa && kind != container_kind::numbered_bsa)) {
+        return "";
+    }
+    const std::string& file = named->song_file;
+    const size_t dot = file.rfind('.');
+    const std::string record = lower_case(dot == std::string::npos ? file : file.substr(0, dot));
+    return join_path(join_path(namer.root, daggerfall_unity_below(namer)),
+                     "song_" + record + ".ogg");
 }
 
 std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,

@@ -32,6 +32,10 @@ struct song_namer {
     // The extensions of the files beside each song whose names are kept free in this run
     // (`reserved_extensions` of its settings).
     std::vector<std::string> beside_extensions = {".mid"};
+    // An input that may be one song whole (name_whole_input): its size, and its songs' names
+    // without their extension; empty when every song is numbered.
+    uint64_t whole_size = 0;
+    std::string whole_stem;
 };
 
 // The namer for a single input `input_argument` under `settings` (its output_dir and
@@ -54,6 +58,18 @@ song_namer make_song_namer(const scan_settings& settings, const std::string& inp
 void use_directory(song_namer& namer, const scan_settings& settings,
                    const std::string& input_argument, const archive_directory& directory);
 
+// Lets the namer name a song that is the input `input_argument` whole, of `size` bytes, after
+// the input: its file name without its extension, in the namer's folder (`credits.hmi`, and
+// beside it `credits.mid`, `credits.ogg`). Only for an input whose size is known (a file, not a
+// stream), and not with --numbered or --name, for an archive whose directory names its songs,
+// or where one of those names is the input itself (`input`, as without -o): those stay numbered.
+void name_whole_input(song_namer& namer, const scan_settings& settings,
+                      const std::string& input_argument, uint64_t size, const file_identity& input);
+
+// The name with `extension` (".hmi", ".mid") of a song that is its input whole; empty where the
+// namer numbers it.
+std::string whole_input_name(const song_namer& namer, const std::string& extension);
+
 // The numbered file name of song `number`, a song of `format`: one numbering for the songs of
 // both formats, each with its own extension.
 std::string song_name(const song_namer& namer, int64_t number,
@@ -69,9 +85,22 @@ std::string song_name(const song_namer& namer, int64_t number, uint64_t offset,
 std::string output_name(const song_namer& namer, int64_t number, uint64_t offset,
                         song_format format, const std::string& extension);
 
+// With --layout daggerfall-unity, the audio file of the song at `offset` where the namer's BSA
+// has a record there: `song_<record name>.ogg`, the name (as made safe for its song file) lower
+// case without its extension, in the folder `Sound` beside the archive's folder, as the port
+// reads its replacement music. Empty for a song at no record.
+std::string daggerfall_unity_name(const song_namer& namer, uint64_t offset);
+
+// The place below the namer's root of the folder `Sound` that daggerfall_unity_name names.
+std::string daggerfall_unity_below(const song_namer& namer);
+
 // The name of the MIDI file of that song.
 std::string midi_name(const song_namer& namer, int64_t number, uint64_t offset,
                       song_format format = song_format::hmp);
+
+// Whether the song at `offset` is an FM twin: at an entry NAME.hmq of a directory that also has
+// an entry NAME.hmp (letter case aside), Descent 2's FM arrangement of that song.
+bool is_fm_twin(const song_namer& namer, uint64_t offset);
 
 // The directory's entry at `offset` and what it names the song there, or nullptr.
 const named_entry* song_entry(const song_namer& namer, uint64_t offset);

@@ -178,6 +178,11 @@ void write_song(json_report& report, const scan_event& event, const char* status
     facts != nullptr && facts->source_name ? text(*facts->source_name) : null();
     key("rendered_seconds");
     event.rendered_seconds ? number(*event.rendered_seconds) : null();
+    // With --pack, the loop the file's tags hold, in samples at the file's rate.
+    key("loop_start_sample");
+    event.loop_start_sample ? number(uint64_t{*event.loop_start_sample}) : null();
+    key("loop_length_samples");
+    event.loop_length_samples ? number(uint64_t{*event.loop_length_samples}) : null();
     key("devices");
     if (facts != nullptr && !facts->track_devices.empty()) {
         line += '[';

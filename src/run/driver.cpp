@@ -18,6 +18,7 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "inputs/input_stream.h"
+#include "layouts/dxa_pack.h"
 #include "report/run_report.h"
 #include "run/places.h"
 #include "scan/input_pool.h"
@@ -35,6 +36,7 @@ struct run_state {
     input_stream in;  // the inputs this thread scans share its buffer: a new one costs page faults
     input_pool pool;  // with workers when the run scans inputs ahead
     std::thread feeder;  // gives the pool the inputs of a run that streams them
+    dxa_pack dxa;        // --layout dxx-rebirth: the songs of the input being told
 };
 
 // The run whose records a failure that ends the process completes (--json).
@@ -73,8 +75,8 @@ void tell_directory_end(const run_plan& plan, const std::string& path, const std
 // The progress line's observer of a scan: counts every accepted song, clearing the line before
 // its report line is printed, and the seconds of each song's audio as its written event is told.
 void progress_observe(const scan_event& event) {
-    if (event.kind == scan_event_kind::song_written && event.rendered_seconds) {
-        progress_song_rendered(*event.rendered_seconds);
+    if (event.kind == scan_event_kind::song_written) {
+        progress_song_rendered(event.rendered_seconds.value_or(0));
         return;
     }
     if (event.kind != scan_event_kind::song_accepted) return;
@@ -96,12 +98,36 @@ input_songs context_of(const run_plan& plan, const place_plan& places, const inp
 input_songs songs_of(run_state& run, const input_entry& input) {
     input_songs songs = context_of(run.plan, run.places, input);
     run_report& report = run.report;
-    songs.observe = [&report](const scan_event& event) {
+    dxa_pack* dxa = run.plan.settings.layout == port_layout::dxx_rebirth ? &run.dxa : nullptr;
+    const scan_settings& settings = run.plan.settings;
+    songs.observe = [&report, dxa, &settings](const scan_event& event) {
         progress_observe(event);
         report_event(report, event);
+        if (dxa != nullptr) gather_dxa_song(*dxa, settings, event);
     };
     if (!run.report.classic) songs.written = &run.written;
     return songs;
+}
+
+// --layout dxx-rebirth: writes the add-on of the input's songs told, once they all are. A .dxa
+// that cannot be written ends the run.
+void finish_dxa(run_state& run, const std::string& input_path, const file_identity& input) {
+    dxa_pack pack = std::move(run.dxa);
+    run.dxa = {};
+    if (pack.songs.empty()) return;
+    const std::string name = dxa_name(pack, input_path);
+    std::vector<std::string> notes;
+    std::string error;
+    progress_clear();
+    if (!write_dxa(pack, name, run.plan.settings, input, notes, error)) {
+        fail_about(name, "%s; no .dxa written", error.c_str());
+    }
+    for (const std::string& note : notes) warn_about(name, "%s", note.c_str());
+    if (run.plan.verbose) {
+        warn_about(name, "%llu song%s and dxx-r.sng",
+                   static_cast<unsigned long long>(pack.songs.size()),
+                   pack.songs.size() == 1 ? "" : "s");
+    }
 }
 
 // Opens the one input of a single-file run, or ends the run with the reason.
@@ -179,6 +205,7 @@ bool scan_one(run_state& run, const input_entry& input, size_t index, size_t cou
         scan_input(in, songs);
         if (directories) tell_directory_end(run.plan, input.path, end_song_names(songs, in));
         drop_empty_place(songs.namer.folder, before, run.report.summary);
+        finish_dxa(run, input.path, in.identity);
     } catch (const input_failure& failure) {
         report_input_failed(run.report, failure.path, failure.reason);
         scanned = false;
@@ -234,6 +261,7 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
         return false;
     }
     drop_empty_place(input.place, before, run.report.summary);
+    finish_dxa(run, input.path, file_identity{});
     report_input_scanned(run.report, state.size, state.seconds);
     return true;
 }
@@ -344,7 +372,7 @@ int run_inputs(const run_plan& plan) {
         std::string why;
         if (!sha256_prepare(why)) fail_about("sha256", "%s", why.c_str());
     }
-    run_state run{plan, places, report, {}, {}, {}, {}};
+    run_state run{plan, places, report, {}, {}, {}, {}, {}};
     // A run over several files makes its outputs safe before its first input; a single input
     // once it is open.
     if (places.several) install_output_cleanup();

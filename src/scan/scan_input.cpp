@@ -31,6 +31,10 @@ std::string read_song_names(input_songs& songs, input_stream& in,
     if (in.seekable) {
         const archive_directory directory = read_file_directory(in.fd, in.size);
         use_directory(songs.namer, *songs.settings, input_argument, directory);
+        // Standard input has no name of its own to give a song.
+        if (!same_file(standard_input_identity(), in.identity)) {
+            name_whole_input(songs.namer, *songs.settings, input_argument, in.size, in.identity);
+        }
         return directory.refused;
     }
     auto walk = std::make_shared<hog_follower>();

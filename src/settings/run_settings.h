@@ -13,6 +13,13 @@ enum class song_naming {
     numbered,  // --numbered: as every other input's songs, numbered
 };
 
+// --layout: where the files of a song go for a source port to read them.
+enum class port_layout {
+    files,             // today's places, beside each song
+    daggerfall_unity,  // a BSA record's audio as Sound/song_<record name>.ogg
+    dxx_rebirth,       // also a .dxa music add-on per HOG (layouts/dxa_pack.h)
+};
+
 // The audio file --render writes beside each song.
 enum class audio_format { none, wav, flac, ogg, opus };
 
@@ -33,6 +40,9 @@ struct render_settings {
     // --banks: the FM synthesis's melodic and drum instrument banks, files of the user's.
     std::string melodic_bank;
     std::string drum_bank;
+    // --fm-twins: a pack renders the FM twins too (an entry NAME.hmq beside NAME.hmp: the FM
+    // arrangement, which a General MIDI pack never plays).
+    bool fm_twins = false;
 };
 
 // What the command line decides for the whole run, read by the scan and the song actions.
@@ -59,6 +69,7 @@ struct scan_settings {
     render_settings render;  // --render: an audio file beside each song
     // --device: --midi and --render keep only the tracks this sound card plays; empty: all.
     std::optional<uint32_t> device;
+    port_layout layout = port_layout::files;
 };
 
 // Which command line was given. The classic one (`quorvel <file> [minsize]`, no option

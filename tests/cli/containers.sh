@@ -118,4 +118,35 @@ $(hmi_report $((4 + TWO)) "$THREE")
 quorvel: 2 songs written to bad from 1 input; 0 signatures gave no song
 " -- -v -o bad BAD.BSA
 
+# --layout daggerfall-unity: each record's audio where the port reads replacement music,
+# Sound/song_<record>.ogg beside the archive's folder, the name lower case without its
+# extension; the songs and their MIDI files stay where they were. It goes with --render ogg.
+usage=$'Usage: quorvel [options] <file> [minsize]\nTry \'quorvel --help\' for more information.\n'
+scratch
+run "an unknown layout" 1 "" "quorvel: option '--layout' needs files, dxx-rebirth or daggerfall-unity, not 'zip'"$'\n'"$usage" -- --layout zip x
+if "$QUORVEL" --render ogg -l x 2>&1 | grep -q 'not in this build'; then
+    skip_case "--layout daggerfall-unity" "this build has no --render"
+else
+    run "daggerfall-unity without --render ogg" 1 "" "quorvel: option '--layout daggerfall-unity' goes with --render ogg"$'\n'"$usage" -- --layout daggerfall-unity --render wav x
+    "$MAKE_DEMO" --soundfont sine.sf2
+    hmi_song 2 >s1
+    hmi_song 3 >s2
+    hmi_song 1 >s3
+    bsa MIDI.BSA named GDAY___D.HMI s1 Night.HMI s2 '../x.hmi' s3
+    "$QUORVEL" -q -m -o df --layout daggerfall-unity --render ogg --soundfont sine.sf2 MIDI.BSA 2>/dev/null ||
+        fail_case "daggerfall-unity: a named BSA" "status $?"
+    (cd df && expect_files "daggerfall-unity: folders" MIDI.BSA Sound)
+    (cd df/Sound && expect_files "daggerfall-unity: Sound" song_.._x.ogg song_gday___d.ogg song_night.ogg)
+    (cd df/MIDI.BSA && expect_files "daggerfall-unity: the songs" .._x.hmi .._x.hmi.mid GDAY___D.HMI \
+        GDAY___D.HMI.mid Night.HMI Night.HMI.mid)
+    [ "$(head -c 4 df/Sound/song_night.ogg)" = OggS ] || fail_case "daggerfall-unity: an Ogg file"
+    bsa N.BSA numbered 42 s1 7 s2
+    run "daggerfall-unity: a numbered BSA" 0 "" "" -- -q -o num --layout daggerfall-unity --render ogg --soundfont sine.sf2 N.BSA
+    (cd num/Sound && expect_files "daggerfall-unity: numbered records" song_007.ogg song_042.ogg)
+    # A song at no record keeps today's place.
+    cp s1 LOOSE.DAT
+    run "daggerfall-unity: no BSA" 0 "" "" -- -q -o loose --layout daggerfall-unity --render ogg --soundfont sine.sf2 LOOSE.DAT
+    (cd loose && expect_files "daggerfall-unity: no BSA" LOOSE.hmi LOOSE.ogg)
+fi
+
 finish

@@ -62,7 +62,7 @@ expect_same "the archive's own banks play a song the list does not name" one/FM.
 "$QUORVEL" -q --render wav --pack --soundfont sine.sf2 -o sfpack FM.HOG 2>err
 [ -e sfpack/FM.HOG/game01.hmq.wav ] && fail_case "a SoundFont pack leaves the FM twin out"
 [ -s sfpack/FM.HOG/game01.wav ] || fail_case "a SoundFont pack renders the General MIDI twin"
-grep -q "sfpack/FM.HOG/game01.hmq: not rendered: an FM arrangement, left out of a pack played through a SoundFont (--synth opl3 renders it)" err ||
+grep -q "sfpack/FM.HOG/game01.hmq: not rendered: an FM twin, which a General MIDI pack leaves out (--fm-twins or --synth opl3 renders it)" err ||
     fail_case "a SoundFont pack says why the FM twin is left out" "$(cat err)"
 
 # Damaged banks in the archive: passed over with a note, then --banks, else not rendered.

@@ -67,9 +67,9 @@ run "--name numbers both formats" 0 "" "" -- -q --name tune -o out MIX.DAT
 (cd out && expect_files "--name's files" tune000.hmp tune001.hmi tune002.hmp)
 hmi_song 2 >intro.hmi
 run "--whole and --midi on an HMI song" 0 "" "" -- -q -w -m -o whole intro.hmi
-(cd whole && expect_files "a .mid beside the .hmi" intro000.hmi intro000.mid)
-cmp -s whole/intro000.hmi intro.hmi || fail_case "--whole leaves an HMI song as it is"
-[ "$(head -c 4 whole/intro000.mid)" = MThd ] || fail_case "the HMI song's .mid is a MIDI file"
+(cd whole && expect_files "a .mid beside the .hmi" intro.hmi intro.mid)
+cmp -s whole/intro.hmi intro.hmi || fail_case "--whole leaves an HMI song as it is"
+[ "$(head -c 4 whole/intro.mid)" = MThd ] || fail_case "the HMI song's .mid is a MIDI file"
 
 scratch
 { hmi_song 2; hmi_song 2; } >TWICE.DAT

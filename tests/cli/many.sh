@@ -27,9 +27,9 @@ make_tree() {
 expected_songs() {
     echo "GAMES/a/X.HOG/X000.hmp=song 1"
     echo "GAMES/a/X.HOG/X001.hmp=song 2"
-    echo "GAMES/b/X.HOG/X000.hmp=song 3"
+    echo "GAMES/b/X.HOG/X.hmp=song 3"
     echo "GAMES/b/deep/MUS.DAT/MUS000.hmp=song 1"
-    [ "$ROOT_USER" = 1 ] && echo "GAMES/locked/locke000.hmp=song 2"
+    [ "$ROOT_USER" = 1 ] && echo "GAMES/locked/locked.hmp=song 2"
 }
 
 # expect_songs DESC FOLDER: FOLDER holds exactly the expected songs, byte for byte.
@@ -86,16 +86,16 @@ GAMES/a/X.HOG: $(report 57 64)"$'\n' "quorvel: 2 songs written to one from 1 inp
     fail_case "-r on one file: names" "$(find one -type f)"
 
 # -n keeps every existing song, even one that differs; -q prints nothing on standard output.
-echo changed >out/GAMES/b/X.HOG/X000.hmp
+echo changed >out/GAMES/b/X.HOG/X.hmp
 "$QUORVEL" -r -n -o out GAMES >kept.out 2>kept.err
 [ "$WINDOWS" = 1 ] && sed -i 's/\r$//; s|\\|/|g' kept.out kept.err
 grep -q "Found hmp-song" kept.out || fail_case "-n still reports the songs"
-[ "$(cat out/GAMES/b/X.HOG/X000.hmp)" = changed ] || fail_case "-n keeps a changed song"
-grep -qx "quorvel: out/GAMES/b/X.HOG/X000.hmp: exists; kept (--no-clobber)" kept.err ||
+[ "$(cat out/GAMES/b/X.HOG/X.hmp)" = changed ] || fail_case "-n keeps a changed song"
+grep -qx "quorvel: out/GAMES/b/X.HOG/X.hmp: exists; kept (--no-clobber)" kept.err ||
     fail_case "-n tells each file kept" "$(cat kept.err)"
 grep -q "^quorvel: 0 songs written, $((4 + ROOT_USER)) kept from" kept.err ||
     fail_case "-n: the summary counts the songs kept" "$(cat kept.err)"
-song 3 >out/GAMES/b/X.HOG/X000.hmp
+song 3 >out/GAMES/b/X.HOG/X.hmp
 "$QUORVEL" -r -q -o out GAMES >quiet.out 2>quiet.err
 [ ! -s quiet.out ] || fail_case "-q prints nothing on standard output" "$(cat quiet.out)"
 [ "$ROOT_USER" = 1 ] && [ -s quiet.err ] && fail_case "-q: nothing on standard error either" "$(cat quiet.err)"
@@ -111,7 +111,7 @@ quorvel: 1 song written to out from 1 input; 1 signature gave no song"$'\n' -- -
 scratch
 song 1 >A.RES
 run "default output folder" 0 "$BANNER./A.RES: $(report 0 57)"$'\n' "quorvel: 1 song written to songs from 1 input; 0 signatures gave no song"$'\n' -- -r .
-expect_same "default output folder" songs/A.RES/A000.hmp A.RES
+expect_same "default output folder" songs/A.RES/A.hmp A.RES
 run "the output folder is not walked" 0 "$BANNER./A.RES: $(report 0 57)"$'\n' "quorvel: 1 song written to songs from 1 input; 0 signatures gave no song"$'\n' -- -r .
 run "the output folder as an operand" 0 "$BANNER" "quorvel: songs: skipped: the output folder is never scanned
 quorvel: 0 songs written from 0 inputs; 0 signatures gave no song"$'\n' -- -r songs
@@ -156,14 +156,14 @@ find GAMES -name '*.HOG' -print0 | LC_ALL=C sort -z >list0
 scratch
 run "a missing file, with a reason" 1 "$BANNER" "Couldn't open file nope !"$'\n'"quorvel: nope: No such file or directory"$'\n' -- -l nope
 song 1 >in
-mkdir in000.hmp
-run "an output that is a folder, with a reason" 1 "$BANNER$(report 0 57)"$'\n'"  1 track, unknown header"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: Is a directory"$'\n' -- in -v
-rmdir in000.hmp
+mkdir in.hmp
+run "an output that is a folder, with a reason" 1 "$BANNER$(report 0 57)"$'\n'"  1 track, unknown header"$'\n' "Error creating output file!"$'\n'"quorvel: in.hmp: Is a directory"$'\n' -- in -v
+rmdir in.hmp
 if [ "$WINDOWS" = 1 ]; then
     skip_case "a FIFO at a song's name is refused, kept or not" "Windows has no FIFOs, and wine takes a POSIX FIFO for a file"
 else
-    mkfifo in000.hmp
-    run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in000.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
+    mkfifo in.hmp
+    run "a FIFO at a song's name is refused, kept or not" 1 "$BANNER$(report 0 57)"$'\n' "Error creating output file!"$'\n'"quorvel: in.hmp: a device, FIFO or socket holds the name; nothing written"$'\n' -- -n in
 fi
 song 1 >A.RES
 song 2 >B.RES

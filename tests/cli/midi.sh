@@ -47,7 +47,7 @@ scratch
     printf '\x00\x00\x00\x00\x14\x00\x00\x00\x00\x00\x00\x00\x80\xe0\x00\xa1\x80\xff\x2f\x00'
 } >B.RES
 run "a song that is converted with a change" 0 "$BANNER$(report 0 796)"$'\n' \
-    "quorvel: B000.hmp: converted to MIDI with changes: bends beyond the bend range set to the highest bend: 1, the first in track 0 at byte 789 of the song"$'\n' -- -m B.RES
-expect_files "a song that is converted with a change" B.RES B000.hmp B000.mid
+    "quorvel: B.hmp: converted to MIDI with changes: bends beyond the bend range set to the highest bend: 1, the first in track 0 at byte 789 of the song"$'\n' -- -m B.RES
+expect_files "a song that is converted with a change" B.RES B.hmp B.mid
 
 finish

@@ -151,7 +151,7 @@ expect_same "bank index 17" music/SONGS/017.hmp s2
 expect_same "bank index 0" music/W_SONGS/000.hmp s3
 if "$QUORVEL" --help | grep -q -- --json; then
     "$QUORVEL" --json -l tekwar/SONGS | tr -d '\r' | grep '"type":"song"' | sed 's/.*"notes":\[\],//' >records
-    tail=',"loop_start_seconds":null,"loop_end_seconds":null,"source_name":null,"rendered_seconds":null,"devices":null}'
+    tail=',"loop_start_seconds":null,"loop_end_seconds":null,"source_name":null,"rendered_seconds":null,"loop_start_sample":null,"loop_length_samples":null,"devices":null}'
     printf '%s\n' '"entry":{"container":"bank","name":null,"index":0,"size":57},"instrument_banks":null'"$tail" \
         '"entry":{"container":"bank","name":null,"index":17,"size":64},"instrument_banks":null'"$tail" >want
     expect_same "bank entries in JSON" records want
@@ -249,5 +249,36 @@ run "a place where an entry names a song" 1 "$BANNER" \
     "quorvel: X/d/A.HOG names a song out/X/d/A.HOG/GAME01.MID, where ../X/d/A.HOG/GAME01.MID puts its songs; nothing written"$'\n' -- -r -o out ../X/d/A.HOG/GAME01.MID X/d/A.HOG
 [ -e out ] && fail_case "an entry's name: nothing written before the place check" "$(find out)"
 cd ..
+
+# A file that is one song, from its first byte to its last, is named after itself, its files
+# beside it too; an HMP song's copy leaves out the branch data a game's file ends with.
+# --numbered, the classic form, a file holding more, standard input, and a name that would be
+# the input itself keep the numbered names.
+scratch
+"$MAKE_DEMO" DEMO.RES
+"$QUORVEL" -q -o plain DEMO.RES
+"$QUORVEL" -q -w -o whole DEMO.RES
+hmi_song 2 >credits.hmi
+cp whole/DEMO001.hmp title.hmp
+run "a loose HMI song" 0 "" "" -- -q -m -o lo credits.hmi
+(cd lo && expect_files "a loose HMI song: files" credits.hmi credits.mid)
+expect_same "a loose HMI song: its bytes" lo/credits.hmi credits.hmi
+run "a loose HMP song ending in its branch data" 0 "" "" -- -q -m -o lo2 title.hmp
+(cd lo2 && expect_files "a loose HMP song: files" title.hmp title.mid)
+expect_same "a loose HMP song: the song without its branch data" lo2/title.hmp plain/DEMO001.hmp
+run "a loose song with --numbered" 0 "" "" -- -q --numbered -o lo3 credits.hmi
+(cd lo3 && expect_files "a loose song with --numbered: files" credi000.hmi)
+mkdir classic && cp credits.hmi title.hmp classic/
+(cd classic && "$QUORVEL" title.hmp >/dev/null && expect_files "a loose song, classic form" credits.hmi title.hmp title000.hmp)
+cp plain/DEMO001.hmp TITLE.DAT
+run "a loose song beside itself" 0 "" "" -- -q -m TITLE.DAT
+run "a loose song named as the input" 0 "" "" -- -q credits.hmi
+{ cat credits.hmi; printf 'x'; } >more.dat
+run "a song and a byte more" 0 "" "" -- -q -o lo4 more.dat
+run "a loose song through standard input" 0 "" "" -- -q -o lo5 - <credits.hmi
+expect_files "loose songs beside their inputs" DEMO.RES TITLE.DAT TITLE.hmp TITLE.mid classic credi000.hmi \
+    credits.hmi lo lo2 lo3 lo4 lo5 more.dat plain title.hmp whole
+(cd lo4 && expect_files "a song and a byte more: files" more000.hmi)
+(cd lo5 && expect_files "standard input: files" stdin000.hmi)
 
 finish

@@ -135,4 +135,39 @@ scratch
 run "the classic form" 0 "$BANNER$lines" "" -- DEMO.RES
 expect_files "the classic form writes no audio" DEMO.RES DEMO000.hmp DEMO001.hmp DEMO002.hmp DEMO003.hmp
 
+# A file that is one song is named after itself, its audio file too.
+scratch
+hmi_song 2 >credits.hmi
+run "a loose song rendered" 0 "" "" -- -q -o lo --render ogg --soundfont "$SOUNDFONT" credits.hmi
+(cd lo && expect_files "a loose song rendered: files" credits.hmi credits.ogg)
+
+# While rendering, the progress line on a terminal counts the songs rendered and those left.
+scratch
+"$MAKE_DEMO" DEMO.RES
+if [ "$WINDOWS" = 1 ] || ! command -v script >/dev/null; then
+    skip_case "the progress line while rendering" "no pseudo-terminal to draw it on"
+else
+    script -qec "'$QUORVEL' -o tty --render wav --soundfont '$SOUNDFONT' --loops 20 DEMO.RES" /dev/null </dev/null >tty.out
+    counts=$(tr '\r' '\n' <tty.out | grep -o '[0-9]* songs* found, [0-9]* rendered, [0-9]* left, [0-9]* s of music')
+    if [ -z "$counts" ]; then
+        skip_case "the progress line while rendering" "the songs were rendered before a line was due"
+    else
+        while read -r found _ _ rendered _ left _; do
+            [ "$found" = 4 ] && [ $((${rendered} + ${left%,})) = 4 ] ||
+                fail_case "the progress line while rendering" "$counts"
+        done <<<"$counts"
+    fi
+fi
+
+# A pack leaves out the FM twins (game01.hmq beside game01.hmp), which a General MIDI pack
+# never plays, with a note; --fm-twins renders them too and goes with --pack.
+scratch
+"$MAKE_DEMO" --hog D.HOG
+run "a pack leaves out the FM twins" 0 "" "quorvel: pk/D.HOG/game01.hmq: not rendered: an FM twin, which a General MIDI pack leaves out (--fm-twins or --synth opl3 renders it)"$'\n' -- -q -o pk --pack --render ogg --soundfont "$SOUNDFONT" D.HOG
+(cd pk/D.HOG && expect_files "a pack without the FM twins" descent.hmp descent.ogg endlevel.hmp endlevel.ogg game01.hmp game01.hmq game01.ogg)
+[ -f pk/D.HOG/game01.hmq.ogg ] && fail_case "a pack leaves out the FM twins: no audio"
+run "--fm-twins" 0 "" "" -- -q -o twins --pack --fm-twins --render ogg --soundfont "$SOUNDFONT" D.HOG
+[ -f twins/D.HOG/game01.hmq.ogg ] || fail_case "--fm-twins renders the FM twins" "$(ls twins/D.HOG)"
+run "--fm-twins without --pack" 1 "" "quorvel: option '--fm-twins' goes with --pack"$'\n'"$usage" -- --fm-twins --render ogg D.HOG
+
 finish
