@@ -270,13 +270,13 @@ run "a loose song with --numbered" 0 "" "" -- -q --numbered -o lo3 credits.hmi
 (cd lo3 && expect_files "a loose song with --numbered: files" credi000.hmi)
 mkdir classic && cp credits.hmi title.hmp classic/
 (cd classic && "$QUORVEL" title.hmp >/dev/null && expect_files "a loose song, classic form" credits.hmi title.hmp title000.hmp)
-cp plain/DEMO001.hmp TITLE.DAT
-run "a loose song beside itself" 0 "" "" -- -q -m TITLE.DAT
+cp plain/DEMO001.hmp TUNE.DAT
+run "a loose song beside itself" 0 "" "" -- -q -m TUNE.DAT
 run "a loose song named as the input" 0 "" "" -- -q credits.hmi
 { cat credits.hmi; printf 'x'; } >more.dat
 run "a song and a byte more" 0 "" "" -- -q -o lo4 more.dat
 run "a loose song through standard input" 0 "" "" -- -q -o lo5 - <credits.hmi
-expect_files "loose songs beside their inputs" DEMO.RES TITLE.DAT TITLE.hmp TITLE.mid classic credi000.hmi \
+expect_files "loose songs beside their inputs" DEMO.RES TUNE.DAT TUNE.hmp TUNE.mid classic credi000.hmi \
     credits.hmi lo lo2 lo3 lo4 lo5 more.dat plain title.hmp whole
 (cd lo4 && expect_files "a song and a byte more: files" more000.hmi)
 (cd lo5 && expect_files "standard input: files" stdin000.hmi)

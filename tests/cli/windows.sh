@@ -10,7 +10,9 @@ source "$(dirname "$0")/lib.sh" "$@"
 windows_cwd() { printf 'Z:%s' "${PWD//\//\\}"; }
 
 # Paths: each row is ARGUMENTS|FILES WRITTEN (as Unix paths from the scratch folder); the input
-# song is at sub/MUSIC.DAT, or at the name in the first argument that ends in .RES/.DAT.
+# song is at sub/MUSIC.DAT, or at the name in the first argument that ends in .RES/.DAT. Each
+# input is one song from its first byte to its last, so in the option form it is named after
+# the input (MUSIC.hmp); the classic form numbers it.
 while IFS='|' read -r desc args written; do
     [ -z "$desc" ] && continue
     scratch
@@ -24,12 +26,12 @@ while IFS='|' read -r desc args written; do
         expect_same "$desc: $file" "$file" X.RES
     done
 done <<'ROWS'
--o and a backslash path|-o out 'sub\MUSIC.DAT'|out/MUSIC000.hmp
--o with a trailing backslash|-o 'out\' 'sub\MUSIC.DAT'|out/MUSIC000.hmp
--o with a trailing slash and mixed separators|-o out/ 'sub/inner\MUSIC.DAT'|out/MUSIC000.hmp
+-o and a backslash path|-o out 'sub\MUSIC.DAT'|out/MUSIC.hmp
+-o with a trailing backslash|-o 'out\' 'sub\MUSIC.DAT'|out/MUSIC.hmp
+-o with a trailing slash and mixed separators|-o out/ 'sub/inner\MUSIC.DAT'|out/MUSIC.hmp
 mixed separators without -o: the classic five characters|'sub/inner\MUSIC.DAT'|sub/i000.hmp
 a backslash path without -o|'sub\MUSIC.DAT'|sub/M000.hmp
-a drive-relative name with -o|-o out Z:X.RES|out/X000.hmp
+a drive-relative name with -o|-o out Z:X.RES|out/X.hmp
 ROWS
 # Z:X.RES names X.RES in drive Z:'s current folder, the working folder; the name keeps the drive.
 scratch
@@ -49,7 +51,7 @@ scratch
 song 1 >X.RES
 cwd=$(windows_cwd)
 run "a full path with a drive letter and -o" 0 "$BANNER$(report 0 57)"$'\n' "" -- -o "$cwd\\out" "$cwd\\X.RES"
-expect_same "a full path with a drive letter and -o" out/X000.hmp X.RES
+expect_same "a full path with a drive letter and -o" out/X.hmp X.RES
 # C:\X.DAT gives C:\X000.hmp, in that folder (wine's C: drive).
 c_drive=$(winepath -u 'C:\' 2>/dev/null)
 if [ -n "$c_drive" ] && [ -d "$c_drive" ]; then
@@ -69,7 +71,7 @@ mkdir -p "$long"
 song 2 >"$long/MUSIC.DAT"
 [ "${#long}" -gt 300 ] || fail_case "the long path is long" "${#long} characters"
 run "a 300-character path to the input" 0 "$BANNER$(report 0 64)"$'\n' "" -- -o "${long//\//\\}\\out" "${long//\//\\}\\MUSIC.DAT"
-expect_same "a 300-character path to the input" "$long/out/MUSIC000.hmp" "$long/MUSIC.DAT"
+expect_same "a 300-character path to the input" "$long/out/MUSIC.hmp" "$long/MUSIC.DAT"
 run "a 300-character path without -o" 0 "$BANNER$(report 0 64)"$'\n' "" -- "$long/MUSIC.DAT"
 # Without -o the name is the argument's first five characters: here the top folder's.
 expect_same "a 300-character path without -o" aaaaa000.hmp "$long/MUSIC.DAT"
@@ -80,7 +82,7 @@ song 1 >音楽.RES
 run "a non-ASCII input name" 0 "$BANNER$(report 0 57)"$'\n' "" -- 音楽.RES
 expect_files "a non-ASCII input name" 音楽.RES 音楽000.hmp
 run "a non-ASCII output folder" 0 "$BANNER$(report 0 57)"$'\n' "" -- -o 曲 音楽.RES
-expect_same "a non-ASCII output folder" 曲/音楽000.hmp 音楽.RES
+expect_same "a non-ASCII output folder" 曲/音楽.hmp 音楽.RES
 run "a missing non-ASCII name is named in the message" 1 "$BANNER" "Couldn't open file 無い.RES !"$'\n' -- 無い.RES
 
 # Reserved device names as inputs are devices, read as streams as /dev/null is on POSIX: NUL
@@ -153,7 +155,7 @@ scratch
 song 1 >X.RES
 long="\\\\?\\$(windows_cwd)\\X.RES"
 "$QUORVEL" -r -q -o out "$long" >out.txt 2>err.txt || fail_case "a \\?\\ input with -r" "$(cat err.txt)"
-found=$(find out -name 'X000.hmp' | head -1)
+found=$(find out -name 'X.hmp' | head -1)
 [ -n "$found" ] || fail_case "a \\?\\ input with -r: its song" "$(find out)"
 case "$found" in *'?'*) fail_case "a \\?\\ input with -r: no ? folder" "$found" ;; esac
 
