@@ -514,21 +514,6 @@ place_folders_result open_place_folders(const held_folder& root, const std::stri
     return result;
 }
 
-place_folders_result create_place_folders(const std::string& root, const std::string& below) {
-    place_folders_result result;
-    held_folder top;
-    result.path = root;
-    result.error = open_output_root(root, top, result.made);
-    if (result.error) return result;
-    held_folder place;
-    const bool root_made = result.made;
-    result = open_place_folders(top, below, place);
-    if (result.path == root) result.made = root_made;
-    close_folder(place);
-    close_folder(top);
-    return result;
-}
-
 bool list_folder(const std::string& folder, std::vector<std::string>& names) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return false;
