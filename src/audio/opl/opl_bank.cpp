@@ -1,20 +1,13 @@
 #include "audio/opl/opl_bank.h"
 
+#include "directories/directory_bytes.h"
+
 namespace {
 
 constexpr size_t header_size = 28;
 constexpr size_t name_size = 12;
 constexpr size_t instrument_size = 30;
 constexpr size_t operator_size = 13;
-
-uint16_t u16_at(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t u32_at(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 opl_operator operator_at(const uint8_t* p, uint8_t wave) {
     opl_operator op;
@@ -68,10 +61,10 @@ bool read_opl_bank(const uint8_t* data, size_t size, opl_bank& bank, std::string
         why = "shorter than a bank's header";
         return false;
     }
-    const uint16_t used = u16_at(data + 8);
-    const uint16_t entries = u16_at(data + 10);
-    const uint32_t names = u32_at(data + 12);
-    const uint32_t table = u32_at(data + 16);
+    const uint16_t used = little_u16(data + 8);
+    const uint16_t entries = little_u16(data + 10);
+    const uint32_t names = little_u32(data + 12);
+    const uint32_t table = little_u32(data + 16);
     if (entries == 0) {
         why = "it holds no instruments";
         return false;
@@ -96,12 +89,12 @@ bool read_opl_bank(const uint8_t* data, size_t size, opl_bank& bank, std::string
         return false;
     }
     const size_t instruments = (size - table) / instrument_size;
-    bank.version = u16_at(data);
+    bank.version = little_u16(data);
     bank.names_used = used;
     bank.instruments.reserve(entries);
     for (size_t n = 0; n < entries; ++n) {
         const uint8_t* record = data + names + n * name_size;
-        const uint16_t index = u16_at(record);
+        const uint16_t index = little_u16(record);
         if (index >= instruments) {
             why = "name " + std::to_string(n) + " names instrument " + std::to_string(index) +
                   ", past the end of the file";
@@ -110,10 +103,7 @@ bool read_opl_bank(const uint8_t* data, size_t size, opl_bank& bank, std::string
         }
         const uint8_t* p = data + table + size_t{index} * instrument_size;
         opl_instrument instrument;
-        const char* text = reinterpret_cast<const char*>(record + 3);
-        size_t length = 0;
-        while (length < 9 && text[length] != '\0') ++length;
-        instrument.name.assign(text, length);
+        instrument.name = padded_name(record + 3, 9);
         instrument.percussive = p[0] != 0;
         instrument.voice = p[1];
         instrument.modulator = operator_at(p + 2, p[2 + 2 * operator_size]);
