@@ -14,6 +14,7 @@
 #include "formats/hmp/whole_song.h"
 #include "naming/entry_names.h"
 #include "platform/platform.h"
+#include "report/report_json.h"
 
 namespace {
 
@@ -202,6 +203,9 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
             return;
         }
     }
+    // Built here, on the song's own thread, the record leaves the thread that tells the songs
+    // only the keys their turn decides.
+    if (settings.json_records) json_song_keys(accepted);
     work.before.push_back(accepted);
     if (settings.list_only) return;
 

@@ -121,6 +121,7 @@ bool apply_json(option_context& context, const std::string&) {
 #if defined(QUORVEL_HAVE_JSON)
     context.plan.json = true;
     context.plan.settings.song_facts = true;
+    context.plan.settings.json_records = true;
     return true;
 #else
     return refuse(context,

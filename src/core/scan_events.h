@@ -51,6 +51,15 @@ struct entry_facts {
     int song_list_line = -1;  // its line of Descent's song list, from 0; -1: not listed
 };
 
+// Parts of a song's JSON record, in the order they are written, each beginning with its ','.
+// The keys between them (what the song's turn decides, and what rendering adds) are written
+// when the song is told.
+struct song_record_keys {
+    std::string text;       // the facts, then from `entry_at` the entry, then the devices
+    size_t entry_at = 0;    // where the entry's keys begin in `text`
+    size_t devices_at = 0;  // where the devices' keys begin
+};
+
 struct scan_event {
     scan_event_kind kind = scan_event_kind::song_accepted;
     song_format format = song_format::hmp;  // what its signature says it is
@@ -90,6 +99,9 @@ struct scan_event {
     // Accepted by the parallel scan for --json alone: its branch data, which the song's length
     // does not depend on, is measured where its files are prepared, off the scan's thread.
     bool branch_data_unmeasured = false;
+    // With --json, accepted or written: the keys of its record that the song's turn cannot
+    // change, built where the song was prepared (json_song_keys); empty when not built.
+    song_record_keys record_keys;
 };
 
 using scan_observer = std::function<void(const scan_event&)>;

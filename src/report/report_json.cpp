@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "console/messages.h"
@@ -70,95 +72,66 @@ const char* reason_key(skip_reason reason) {
     return nullptr;
 }
 
-// The record's keys, in this order, with null for what is not known or does not apply.
-void write_song(json_report& report, const scan_event& event, const char* status) {
-    std::string line;
-    line.reserve(1024);
-    const auto key = [&line](const char* name) {
-        line += line.empty() ? "{\"" : ",\"";
-        line += name;
-        line += "\":";
-    };
-    const auto null = [&line] { line += "null"; };
-    const auto text = [&line](std::string_view value) { append_json_string(line, value); };
-    const auto number = [&line](auto value) { append_json_number(line, value); };
-    const auto seconds = [&](const std::optional<double>& facts_value,
-                             const std::optional<double>& event_value) {
-        if (facts_value) return number(*facts_value);
-        if (event_value) return number(*event_value);
-        null();
-    };
-    const song_facts* facts = event.facts ? &*event.facts : nullptr;
+// The record's keys are written in this order, with null for what is not known or does not
+// apply. Each part below appends its keys, each with the ',' before it.
 
-    key("type");
-    text("song");
-    key("input");
-    line += report.input_json;
-    key("number");
-    number(int64_t{event.song_number});
-    key("offset");
-    number(uint64_t{event.offset});
-    key("length");
-    if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
-        number(uint64_t{event.length});
-    } else {
-        null();
-    }
-    key("status");
-    text(status);
-    key("reason");
-    const char* reason =
-        event.kind == scan_event_kind::song_skipped ? reason_key(event.reason) : nullptr;
-    reason != nullptr ? text(reason) : null();
-    key("tracks");
-    number(int64_t{event.tracks});
-    key("files");
-    append_paths(line, event.files);
-    key("files_kept");
-    append_paths(line, event.files_kept);
+void append_key(std::string& line, const char* name) {
+    line += ",\"";
+    line += name;
+    line += "\":";
+}
+
+void append_text_or_null(std::string& line, bool known, std::string_view value) {
+    known ? append_json_string(line, value) : void(line += "null");
+}
+
+template <typename Number>
+void append_number_or_null(std::string& line, const std::optional<Number>& value) {
+    value ? append_json_number(line, *value) : void(line += "null");
+}
+
+// What the song's bytes say: its header, its branch data, its length in time and its digest.
+void append_fact_keys(std::string& line, const scan_event& event) {
+    const song_facts* facts = event.facts ? &*event.facts : nullptr;
     // HMI songs say their format where HMP songs say their header's layout.
-    key("variant");
+    append_key(line, "variant");
     if (facts != nullptr) {
-        text(facts->variant);
-    } else if (event.format == song_format::hmi) {
-        text("hmi");
+        append_json_string(line, facts->variant);
     } else {
-        null();
+        append_text_or_null(line, event.format == song_format::hmi, "hmi");
     }
-    key("ticks_per_second");
-    facts != nullptr && facts->ticks_per_second ? number(uint64_t{*facts->ticks_per_second})
-                                                : null();
-    key("branch_data_bytes");
-    event.branch_data_bytes ? number(uint64_t{*event.branch_data_bytes}) : null();
-    key("duration_seconds");
-    facts != nullptr && facts->duration_seconds ? number(*facts->duration_seconds) : null();
-    key("sha256");
-    !event.sha256.empty() ? text(event.sha256) : null();
-    key("same_as");
-    !event.duplicate_of.empty() ? append_json_path(line, event.duplicate_of) : null();
-    key("notes");
-    line += '[';
-    for (size_t i = 0; i < report.notes.size(); ++i) {
-        if (i > 0) line += ',';
-        text(report.notes[i]);
+    append_key(line, "ticks_per_second");
+    if (facts != nullptr && facts->ticks_per_second) {
+        append_json_number(line, uint64_t{*facts->ticks_per_second});
+    } else {
+        line += "null";
     }
-    line += ']';
-    key("entry");
+    append_key(line, "branch_data_bytes");
+    append_number_or_null(line, event.branch_data_bytes);
+    append_key(line, "duration_seconds");
+    append_number_or_null(line, facts != nullptr ? facts->duration_seconds : std::nullopt);
+    append_key(line, "sha256");
+    append_text_or_null(line, !event.sha256.empty(), event.sha256);
+}
+
+// Where the input's directory lists the song, and the instrument banks it names.
+void append_entry_keys(std::string& line, const scan_event& event) {
+    append_key(line, "entry");
     if (event.entry) {
         const entry_facts& entry = *event.entry;
         line += "{\"container\":";
-        text(entry.container);
+        append_json_string(line, entry.container);
         line += ",\"name\":";
-        entry.has_name ? append_json_path(line, entry.name) : null();
+        entry.has_name ? append_json_path(line, entry.name) : void(line += "null");
         line += ",\"index\":";
-        number(uint64_t{entry.index});
+        append_json_number(line, uint64_t{entry.index});
         line += ",\"size\":";
-        number(uint64_t{entry.size});
+        append_json_number(line, uint64_t{entry.size});
         line += '}';
     } else {
-        null();
+        line += "null";
     }
-    key("instrument_banks");
+    append_key(line, "instrument_banks");
     if (event.entry && !event.entry->melodic_bank.empty()) {
         line += '[';
         append_json_path(line, event.entry->melodic_bank);
@@ -166,45 +139,125 @@ void write_song(json_report& report, const scan_event& event, const char* status
         append_json_path(line, event.entry->drum_bank);
         line += ']';
     } else {
-        null();
+        line += "null";
     }
-    // The loop (an HMI song's own, or the one --render played), the file an HMI song was made
-    // from, the length of the audio, and each HMP track's sound cards.
-    key("loop_start_seconds");
-    seconds(facts != nullptr ? facts->loop_start_seconds : std::nullopt, event.loop_start_seconds);
-    key("loop_end_seconds");
-    seconds(facts != nullptr ? facts->loop_end_seconds : std::nullopt, event.loop_end_seconds);
-    key("source_name");
-    facts != nullptr && facts->source_name ? text(*facts->source_name) : null();
-    key("rendered_seconds");
-    event.rendered_seconds ? number(*event.rendered_seconds) : null();
-    // With --pack, the loop the file's tags hold, in samples at the file's rate.
-    key("loop_start_sample");
-    event.loop_start_sample ? number(uint64_t{*event.loop_start_sample}) : null();
-    key("loop_length_samples");
-    event.loop_length_samples ? number(uint64_t{*event.loop_length_samples}) : null();
-    key("devices");
-    if (facts != nullptr && !facts->track_devices.empty()) {
+}
+
+// Each HMP track's sound cards.
+void append_device_keys(std::string& line, const scan_event& event) {
+    append_key(line, "devices");
+    if (!event.facts || event.facts->track_devices.empty()) {
+        line += "null";
+        return;
+    }
+    const auto& tracks = event.facts->track_devices;
+    line += '[';
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        if (t > 0) line += ',';
         line += '[';
-        for (size_t t = 0; t < facts->track_devices.size(); ++t) {
-            if (t > 0) line += ',';
-            line += '[';
-            for (size_t d = 0; d < facts->track_devices[t].size(); ++d) {
-                if (d > 0) line += ',';
-                text(sound_device_name(facts->track_devices[t][d]));
-            }
-            line += ']';
+        for (size_t d = 0; d < tracks[t].size(); ++d) {
+            if (d > 0) line += ',';
+            append_json_string(line, sound_device_name(tracks[t][d]));
         }
         line += ']';
-    } else {
-        null();
     }
+    line += ']';
+}
+
+// The loop (an HMI song's own, or the one --render played), the file an HMI song was made
+// from, the length of the audio, and with --pack the loop the file's tags hold, in samples at
+// the file's rate: what rendering adds, known only once the song's files are done.
+void append_render_keys(std::string& line, const scan_event& event) {
+    const song_facts* facts = event.facts ? &*event.facts : nullptr;
+    append_key(line, "loop_start_seconds");
+    append_number_or_null(line, facts != nullptr && facts->loop_start_seconds
+                                    ? facts->loop_start_seconds
+                                    : event.loop_start_seconds);
+    append_key(line, "loop_end_seconds");
+    append_number_or_null(line, facts != nullptr && facts->loop_end_seconds
+                                    ? facts->loop_end_seconds
+                                    : event.loop_end_seconds);
+    append_key(line, "source_name");
+    const bool named = facts != nullptr && facts->source_name;
+    append_text_or_null(line, named, named ? std::string_view(*facts->source_name) : "");
+    append_key(line, "rendered_seconds");
+    append_number_or_null(line, event.rendered_seconds);
+    append_key(line, "loop_start_sample");
+    append_number_or_null(line, event.loop_start_sample);
+    append_key(line, "loop_length_samples");
+    append_number_or_null(line, event.loop_length_samples);
+}
+
+void build_record_keys(const scan_event& event, song_record_keys& keys) {
+    keys.text.clear();
+    append_fact_keys(keys.text, event);
+    keys.entry_at = keys.text.size();
+    append_entry_keys(keys.text, event);
+    keys.devices_at = keys.text.size();
+    append_device_keys(keys.text, event);
+}
+
+// The song's record. The keys its turn decides (the input, the status, the files, the
+// duplicate, the notes) and those rendering adds are written here; the others come from
+// `event.record_keys`, built ahead where the song was prepared, else are built here too.
+void write_song(json_report& report, const scan_event& event, const char* status) {
+    song_record_keys built;
+    const song_record_keys* keys = &event.record_keys;
+    if (keys->text.empty()) {
+        build_record_keys(event, built);
+        keys = &built;
+    }
+    std::string& line = report.line;
+    line.clear();
+    line += "{\"type\":\"song\"";
+    append_key(line, "input");
+    line += report.input_json;
+    append_key(line, "number");
+    append_json_number(line, int64_t{event.song_number});
+    append_key(line, "offset");
+    append_json_number(line, uint64_t{event.offset});
+    append_key(line, "length");
+    if (event.kind != scan_event_kind::song_skipped || event.reason == skip_reason::too_short) {
+        append_json_number(line, uint64_t{event.length});
+    } else {
+        line += "null";
+    }
+    append_key(line, "status");
+    append_json_string(line, status);
+    append_key(line, "reason");
+    const char* reason =
+        event.kind == scan_event_kind::song_skipped ? reason_key(event.reason) : nullptr;
+    append_text_or_null(line, reason != nullptr, reason != nullptr ? reason : "");
+    append_key(line, "tracks");
+    append_json_number(line, int64_t{event.tracks});
+    append_key(line, "files");
+    append_paths(line, event.files);
+    append_key(line, "files_kept");
+    append_paths(line, event.files_kept);
+    const std::string_view ahead = keys->text;
+    line += ahead.substr(0, keys->entry_at);
+    append_key(line, "same_as");
+    !event.duplicate_of.empty() ? append_json_path(line, event.duplicate_of) : void(line += "null");
+    append_key(line, "notes");
+    line += '[';
+    for (size_t i = 0; i < report.notes.size(); ++i) {
+        if (i > 0) line += ',';
+        append_json_string(line, report.notes[i]);
+    }
+    line += ']';
+    line += ahead.substr(keys->entry_at, keys->devices_at - keys->entry_at);
+    append_render_keys(line, event);
+    line += ahead.substr(keys->devices_at);
     line += '}';
     report.notes.clear();
     write_line(report, line);
 }
 
 }  // namespace
+
+void json_song_keys(scan_event& event) {
+    build_record_keys(event, event.record_keys);
+}
 
 void json_input(json_report& report, const std::string& input) {
     report.input = input;

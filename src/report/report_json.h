@@ -20,6 +20,7 @@ struct json_report {
     std::string input;               // the input the next events describe, as typed
     std::string input_json;          // `input` as a JSON value
     std::vector<std::string> notes;  // of the song being reported
+    std::string line;                // the record being written, its memory kept for the next
     uint64_t inputs = 0;
     uint64_t songs = 0;
     uint64_t written = 0;
@@ -35,6 +36,11 @@ struct json_report {
 
 // The input whose songs the next events describe, as typed ("-" for standard input).
 void json_input(json_report& report, const std::string& input);
+
+// Builds into `event.record_keys` the keys of the song's record that its turn cannot change,
+// from what `event` holds now: call it, on any thread, once the song's facts, digest and entry
+// are known. The record written for the event is then the same as without it, built faster.
+void json_song_keys(scan_event& event);
 
 // An observer of the scan: writes a song's record once everything about it is known.
 void json_observe(json_report& report, const scan_event& event);

@@ -4,6 +4,7 @@
 #include "report/report_json.h"
 
 void json_input(json_report&, const std::string&) {}
+void json_song_keys(scan_event&) {}
 void json_observe(json_report&, const scan_event&) {}
 void json_error(json_report&, const std::string&, const std::string&) {}
 void json_input_scanned(json_report&, uint64_t, double) {}

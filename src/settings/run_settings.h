@@ -60,6 +60,8 @@ struct scan_settings {
     // The option form reads archive directories; the classic form never does.
     bool read_directories = false;
     song_naming naming = song_naming::entries;
+    // --json: each song's record is built on the thread that prepares the song.
+    bool json_records = false;
     bool song_facts = false;  // describe each song: header facts, duration, SHA-256 (--json)
     bool dedupe = false;      // a song whose bytes were written before in the run is not again
     unsigned jobs = 0;        // threads for a large input; 0: one per processor, at most 8
