@@ -155,6 +155,74 @@ TEST(JsonReport, ListingTellsAcceptedSongsAndNoWrittenOnes) {
     EXPECT_EQ(records[1]["written"], 0);
 }
 
+// A song's record is the same whether its keys were built ahead, where the song was prepared,
+// or when it is told, whatever its turn then decides: the duplicate and its files, the notes
+// told before it, and the loop and length rendering adds.
+TEST(JsonReport, KeysBuiltAheadGiveTheSameRecord) {
+    scan_event full = written_event(4, {"out/S004.hmp", "out/S004.mid"}, {"out/S004.wav"});
+    full.facts = song_facts{};
+    full.facts->variant = "new";
+    full.facts->ticks_per_second = 120;
+    full.facts->duration_seconds = 61.25;
+    full.facts->loop_start_seconds = 1.5;
+    full.facts->source_name = "intro \"a\".mid";
+    full.facts->track_devices = {{}, {0xA002, 0xA00B}, {0xA009}};
+    full.branch_data_bytes = 3;
+    full.sha256 = std::string(64, 'a');
+    full.entry = entry_facts{"hog", true, "gam\xE9.hmp", 7, 900, "melodic.bnk", "drum.bnk", 2};
+    scan_event rendered = full;
+    rendered.loop_end_seconds = 9.75;
+    rendered.rendered_seconds = 12.0;
+    rendered.loop_start_sample = 66150;
+    rendered.loop_length_samples = 0;
+    scan_event bare = written_event(5, {});
+    bare.format = song_format::hmi;
+    const struct {
+        const char* what;
+        scan_event event;
+        bool list_only;
+    } cases[] = {
+        {"listed, with every fact", full, true}, {"written, with every fact", full, false},
+        {"rendered", rendered, false},           {"an HMI song with no facts", bare, false},
+        {"listed with no facts", bare, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool duplicate : {false, true}) {
+            std::string told[2];
+            for (const bool ahead : {false, true}) {
+                json_report report;
+                report.into = &told[ahead];
+                report.list_only = c.list_only;
+                json_input(report, "GAME.HOG");
+                scan_event event = c.event;
+                event.kind =
+                    c.list_only ? scan_event_kind::song_accepted : scan_event_kind::song_written;
+                if (ahead) json_song_keys(event);
+                // What the turn decides, after the keys were built.
+                if (duplicate && !c.list_only) {
+                    event.files.clear();
+                    event.duplicate_of = "out/S000.hmp";
+                }
+                scan_event note;
+                note.kind = scan_event_kind::song_note;
+                note.note = "named from the archive's entry \"gam\xE9.hmp\"";
+                json_observe(report, note);
+                json_observe(report, event);
+            }
+            EXPECT_EQ(told[1], told[0]) << c.what << (duplicate ? ", a duplicate" : "");
+            ASSERT_EQ(records_of(told[0]).size(), 1u) << c.what;
+        }
+    }
+    // The keys hold what the song's bytes say, in the order the record gives them.
+    scan_event event = full;
+    json_song_keys(event);
+    const std::string& keys = event.record_keys.text;
+    EXPECT_EQ(keys.substr(0, 11), ",\"variant\":");
+    EXPECT_EQ(keys.substr(event.record_keys.entry_at, 9), ",\"entry\":");
+    EXPECT_EQ(keys.substr(event.record_keys.devices_at),
+              ",\"devices\":[[],[\"fm\",\"0xa00b\"],[\"opl3\"]]");
+}
+
 // A failure that ends the run completes the account: its error, the input's record, then the
 // summary with status 1; a path that is not UTF-8 stays told apart.
 TEST(JsonReport, AFailureThatEndsTheRunEndsTheAccount) {

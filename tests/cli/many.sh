@@ -312,4 +312,60 @@ if [ "$WINDOWS" != 1 ] && "$QUORVEL" --help | grep -q -- --json; then
         fail_case "a song's name held by an input: its records" "$(cat records)"
 fi
 
+
+# --json tells the same records whatever the threads, listing and writing: over a folder of
+# many inputs, scanned ahead on workers, and over an image above the size the scan splits over
+# the threads. Its songs name sound devices (one unknown, written in hex); some inputs repeat
+# songs (--dedupe), some hold a signature that gives no song, and -n keeps the files of a
+# first run.
+if "$QUORVEL" --help | grep -q -- --json; then
+    # device_song N: a song of N tracks whose header names, for each of 32 tracks, the FM card
+    # and an unknown card; the device table at 0x80, the tracks from 0x308.
+    device_song() {
+        local t
+        printf 'HMIMIDIP'
+        head -c 40 /dev/zero
+        printf "\\x$(printf %02x "$1")\\x00"
+        head -c $((0x80 - 50)) /dev/zero
+        for ((t = 0; t < 32; t++)); do
+            le32 $((0xA002))
+            le32 $((0xA003 + t))
+            head -c 12 /dev/zero
+        done
+        head -c 8 /dev/zero
+        for ((t = 0; t < $1; t++)); do printf '\x80\x90\x3c\x40\xff\x2f\x00'; done
+    }
+    scratch
+    mkdir G
+    for ((k = 0; k < 48; k++)); do
+        { device_song $((k % 5 + 1)); song 0; song $((k % 3 + 1)); device_song $((k % 7 + 1)); } >"G/f$k.res"
+    done
+    truncate -s 65M BIG.IMG
+    for ((k = 0; k < 40; k++)); do
+        device_song $((k % 9 + 1)) | dd of=BIG.IMG bs=1 seek=$((k * 1600000 + 7)) conv=notrunc status=none
+    done
+    # records_at JOBS ARGS...: the records of a run, its seconds left out, then its files.
+    records_at() {
+        local jobs=$1
+        shift
+        rm -rf out
+        [ "$1" = -n ] && "$QUORVEL" -q "$@" >/dev/null 2>&1
+        "$QUORVEL" "$jobs" --json "$@" 2>&1 | sed 's/"seconds":[0-9.e+-]*/"seconds":S/'
+        [ ! -d out ] || (cd out && find . -type f | LC_ALL=C sort | xargs cksum)
+    }
+    for args in "-r -l G" "-r -o out G" "-r --dedupe -m -o out G" "-n -r -o out G" \
+        "-l BIG.IMG" "-o out BIG.IMG" "-n -m -o out BIG.IMG"; do
+        # shellcheck disable=SC2086
+        records_at -j1 $args >one
+        # shellcheck disable=SC2086
+        records_at -j15 $args >many
+        grep -q '"devices":\[\["fm","0xa003"\]' one ||
+            fail_case "--json $args: the devices of each track" "$(head -c 600 one)"
+        [ "$(grep -c '"type":"song"' one)" -ge 40 ] ||
+            fail_case "--json $args: every song has its record" "$(tail -n 2 one)"
+        cmp -s one many || fail_case "--json $args: the same records and files at -j1 and -j15" \
+            "$(diff one many | head -n 6)"
+    done
+fi
+
 finish
