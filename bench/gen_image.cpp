@@ -8,7 +8,10 @@
 //   adversarial  filler where about one byte in four is 'H' or FF and near misses of the
 //                signature are frequent, songs whose tracks are dense in FF bytes (never
 //                followed by 2F) and in 2F bytes (never preceded by FF), same song density;
-//   nosong       the realistic filler alone.
+//   nosong       the realistic filler alone;
+//   devices      the realistic filler with songs of 100 KiB to 200 KiB, each of 32 tracks that
+//                name 5 sound device ids each (160 a song, some of them unknown ids), same
+//                song density.
 // SIZE is the exact image size in bytes, with an optional K, M or G suffix (powers of 1024).
 // The image is the same for the same KIND, SIZE and SEED. On success the number of songs placed
 // is printed on standard output as one integer, and MANIFEST, when given, receives one line per
@@ -50,7 +53,7 @@ constexpr size_t block_size = 64 * mib;
 
 const uint8_t signature[8] = {'H', 'M', 'I', 'M', 'I', 'D', 'I', 'P'};
 
-enum class image_kind { realistic, adversarial, nosong };
+enum class image_kind { realistic, adversarial, nosong, devices };
 
 // xoshiro256**, seeded through splitmix64: fast, and the same sequence on every platform (the
 // standard library's distributions are not, so none is used).
@@ -228,7 +231,7 @@ std::vector<size_t> plan_tracks(rng& r, int tracks, size_t header_size, size_t t
 // Builds one song of about `target` bytes (never less than min_song_size).
 song make_song(rng& r, image_kind kind, size_t target) {
     song s;
-    s.tracks = static_cast<int>(between(r, 1, max_tracks));
+    s.tracks = kind == image_kind::devices ? 32 : static_cast<int>(between(r, 1, max_tracks));
     const bool new_variant = chance(r, 50);
     const size_t header_size = new_variant ? 0x388 : 0x308;
     const std::vector<size_t> plan = plan_tracks(r, s.tracks, header_size, target);
@@ -289,6 +292,14 @@ song make_song(rng& r, image_kind kind, size_t target) {
     if (new_variant) {
         for (size_t f = 0; f < 128; ++f) out[0x300 + f] = chance(r, 10) ? 1 : 0;
     }
+    if (kind == image_kind::devices) {
+        // The cards' ids, and ids no card has, which a report writes in hex.
+        static const uint32_t ids[] = {0xA000, 0xA001, 0xA002, 0xA005, 0xA007,
+                                       0xA008, 0xA009, 0xA00A, 0xA003, 0xA00F};
+        for (size_t slot = 0; slot < 32 * 5; ++slot) {
+            put_le32(out.data() + 0x80 + 4 * slot, ids[below(r, sizeof ids / sizeof ids[0])]);
+        }
+    }
     std::vector<size_t> marker_at;
     for (size_t t = 0; t < bodies.size(); ++t) {
         std::vector<uint8_t>& body = bodies[t];
@@ -330,8 +341,11 @@ song make_song(rng& r, image_kind kind, size_t target) {
     return s;
 }
 
-// About equally many songs in each doubling of size from 2 KiB to 200 KiB.
-size_t choose_song_size(rng& r) {
+// About equally many songs in each doubling of size from 2 KiB to 200 KiB; for `devices`, any
+// size from 100 KiB to 200 KiB.
+size_t choose_song_size(rng& r, image_kind kind) {
+    if (kind == image_kind::devices)
+        return static_cast<size_t>(between(r, 100 * kib, max_song_size));
     const uint64_t octave = below(r, 7);
     const uint64_t lo = min_song_size << octave;
     const uint64_t hi = std::min<uint64_t>(lo * 2, max_song_size);
@@ -584,6 +598,8 @@ bool parse_kind(const char* text, image_kind& kind) {
         kind = image_kind::adversarial;
     } else if (std::strcmp(text, "nosong") == 0) {
         kind = image_kind::nosong;
+    } else if (std::strcmp(text, "devices") == 0) {
+        kind = image_kind::devices;
     } else {
         return false;
     }
@@ -600,7 +616,7 @@ extern "C" void remove_temporary(int signal_number) {
 }
 
 constexpr const char* usage =
-    "Usage: quorvel_gen_image realistic|adversarial|nosong SIZE SEED OUT [MANIFEST]\n"
+    "Usage: quorvel_gen_image realistic|adversarial|nosong|devices SIZE SEED OUT [MANIFEST]\n"
     "SIZE in bytes, with an optional K, M or G suffix; SEED a decimal number.\n";
 
 }  // namespace
@@ -630,7 +646,7 @@ int main(int argc, char** argv) {
     const char* out_path = argv[4];
     const char* manifest_path = argc == 6 ? argv[5] : nullptr;
 
-    // The kind takes part in the seed so that the three kinds differ even for one seed.
+    // The kind takes part in the seed so that the kinds differ even for one seed.
     rng r = make_rng(seed * 3 + static_cast<uint64_t>(kind));
 
     // Song count in proportion to the size, rounded to the nearest.
@@ -665,7 +681,7 @@ int main(int argc, char** argv) {
         // The largest song is about 201 KiB after its last event; leave room for it and the
         // branch data. A slot that small only arises for images of a few hundred KiB.
         const uint64_t limit = room > 8 * kib ? room - 8 * kib : 0;
-        size_t target = choose_song_size(r);
+        size_t target = choose_song_size(r, kind);
         if (target > limit) target = static_cast<size_t>(std::max<uint64_t>(limit, min_song_size));
         song s = make_song(r, kind, target);
         const uint64_t need = s.bytes.size() + static_cast<uint64_t>(s.tracks);
