@@ -270,17 +270,32 @@ void json_input(json_report& report, const std::string& input) {
 
 namespace {
 
+// An input's record, written straight into its line as the song records are: a run over
+// thousands of files writes as many.
 void write_input_record(json_report& report, const std::string& path, const char* status,
-                        const std::string& reason, json songs, json skipped, json bytes,
-                        json seconds) {
-    write_line(report, {{"type", "input"},
-                        {"input", path_value(path)},
-                        {"status", status},
-                        {"reason", reason.empty() ? json(nullptr) : json(reason)},
-                        {"songs", std::move(songs)},
-                        {"skipped_signatures", std::move(skipped)},
-                        {"bytes", std::move(bytes)},
-                        {"seconds", std::move(seconds)}});
+                        const std::string& reason, const std::optional<uint64_t>& songs,
+                        const std::optional<uint64_t>& skipped,
+                        const std::optional<uint64_t>& bytes,
+                        const std::optional<double>& seconds) {
+    std::string& line = report.line;
+    line.clear();
+    line += "{\"type\":\"input\"";
+    append_key(line, "input");
+    append_json_path(line, path);
+    append_key(line, "status");
+    append_json_string(line, status);
+    append_key(line, "reason");
+    append_text_or_null(line, !reason.empty(), reason);
+    append_key(line, "songs");
+    append_number_or_null(line, songs);
+    append_key(line, "skipped_signatures");
+    append_number_or_null(line, skipped);
+    append_key(line, "bytes");
+    append_number_or_null(line, bytes);
+    append_key(line, "seconds");
+    append_number_or_null(line, seconds);
+    line += '}';
+    write_line(report, line);
 }
 
 }  // namespace
@@ -296,7 +311,7 @@ void json_input_failed(json_report& report, const std::string& reason) {
     if (!report.input_open) return;
     report.input_open = false;
     write_input_record(report, report.input, "failed", reason, report.input_songs,
-                       report.input_skipped, nullptr, nullptr);
+                       report.input_skipped, std::nullopt, std::nullopt);
 }
 
 void json_passed_over(json_report& report, const std::string& path, bool failed,
@@ -307,8 +322,8 @@ void json_passed_over(json_report& report, const std::string& path, bool failed,
         ++report.inputs;
         json_error(report, path, "quorvel: " + path + ": " + reason);
     }
-    write_input_record(report, path, failed ? "failed" : "skipped", reason, nullptr, nullptr,
-                       nullptr, nullptr);
+    write_input_record(report, path, failed ? "failed" : "skipped", reason, std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt);
 }
 
 void json_observe(json_report& report, const scan_event& event) {
