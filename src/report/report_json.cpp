@@ -183,15 +183,24 @@ void write_song(json_report& report, const scan_event& event, const char* status
     event.loop_start_sample ? number(uint64_t{*event.loop_start_sample}) : null();
     key("loop_length_samples");
     event.loop_length_samples ? number(uint64_t{*event.loop_length_samples}) : null();
+    // With the FM synth, the instrument banks the audio played with.
+    key("melodic_bank");
+    event.rendered_melodic_bank.empty() ? null()
+                                        : append_json_path(line, event.rendered_melodic_bank);
+    key("drum_bank");
+    event.rendered_drum_bank.empty() ? null() : append_json_path(line, event.rendered_drum_bank);
     key("devices");
-    if (facts != nullptr && !facts->track_devices.empty()) {
+    if (facts != nullptr && facts->track_devices.tracks > 0) {
+        const device_lists& devices = facts->track_devices;
         line += '[';
-        for (size_t t = 0; t < facts->track_devices.size(); ++t) {
+        for (uint32_t t = 0; t < devices.tracks; ++t) {
             if (t > 0) line += ',';
             line += '[';
-            for (size_t d = 0; d < facts->track_devices[t].size(); ++d) {
-                if (d > 0) line += ',';
-                text(sound_device_name(facts->track_devices[t][d]));
+            for (size_t d = device_begin(devices, t); d < devices.end[t]; ++d) {
+                if (d > device_begin(devices, t)) line += ',';
+                line += '"';  // a card's name needs no escaping
+                append_sound_device_name(line, devices.ids[d]);
+                line += '"';
             }
             line += ']';
         }

@@ -126,7 +126,7 @@ a fade too long|option '--fade' needs seconds from 0 to 600 (decimal digits, a f
 --loops without --render|options '--soundfont', '--loops' and '--fade' go with --render|--loops 3 X
 --soundfont without --render|options '--soundfont', '--loops' and '--fade' go with --render|--soundfont a.sf2 X
 --device without --midi or --render|option '--device' goes with --midi or --render|--device fm X
-an unknown device|option '--device' needs one of all, soundmaster2, mpu401, fm, digital, wavetable, awe32, opl3, gus, not 'sb16'|-m --device sb16 X
+an unknown device|option '--device' needs one of all, general-midi, mpu401, fm, callback, mt32, digital, pc-speaker, wavetable, awe32, opl3, gus, soundmaster2, adlib, sb16, not 'sb15'|-m --device sb15 X
 CASES
 
 # The classic form never renders: a file named like an option's value is an operand.
