@@ -115,10 +115,10 @@ midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, 
     return midi;
 }
 
-// The card whose tracks --render plays: --device's, else the card the synth stands for, the
-// General MIDI one for a SoundFont and the FM ones for the chip.
-uint32_t card_of_render(const scan_settings& settings) {
-    if (settings.device) return *settings.device;
+// The card whose tracks --render plays: --device's (every track for --device all), else the
+// card the synth stands for, the General MIDI one for a SoundFont and the FM ones for the chip.
+std::optional<uint32_t> card_of_render(const scan_settings& settings) {
+    if (settings.device || settings.every_device) return settings.device;
     switch (settings.render.synth) {
         case synth_kind::opl3:
             return opl3_card;

@@ -218,6 +218,7 @@ bool apply_fade(option_context& context, const std::string& value) {
 bool apply_device(option_context& context, const std::string& value) {
     run_plan& plan = context.plan;
     plan.device_given = true;
+    plan.settings.every_device = value == "all";
     if (value == "all") {
         plan.settings.device.reset();
     } else if (const std::optional<uint32_t> id = sound_device_id(value)) {

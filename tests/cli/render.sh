@@ -145,9 +145,9 @@ run "a song no track of which plays on the SoundFont's card" 0 "" "quorvel: out/
 expect_same "the .mid of a song for another card keeps every track" out/gus.mid whole/DEMO000.mid
 run "--device mpu401 on a song for the GUS" 0 "" "quorvel: mpu/gus.hmp: not converted to MIDI: no track plays on mpu401 (its tracks are for gus)"$'\n' -- -q -m --device mpu401 -o mpu gus.hmp
 [ -e mpu/gus.mid ] && fail_case "no MIDI file of no track"
-for device in gus mpu401 awe32 general-midi soundmaster2; do
+for device in gus all mpu401 awe32 general-midi soundmaster2; do
     song=gm.hmp
-    [ "$device" = gus ] && song=gus.hmp
+    [ "$device" = gus ] || [ "$device" = all ] && song=gus.hmp
     "$QUORVEL" -q --render wav --device "$device" --soundfont "$SOUNDFONT" -o "$device" "$song" 2>err
     [ "$(head -c 4 "$device/${song%.hmp}.wav" 2>/dev/null)" = RIFF ] ||
         fail_case "--device $device plays $song" "$(cat err)"

@@ -59,7 +59,7 @@ device_lists track_devices(const uint8_t* song, size_t size, uint32_t tracks) {
     size_t n = 0;
     for (uint32_t track = 0; track < lists.tracks; ++track) {
         for (size_t i = 0; i < device_lists::most_a_track; ++i) {
-            const size_t at = device_table + (track * device_lists::most_a_track + i) * 4;
+            const size_t at = device_table + (size_t{track} * device_lists::most_a_track + i) * 4;
             const uint32_t id = hmp_u32(song + at);
             if (id == 0) break;
             lists.ids[n++] = id;
