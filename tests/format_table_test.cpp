@@ -57,7 +57,7 @@ TEST(FormatTable, FactsAndConversionAreTheFormatsOwn) {
 
     const song_facts hmp_facts = format_entry(song_format::hmp).describe(hmp.data(), hmp.size());
     EXPECT_EQ(hmp_facts.variant, describe_song(hmp.data(), hmp.size()).variant);
-    EXPECT_EQ(hmp_facts.track_devices.size(), 3u);  // one list per track the scan counts
+    EXPECT_EQ(hmp_facts.track_devices.tracks, 3u);  // one list per track the scan counts
     EXPECT_EQ(format_entry(song_format::hmp).convert(hmp.data(), hmp.size(), {}).smf,
               convert_hmp_to_midi(hmp.data(), hmp.size()).smf);
 

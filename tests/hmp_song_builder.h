@@ -138,6 +138,13 @@ inline void put_u32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) 
     for (int i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// Names the sound cards `ids` for track `track` in the device table at 0x80 of a built song.
+inline void name_track_devices(std::vector<uint8_t>& song, uint32_t track,
+                               const std::vector<uint32_t>& ids) {
+    for (size_t i = 0; i < ids.size(); ++i)
+        put_u32(song, 0x80 + (size_t{track} * 5 + i) * 4, ids[i]);
+}
+
 inline hmp_built_song build_hmp_song(const hmp_song_spec& recipe) {
     hmp_built_song song;
     std::vector<uint8_t>& b = song.bytes;

@@ -48,6 +48,8 @@ const std::vector<std::string> song_keys = {"type",
                                             "rendered_seconds",
                                             "loop_start_sample",
                                             "loop_length_samples",
+                                            "melodic_bank",
+                                            "drum_bank",
                                             "devices"};
 
 // A song record's keys come in that order, whatever it holds, for people reading the lines.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "audio/opl/opl_driver.h"
+#include "formats/hmp/sound_devices.h"
+#include "hmp_song_builder.h"
 #include "opl_bank_builder.h"
 
 namespace {
@@ -259,10 +261,14 @@ TEST(OplDriver, VolumeCurve) {
 
 TEST(OplDriver, TracksAnFmCardPlays) {
     // A General MIDI track, an FM one, an OPL3 one, one for both, one naming no card.
-    const std::vector<std::vector<uint32_t>> devices = {
-        {0xA001, 0xA008}, {0xA002}, {0xA009}, {0xA001, 0xA002, 0xA009}, {}};
-    EXPECT_EQ(tracks_an_fm_card_plays(devices, true), 0b11110u);
-    EXPECT_EQ(tracks_an_fm_card_plays(devices, false), 0b11010u);
+    std::vector<uint8_t> song = build_hmp_song(simple_hmp_song(hmp_layout::old_layout, 5)).bytes;
+    name_track_devices(song, 0, {0xA001, 0xA008});
+    name_track_devices(song, 1, {0xA002});
+    name_track_devices(song, 2, {0xA009});
+    name_track_devices(song, 3, {0xA001, 0xA002, 0xA009});
+    const device_lists devices = track_devices(song.data(), song.size(), 5);
+    EXPECT_EQ(tracks_of_device(devices, opl3_card), 0b11110u);
+    EXPECT_EQ(tracks_of_device(devices, fm_card), 0b11010u);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "actions/output_folder.h"
 #include "actions/sha256.h"
 #include "actions/song_outputs.h"
-#include "audio/opl/opl_driver.h"
 #include "directories/archive_directory.h"
 #include "formats/format_table.h"
+#include "formats/hmp/sound_devices.h"
 #include "formats/hmp/whole_song.h"
 #include "naming/entry_names.h"
 #include "platform/platform.h"
@@ -101,27 +101,34 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
     return true;
 }
 
-// The song as a Standard MIDI File, for --midi and --render, with only the tracks of
-// --device's card, or without one those the FM card of --synth opl3 or opl2 plays; `midi.why`
-// says why not.
+// The song as a Standard MIDI File with only the tracks sound card `card` plays, every track
+// when it is empty; `midi.why` says why not.
 midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, song_format format,
-                             const std::optional<uint32_t>& device, synth_kind synth) {
+                             std::optional<uint32_t> card) {
     midi_conversion midi;
     if (length > max_midi_song) {
         midi.why = "the song is larger than 64 MiB";
     } else if (copy.size() != length) {
         midi.why = "not enough memory to hold the song";
     } else {
-        // --device names one card; without it an FM synth plays the tracks of its own cards.
-        std::vector<uint32_t> cards;
-        if (device) {
-            cards = {*device};
-        } else if (synth != synth_kind::soundfont) {
-            cards = fm_card_ids(synth == synth_kind::opl3);
-        }
-        midi = format_entry(format).convert(copy.data(), copy.size(), cards);
+        midi = format_entry(format).convert(copy.data(), copy.size(), card);
     }
     return midi;
+}
+
+// The card whose tracks --render plays: --device's (every track for --device all), else the
+// card the synth stands for, the General MIDI one for a SoundFont and the FM ones for the chip.
+std::optional<uint32_t> card_of_render(const scan_settings& settings) {
+    if (settings.device || settings.every_device) return settings.device;
+    switch (settings.render.synth) {
+        case synth_kind::opl3:
+            return opl3_card;
+        case synth_kind::opl2:
+            return fm_card;
+        case synth_kind::soundfont:
+            break;
+    }
+    return general_midi_card;
 }
 
 scan_event note_event(const scan_event& song, const std::string& text) {
@@ -232,18 +239,30 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
                                  ? "numbered: nothing is left of the name of " + stored
                                  : "named from " + stored);
     }
+    // The .mid keeps every track unless --device names a card; the audio plays its card's. One
+    // conversion serves both where they keep the same tracks.
     std::optional<midi_conversion> midi;
+    std::optional<midi_conversion> audio_midi;
+    const std::optional<uint32_t> render_card = card_of_render(settings);
+    const auto file_midi = [&]() -> const midi_conversion& {
+        if (!midi) {
+            midi = convert_song(copy, work.written.length, work.written.format, settings.device);
+        }
+        return *midi;
+    };
     output_job job{songs,
                    source,
                    copy,
                    buffer,
                    folder,
+                   file_midi,
                    [&]() -> const midi_conversion& {
-                       if (!midi) {
-                           midi = convert_song(copy, work.written.length, work.written.format,
-                                               settings.device, settings.render.synth);
+                       if (render_card == settings.device) return file_midi();
+                       if (!audio_midi) {
+                           audio_midi = convert_song(copy, work.written.length, work.written.format,
+                                                     render_card);
                        }
-                       return *midi;
+                       return *audio_midi;
                    },
                    work};
     for (const song_output& output : song_outputs()) {

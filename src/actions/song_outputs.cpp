@@ -138,7 +138,7 @@ void write_audio(output_job& job, const std::string& name) {
             "(--fm-twins or --synth opl3 renders it)");
         return;
     }
-    const midi_conversion& midi = job.midi();
+    const midi_conversion& midi = job.audio_midi();
     if (midi.smf.empty()) {
         work.notes.push_back("not rendered: " + midi.why);
         return;
@@ -175,6 +175,8 @@ void write_audio(output_job& job, const std::string& name) {
     work.written.rendered_seconds = audio.rendered_seconds;
     work.written.loop_start_sample = audio.loop_start_frame;
     work.written.loop_length_samples = audio.loop_length_frames;
+    work.written.rendered_melodic_bank = audio.melodic_bank;
+    work.written.rendered_drum_bank = audio.drum_bank;
     if (write_opened(std::move(out), audio.file, work) && !audio.note.empty()) {
         work.notes.push_back(audio.note);
     }

@@ -27,8 +27,10 @@ struct output_job {
     const std::vector<uint8_t>& copy;  // the song's first bytes: all of them, when they fit
     uint8_t* buffer;                   // the thread's copy buffer
     output_folder_state folder;
-    // The song as a Standard MIDI File (`why` says why not), converted on its first use.
+    // The song as a Standard MIDI File (`why` says why not), converted on its first use: for
+    // the .mid, and for the audio (with the tracks of the card --render plays).
     std::function<const midi_conversion&()> midi;
+    std::function<const midi_conversion&()> audio_midi;
     song_work& work;  // `work.written` is the song, named
 };
 

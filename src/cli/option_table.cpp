@@ -219,6 +219,7 @@ bool apply_fade(option_context& context, const std::string& value) {
 bool apply_device(option_context& context, const std::string& value) {
     run_plan& plan = context.plan;
     plan.device_given = true;
+    plan.settings.every_device = value == "all";
     if (value == "all") {
         plan.settings.device.reset();
     } else if (const std::optional<uint32_t> id = sound_device_id(value)) {
@@ -226,6 +227,9 @@ bool apply_device(option_context& context, const std::string& value) {
     } else {
         std::string names = "all";
         for (const sound_device& device : sound_devices) names += std::string(", ") + device.name;
+        for (const sound_device_alias& alias : sound_device_aliases) {
+            names += std::string(", ") + alias.name;
+        }
         return refuse(context, "option '--device' needs one of " + names + ", not '" + value + "'");
     }
     return true;
@@ -366,8 +370,8 @@ const option_row option_rows[] = {
      "Sound/song_<record>.ogg, as the port reads them)",
      help_section::main, apply_layout},
     {0, "device", "a sound card's name", "NAME",
-     "--midi and --render keep only the tracks of one sound card:\n"
-     "fm, opl3, mpu401, gus, awe32, ... or all (the default)",
+     "--midi and --render keep only the tracks that sound card plays:\n"
+     "general-midi, mpu401, fm, opl3, awe32, gus, ... or all",
      help_section::main, apply_device},
     {'j', "jobs", "a number", "N", "scan a large input with N threads (default: cores, at most 8)",
      help_section::main, apply_jobs},

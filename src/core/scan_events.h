@@ -96,6 +96,10 @@ struct scan_event {
     // its rate); empty when the file is untagged.
     std::optional<uint64_t> loop_start_sample;
     std::optional<uint64_t> loop_length_samples;
+    // With --render by the FM synth, written: the instrument banks it played with (an archive's
+    // entries, or the files of --banks); empty otherwise.
+    std::string rendered_melodic_bank;
+    std::string rendered_drum_bank;
     // Accepted by the parallel scan for --json alone: its branch data, which the song's length
     // does not depend on, is measured where its files are prepared, off the scan's thread.
     bool branch_data_unmeasured = false;

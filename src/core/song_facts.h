@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/device_lists.h"
+
 struct song_facts {
     std::string variant = "unknown";           // "old", "new" or "unknown" header layout; "hmi"
     std::optional<uint32_t> ticks_per_second;  // the tick rate at 0x38 (HMI: 0xD4), when known
@@ -20,7 +22,7 @@ struct song_facts {
     // HMI songs only: where the sound driver's rules make the song play otherwise than its bytes
     // read as MIDI (describe_hmi_rules), or empty.
     std::string driver_rules;
-    // The sound device ids each track names (sound_devices.h); an empty list plays on every
-    // card. Empty when the header is cut off before them.
-    std::vector<std::vector<uint32_t>> track_devices;
+    // The sound device ids each track names (formats/hmp/sound_devices.h); a track naming none
+    // plays on every card. No tracks when the header is cut off before them.
+    device_lists track_devices;
 };

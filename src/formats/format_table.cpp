@@ -19,13 +19,13 @@ bool decide_hmi_walk(const song_bytes_reader& read, uint64_t most, const scan_se
 }
 
 // An HMI song names no sound devices: every track plays.
-midi_conversion convert_hmi(const uint8_t* song, size_t size, const std::vector<uint32_t>&) {
+midi_conversion convert_hmi(const uint8_t* song, size_t size, std::optional<uint32_t>) {
     return convert_hmi_to_midi(song, size);
 }
 
 constexpr song_format_entry entries[] = {
     {signature_of(song_format::hmp), song_end::end_of_track_markers, decide_hmp_song, nullptr, 0,
-     describe_hmp_song, convert_hmp_for_cards},
+     describe_hmp_song, convert_hmp_for_card},
     {signature_of(song_format::hmi), song_end::walked, nullptr, decide_hmi_walk, max_hmi_song,
      describe_hmi_song, convert_hmi},
 };

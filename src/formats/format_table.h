@@ -52,11 +52,10 @@ struct song_format_entry {
     uint64_t most_walked;                   // walked: the most bytes a song of it may hold
     // The facts of the song in [song, song + size), as the scan cut it.
     song_facts (*describe)(const uint8_t* song, size_t size);
-    // The song in [song, song + size) as a Standard MIDI File, with only the tracks one of the
-    // sound cards `cards` plays where the format names cards per track (sound_devices.h); every
-    // track when `cards` is empty.
-    midi_conversion (*convert)(const uint8_t* song, size_t size,
-                               const std::vector<uint32_t>& cards);
+    // The song in [song, song + size) as a Standard MIDI File, with only the tracks sound card
+    // `card` plays where the format names cards per track (hmp/sound_devices.h); every track
+    // when `card` is empty.
+    midi_conversion (*convert)(const uint8_t* song, size_t size, std::optional<uint32_t> card);
 };
 
 // The entry of `format`.

@@ -146,18 +146,20 @@ void append_entry_keys(std::string& line, const scan_event& event) {
 // Each HMP track's sound cards.
 void append_device_keys(std::string& line, const scan_event& event) {
     append_key(line, "devices");
-    if (!event.facts || event.facts->track_devices.empty()) {
+    if (!event.facts || event.facts->track_devices.tracks == 0) {
         line += "null";
         return;
     }
-    const auto& tracks = event.facts->track_devices;
+    const device_lists& devices = event.facts->track_devices;
     line += '[';
-    for (size_t t = 0; t < tracks.size(); ++t) {
+    for (uint32_t t = 0; t < devices.tracks; ++t) {
         if (t > 0) line += ',';
         line += '[';
-        for (size_t d = 0; d < tracks[t].size(); ++d) {
-            if (d > 0) line += ',';
-            append_json_string(line, sound_device_name(tracks[t][d]));
+        for (size_t d = device_begin(devices, t); d < devices.end[t]; ++d) {
+            if (d > device_begin(devices, t)) line += ',';
+            line += '"';  // a card's name needs no escaping
+            append_sound_device_name(line, devices.ids[d]);
+            line += '"';
         }
         line += ']';
     }
@@ -186,6 +188,13 @@ void append_render_keys(std::string& line, const scan_event& event) {
     append_number_or_null(line, event.loop_start_sample);
     append_key(line, "loop_length_samples");
     append_number_or_null(line, event.loop_length_samples);
+    // With the FM synth, the instrument banks the audio played with.
+    append_key(line, "melodic_bank");
+    event.rendered_melodic_bank.empty() ? void(line += "null")
+                                        : append_json_path(line, event.rendered_melodic_bank);
+    append_key(line, "drum_bank");
+    event.rendered_drum_bank.empty() ? void(line += "null")
+                                     : append_json_path(line, event.rendered_drum_bank);
 }
 
 void build_record_keys(const scan_event& event, song_record_keys& keys) {

@@ -49,6 +49,10 @@ void print_song_facts(const scan_event& event) {
         std::printf(", made from %s", shown_on_stdout(*facts.source_name).c_str());
     }
     std::printf("\n");
+    // An HMI song that its sound driver plays otherwise than its bytes read as MIDI.
+    if (!facts.driver_rules.empty()) {
+        std::printf("  as its driver plays it: %s\n", facts.driver_rules.c_str());
+    }
     flush_stdout_or_fail();
 }
 

@@ -69,8 +69,11 @@ struct scan_settings {
     // unless -t narrows them.
     song_formats formats;
     render_settings render;  // --render: an audio file beside each song
-    // --device: --midi and --render keep only the tracks this sound card plays; empty: all.
+    // --device: --midi and --render keep only the tracks this sound card plays; empty: the
+    // .mid keeps every track, and the audio too with --device all (`every_device`), else the
+    // tracks of its synth's card.
     std::optional<uint32_t> device;
+    bool every_device = false;
     port_layout layout = port_layout::files;
 };
 

@@ -86,6 +86,48 @@ run "--banks with a damaged bank" 1 "" "quorvel: bad.bnk: not an instrument bank
 run "--banks with a missing bank" 1 "" "quorvel: none.bnk: No such file or directory"$'\n' -- -q --render wav --synth opl3 --banks none.bnk,d.bnk -o refused FM.HOG
 [ -e "$scratch_dir/refused" ] && fail_case "a refused bank writes nothing" "$(ls -R refused)"
 
+# The card each synth stands for: OPL3 plays the tracks for FM and for the OPL3, OPL2 the FM
+# ones alone, and neither a song for General MIDI unless --device asks; the .mid keeps every
+# track. JSON names the banks the audio played with.
+scratch
+write_bank m.bnk 1
+write_bank d.bnk 1
+"$MAKE_DEMO" DEMO.RES
+"$QUORVEL" -q -o songs DEMO.RES
+for card in fm:$((0xA002)) opl3:$((0xA009)) gm:$((0xA000)); do
+    cp songs/DEMO000.hmp "${card%:*}.hmp"
+    name_cards "${card%:*}.hmp" "${card#*:}"
+done
+while IFS='|' read -r desc song note args; do
+    [ -z "$desc" ] && continue
+    read -ra argv <<<"$args"
+    out=out.$RANDOM
+    "$QUORVEL" -q --render wav --banks m.bnk,d.bnk -o "$out" "${argv[@]}" "$song.hmp" 2>err
+    if [ -z "$note" ]; then
+        [ "$(head -c 4 "$out/$song.wav" 2>/dev/null)" = RIFF ] || fail_case "$desc" "$(cat err)"
+    else
+        [ "$(cat err)" = "quorvel: $out/$song.hmp: not rendered: $note" ] || fail_case "$desc" "$(cat err)"
+        [ -e "$out/$song.wav" ] && fail_case "$desc: no silent audio"
+    fi
+done <<'CASES'
+opl3 plays a song for FM|fm||--synth opl3
+opl3 plays a song for the OPL3|opl3||--synth opl3
+opl2 plays a song for FM|fm||--synth opl2
+opl2 has no track of a song for the OPL3|opl3|no track plays on fm (its tracks are for opl3)|--synth opl2
+--device opl3 plays a song for FM|fm||--synth opl2 --device opl3
+opl3 has no track of a song for General MIDI|gm|no track plays on opl3 (its tracks are for general-midi)|--synth opl3
+--device general-midi on the FM chip|gm||--synth opl3 --device general-midi
+CASES
+for song in gm fm; do
+    "$QUORVEL" -q --json -m --render wav --synth opl3 --banks m.bnk,d.bnk -o json "$song.hmp" 2>err
+done >records
+grep -q '"files":\["json/fm.hmp","json/fm.mid","json/fm.wav"\],.*"melodic_bank":"m.bnk","drum_bank":"d.bnk","devices":\[\["fm"\],' records ||
+    fail_case "JSON names the banks played and the cards of each track" "$(cat records)"
+grep -q '"files":\["json/gm.hmp","json/gm.mid"\],.*"melodic_bank":null,"drum_bank":null,"devices":\[\["general-midi"\],' records ||
+    fail_case "a song not rendered names no banks; its .mid keeps every track" "$(cat records)"
+"$QUORVEL" -q -m -o whole songs/DEMO000.hmp
+expect_same "the .mid of --synth opl3 keeps every track" json/gm.mid whole/DEMO000.mid
+
 # The options and their values.
 scratch
 while IFS='|' read -r desc error args; do

@@ -25,6 +25,34 @@ run "-v tells its facts" 0 "$BANNER$(hmi_report 0 "$TWO")
 " "quorvel: 1 song found (listed, nothing written) from 1 input; 0 signatures gave no song
 " -- -v -l intro.hmi
 
+# A song of one track that its header puts on channel 3, its setup events stored on channel 0:
+# -v tells the driver's rules that changed it.
+scratch
+{
+    printf 'HMI-MIDISONG061595'
+    head -c $((0xD4 - 18)) /dev/zero
+    printf '\x78\x00'
+    head -c $((0xE4 - 0xD6)) /dev/zero
+    le32 1
+    le32 $((0x172))
+    head -c $((0x172 - 0xEC)) /dev/zero
+    le32 $((0x176))
+    printf 'HMI-MIDITRACK'
+    head -c $((0x57 - 13)) /dev/zero
+    le32 $((0x80))
+    head -c $((0x79 - 0x5B)) /dev/zero
+    printf '\x03'
+    head -c $((0x80 - 0x7A)) /dev/zero
+    printf '\x00\xb0\x69\x01\x00\x90\x3c\x40\x3c\x3c\xb0\x69\x00\x00\xff\x2f\x00'
+    printf 'ch3.mid'
+    head -c 9 /dev/zero
+} >ch3.hmi
+run "-v tells the driver's rules" 0 "$BANNER$(hmi_report 0 "$(wc -c <ch3.hmi)")
+  1 track, 120 ticks per second, plays 0.5 s, made from ch3.mid
+  as its driver plays it: 1 track played on its header's channel, 2 controllers 105 dropped
+" "quorvel: 1 song found (listed, nothing written) from 1 input; 0 signatures gave no song
+" -- -v -l ch3.hmi
+
 scratch
 mix
 run "the classic form numbers the HMP songs alone" 0 "$BANNER$(report 0 "$HMP2")

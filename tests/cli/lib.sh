@@ -40,6 +40,19 @@ le32() {
     printf "\\x$(printf %02x $(((v >> 16) & 255)))\\x$(printf %02x $(((v >> 24) & 255)))"
 }
 
+# name_cards FILE ID...: every track of the HMP song FILE names the sound card IDs, in the
+# device table at 0x80 (five ids of a track, 20 bytes a track).
+name_cards() {
+    local file=$1 tracks t i
+    shift
+    tracks=$(od -An -tu2 -j48 -N2 "$file" | tr -d ' ')
+    for ((t = 0; t < tracks && t < 32; t++)); do
+        for ((i = 1; i <= $#; i++)); do
+            le32 "${!i}" | dd of="$file" bs=1 seek=$((0x80 + t * 20 + (i - 1) * 4)) conv=notrunc status=none
+        done
+    done
+}
+
 # Bytes of an HMI song of TRACKS tracks (default 2), each one note of 60 ticks: the header with
 # its tick rate (120), track count and table offset (0x172), the table, the track chunks, and
 # the 16-byte trailer naming SOURCE (default intro.mid). hmi_song_size TRACKS: its length.

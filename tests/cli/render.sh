@@ -126,8 +126,34 @@ a fade too long|option '--fade' needs seconds from 0 to 600 (decimal digits, a f
 --loops without --render|options '--soundfont', '--loops' and '--fade' go with --render|--loops 3 X
 --soundfont without --render|options '--soundfont', '--loops' and '--fade' go with --render|--soundfont a.sf2 X
 --device without --midi or --render|option '--device' goes with --midi or --render|--device fm X
-an unknown device|option '--device' needs one of all, soundmaster2, mpu401, fm, digital, wavetable, awe32, opl3, gus, not 'sb16'|-m --device sb16 X
+an unknown device|option '--device' needs one of all, general-midi, mpu401, fm, callback, mt32, digital, pc-speaker, wavetable, awe32, opl3, gus, soundmaster2, adlib, sb16, not 'sb15'|-m --device sb15 X
 CASES
+
+# Sound cards by the driver's rule. A song written for the GUS alone: the .mid keeps every
+# track, while the audio of a General MIDI SoundFont, and --device mpu401, have no track to
+# play, say so and write nothing. A song for General MIDI plays on the MPU-401 and the AWE32.
+scratch
+"$MAKE_DEMO" DEMO.RES
+"$QUORVEL" -q -o songs DEMO.RES
+cp songs/DEMO000.hmp gus.hmp
+name_cards gus.hmp $((0xA00A))
+cp songs/DEMO000.hmp gm.hmp
+name_cards gm.hmp $((0xA000))
+run "a song no track of which plays on the SoundFont's card" 0 "" "quorvel: out/gus.hmp: not rendered: no track plays on general-midi (its tracks are for gus)"$'\n' -- -q -m --render wav --soundfont "$SOUNDFONT" -o out gus.hmp
+[ "$(ls out)" = "gus.hmp"$'\n'"gus.mid" ] || fail_case "no silent audio is written" "$(ls out)"
+"$QUORVEL" -q -m -o whole songs/DEMO000.hmp
+expect_same "the .mid of a song for another card keeps every track" out/gus.mid whole/DEMO000.mid
+run "--device mpu401 on a song for the GUS" 0 "" "quorvel: mpu/gus.hmp: not converted to MIDI: no track plays on mpu401 (its tracks are for gus)"$'\n' -- -q -m --device mpu401 -o mpu gus.hmp
+[ -e mpu/gus.mid ] && fail_case "no MIDI file of no track"
+for device in gus all mpu401 awe32 general-midi soundmaster2; do
+    song=gm.hmp
+    [ "$device" = gus ] || [ "$device" = all ] && song=gus.hmp
+    "$QUORVEL" -q --render wav --device "$device" --soundfont "$SOUNDFONT" -o "$device" "$song" 2>err
+    [ "$(head -c 4 "$device/${song%.hmp}.wav" 2>/dev/null)" = RIFF ] ||
+        fail_case "--device $device plays $song" "$(cat err)"
+done
+run "--device fm on a song for General MIDI" 0 "" "quorvel: fm/gm.hmp: not rendered: no track plays on fm (its tracks are for general-midi)"$'\n' -- -q --render wav --device fm --soundfont "$SOUNDFONT" -o fm gm.hmp
+[ -e fm/gm.wav ] && fail_case "no silent audio for a card that plays no track"
 
 # The classic form never renders: a file named like an option's value is an operand.
 scratch

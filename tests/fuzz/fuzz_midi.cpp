@@ -2,6 +2,7 @@
 // the conversion gives either a refusal with a reason or a Standard MIDI File that the strict
 // reader accepts, within the cap and the stated bound on its size; the duration is found exactly
 // where the event decoder reads every track, as the decoder reads it, and agrees with the file.
+// The tracks one sound card plays convert the same way, or are refused with a reason.
 //
 // An input whose first byte is 0xA5 is a song in brief, so that mutations reach the events
 // rather than the 776-byte header: byte 1 gives the track count (1 to 8), bytes 2 and 3 the
@@ -15,6 +16,7 @@
 
 #include "formats/hmp/hmp_tracks.h"
 #include "formats/hmp/midi_convert.h"
+#include "formats/hmp/sound_devices.h"
 #include "hmp_song_builder.h"
 #include "strict_smf.h"
 
@@ -71,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const midi_conversion c = convert_hmp_to_midi(data, size);
     double seconds = -1;
     std::string why;
+    // One card's tracks convert to a file a strict reader takes, or are refused with a reason.
+    const midi_conversion card = convert_hmp_for_card(data, size, mpu401_card);
+    check(card.smf.empty() != card.why.empty());
+    smf_file card_file;
+    check(card.smf.empty() || parse_smf(card.smf, card_file, why));
     const bool timed = hmp_song_duration(data, size, seconds, why);
     // The duration's short way through plain tracks answers as the reader does.
     uint64_t ticks = 0;

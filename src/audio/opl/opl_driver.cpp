@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "formats/hmp/sound_devices.h"
-
 // The rules below model a Sound Blaster driver of the games' time playing General MIDI with
 // two-operator voices. Where the games' own driver's exact rule is not documented, the choice
 // is the one made here, in one function each, so that it can be tuned in one place:
@@ -276,18 +274,6 @@ void drive_opl_event(opl_driver& driver, const uint8_t* event, size_t size) {
         default:
             break;
     }
-}
-
-std::vector<uint32_t> fm_card_ids(bool opl3) {
-    constexpr uint32_t fm = 0xA002, opl3_card = 0xA009;
-    if (opl3) return {fm, opl3_card};
-    return {fm};
-}
-
-uint32_t tracks_an_fm_card_plays(const std::vector<std::vector<uint32_t>>& devices, bool opl3) {
-    uint32_t kept = 0;
-    for (const uint32_t card : fm_card_ids(opl3)) kept |= tracks_of_device(devices, card);
-    return kept;
 }
 
 bool opl_voices_sounding(const opl_driver& driver) {

@@ -71,14 +71,6 @@ void drive_opl_event(opl_driver& driver, const uint8_t* event, size_t size);
 // True while a voice's key is on or held by the pedal.
 bool opl_voices_sounding(const opl_driver& driver);
 
-// The tracks of an HMP song an FM card plays, bit i for track i, from each track's device ids
-// (track_devices in formats/hmp/sound_devices.h): an OPL3 card (`opl3`) those naming FM (A002)
-// or OPL3 (A009), an OPL2 card those naming FM, and on either those naming no card.
-uint32_t tracks_an_fm_card_plays(const std::vector<std::vector<uint32_t>>& devices, bool opl3);
-
-// The ids of the sound cards whose tracks an FM card plays, under that rule.
-std::vector<uint32_t> fm_card_ids(bool opl3);
-
 // The F-number and block the chip plays `semitones` at (a MIDI key with a fraction: 69.0 is
 // A 440 Hz), at the chip's 49,716 Hz clock: f = fnum * 49716 / 2^(20 - block).
 struct opl_pitch {

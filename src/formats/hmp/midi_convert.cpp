@@ -91,15 +91,46 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size, uint32_t k
     return result;
 }
 
-midi_conversion convert_hmp_for_cards(const uint8_t* song, size_t size,
-                                      const std::vector<uint32_t>& cards) {
-    uint32_t kept = all_tracks;
-    if (!cards.empty()) {
-        const auto devices = track_devices(song, size, declared_tracks(song, size));
-        if (!devices.empty()) {
-            kept = 0;
-            for (const uint32_t card : cards) kept |= tracks_of_device(devices, card);
-        }
+namespace {
+
+// True when a track in `kept` strikes a note, or cannot be read to its end (the conversion
+// then gives the fault).
+bool strikes_a_note(const uint8_t* song, size_t size, uint32_t kept) {
+    hmp_song_tracks tracks;
+    std::string why;
+    if (!read_hmp_tracks(song, size, tracks, why)) return true;
+    for (uint32_t i = 0; i < tracks.chunks.size() && i < 32; ++i) {
+        if ((kept >> i & 1) == 0) continue;
+        hmp_track_reader reader = hmp_track_events(song, tracks.chunks[i], i);
+        hmp_event e;
+        do {
+            if (!next_hmp_event(reader, e, why)) return true;
+            if (e.kind == hmp_event_kind::channel && (e.status >> 4) == 0x9 && e.size >= 2 &&
+                e.data[1] != 0) {
+                return true;
+            }
+        } while (e.kind != hmp_event_kind::end_of_track);
+    }
+    return false;
+}
+
+}  // namespace
+
+midi_conversion convert_hmp_for_card(const uint8_t* song, size_t size,
+                                     std::optional<uint32_t> card) {
+    if (!card) return convert_hmp_to_midi(song, size);
+    const device_lists lists = track_devices(song, size, declared_tracks(song, size));
+    if (lists.tracks == 0) return convert_hmp_to_midi(song, size);
+    const uint32_t kept = tracks_of_device(lists, *card);
+    const uint32_t named = tracks_naming_devices(lists);
+    if (named != 0 && (kept & named) == 0 && !strikes_a_note(song, size, kept)) {
+        midi_conversion refused;
+        refused.why = "no track plays on ";
+        append_sound_device_name(refused.why, *card);
+        refused.why += " (its tracks are for ";
+        append_devices_named(refused.why, lists);
+        refused.why += ')';
+        return refused;
     }
     return convert_hmp_to_midi(song, size, kept);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "formats/midi/smf_writer.h"
@@ -52,8 +53,11 @@ constexpr uint32_t all_tracks = 0xFFFFFFFF;
 midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size,
                                     uint32_t kept_tracks = all_tracks);
 
-// convert_hmp_to_midi with only the tracks one of the sound cards `cards` plays (their ids,
-// sound_devices.h): those naming one of them and those naming none. Every track when `cards` is
-// empty or the header names no card.
-midi_conversion convert_hmp_for_cards(const uint8_t* song, size_t size,
-                                      const std::vector<uint32_t>& cards);
+// convert_hmp_to_midi with only the tracks sound card `card` plays (its id, sound_devices.h):
+// those naming a card it plays, by tracks_of_device, and those naming none; every track when
+// `card` is empty or the header names no card. A song whose tracks all name other cards, and
+// whose tracks naming none strike no note, is refused (it would be silent on that card), its
+// reason naming the cards its tracks are for: "no track plays on mpu401 (its tracks are for fm,
+// opl3, gus)".
+midi_conversion convert_hmp_for_card(const uint8_t* song, size_t size,
+                                     std::optional<uint32_t> card);
