@@ -329,7 +329,7 @@ if "$QUORVEL" --help | grep -q -- --json; then
         head -c $((0x80 - 50)) /dev/zero
         for ((t = 0; t < 32; t++)); do
             le32 $((0xA002))
-            le32 $((0xA003 + t))
+            le32 $((0xA00B + t))
             head -c 12 /dev/zero
         done
         head -c 8 /dev/zero
@@ -359,7 +359,7 @@ if "$QUORVEL" --help | grep -q -- --json; then
         records_at -j1 $args >one
         # shellcheck disable=SC2086
         records_at -j15 $args >many
-        grep -q '"devices":\[\["fm","0xa003"\]' one ||
+        grep -q '"devices":\[\["fm","0xa00b"\]' one ||
             fail_case "--json $args: the devices of each track" "$(head -c 600 one)"
         [ "$(grep -c '"type":"song"' one)" -ge 40 ] ||
             fail_case "--json $args: every song has its record" "$(tail -n 2 one)"
