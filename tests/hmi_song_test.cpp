@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "formats/hmi/hmi_convert.h"
 #include "formats/hmi/hmi_decision.h"
 #include "formats/hmi/hmi_facts.h"
 #include "hmi_song_builder.h"
@@ -236,3 +238,44 @@ TEST(HmiFacts, TickRateDurationLoopAndSourceName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A song of `count` tracks, each no more than its end.
+bytes song_of_tracks(uint32_t count) {
+    hmi_song_spec recipe;
+    recipe.tracks.resize(count);
+    return build_hmi_song(recipe).bytes;
+}
+
+}  // namespace
+
+// A MIDI file holds a tempo track and one per HMI track, at most 65,535: a song of more tracks
+// is refused from its header, before its table is read.
+TEST(HmiSong, ATrackCountNoMidiFileHoldsIsRefusedBeforeItsTable) {
+    const bytes most = song_of_tracks(max_hmi_tracks);
+    std::string why;
+    ASSERT_EQ(measure(most, why), hmi_fault::none) << why;
+    const midi_conversion converted = convert_hmi_to_midi(most.data(), most.size());
+    ASSERT_FALSE(converted.smf.empty()) << converted.why;
+    EXPECT_EQ(converted.smf[10] << 8 | converted.smf[11], 0xFFFF);  // the header's track count
+
+    const bytes over = song_of_tracks(max_hmi_tracks + 1);
+    uint64_t farthest = 0;
+    const song_bytes_reader read = [&](uint64_t off, uint8_t* dst, size_t n) {
+        farthest = std::max<uint64_t>(farthest, off + n);
+        return memory_bytes_reader(over.data(), over.size())(off, dst, n);
+    };
+    hmi_song song;
+    EXPECT_EQ(measure_hmi_song(read, max_hmi_song, song, why), hmi_fault::too_many_tracks);
+    EXPECT_EQ(why,
+              "its header announces 65535 tracks, more than a MIDI file holds (65534 at most)");
+    EXPECT_EQ(farthest, hmi_header_size);
+    EXPECT_TRUE(song.chunks.empty() && song.events_start.empty());
+
+    scan_event event;
+    EXPECT_FALSE(decide_hmi_song(memory_bytes_reader(over.data(), over.size()), max_hmi_song,
+                                 scan_settings{}, event, song));
+    EXPECT_EQ(event.reason, skip_reason::bad_track_table);
+    EXPECT_EQ(event.resume_offset, hmi_signature_size);
+}

@@ -184,7 +184,7 @@ namespace {
 // A song whose format walks its bytes to its end, read from the file at offsets or ahead in
 // the stream's look-back.
 void take_walked_song(input_stream& in, int64_t position, const song_format_entry& entry,
-                      const input_songs& songs, int64_t& song_number) {
+                      const input_songs& songs, int64_t& song_number, walk_memo& memo) {
     const auto start = static_cast<uint64_t>(position);
     scan_event event;
     event.offset = start;
@@ -214,7 +214,7 @@ void take_walked_song(input_stream& in, int64_t position, const song_format_entr
     song_hold_release release{in};
     event.format = entry.signature.format;
     std::vector<uint8_t> bytes;
-    if (!entry.decide_walked(read, most, *songs.settings, event, bytes)) {
+    if (!entry.decide_walked(read, most, *songs.settings, memo, event, bytes)) {
         stream_seek(in, event.resume_offset);
         tell_skipped(songs, event);
         return;
@@ -234,10 +234,10 @@ void take_walked_song(input_stream& in, int64_t position, const song_format_entr
 }  // namespace
 
 void take_song(input_stream& in, int64_t position, song_format format, const input_songs& songs,
-               int64_t& song_number) {
+               int64_t& song_number, walk_memo& memo) {
     const song_format_entry& entry = format_entry(format);
     if (entry.end == song_end::walked) {
-        take_walked_song(in, position, entry, songs, song_number);
+        take_walked_song(in, position, entry, songs, song_number, memo);
     } else {
         extract_song(in, position, songs, song_number);
     }
@@ -245,12 +245,13 @@ void take_song(input_stream& in, int64_t position, song_format format, const inp
 
 void scan_songs(input_stream& in, const input_songs& songs) {
     int64_t song_number = 0;
+    walk_memo memo;
     const song_formats& formats = songs.settings->formats;
     for (;;) {
         song_format format = song_format::hmp;
         const int64_t position = search_signature(in, formats, format);
         if (position == NOT_FOUND) break;
-        take_song(in, position, format, songs, song_number);
+        take_song(in, position, format, songs, song_number, memo);
     }
 }
 

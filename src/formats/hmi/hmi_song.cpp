@@ -1,6 +1,7 @@
 #include "formats/hmi/hmi_song.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "formats/midi/track_events.h"
@@ -78,19 +79,48 @@ hmi_fault walk_inner_track(const std::vector<uint8_t>& bytes, uint64_t from, uin
     return hmi_fault::none;
 }
 
-}  // namespace
+std::atomic<uint64_t> last_track_bytes_walked{0};
 
-song_bytes_reader memory_bytes_reader(const uint8_t* data, size_t size) {
-    return [data, size](uint64_t off, uint8_t* dst, size_t n) -> size_t {
-        if (off >= size) return 0;
-        const size_t got = static_cast<size_t>(std::min<uint64_t>(n, size - off));
-        if (got > 0) std::memcpy(dst, data + off, got);
-        return got;
-    };
+// Where a walk of a track stands between reads of its bytes: the song offset of the event it
+// reads next, and the running status there.
+struct walk_point {
+    uint64_t pos = 0;
+    uint8_t running = 0;
+};
+
+enum class walk_stop { ended, fault, cut_off };
+
+// Walks track `index` from `point` over the song's bytes [origin, end), held at `data`: to its
+// end-of-track event (its end in `tracks_end`), to a fault (its reason in `why`), or to the end
+// of the bytes, where more bytes might complete the event (cut_off). Leaves `point` at the start
+// of the event it stopped at, from where a walk over more bytes goes on as this one would have.
+walk_stop walk_from(const uint8_t* data, uint64_t origin, uint64_t end, uint32_t index,
+                    walk_point& point, uint64_t& tracks_end, std::string& why) {
+    hmp_track_reader reader =
+        track_events(data, point.pos - origin, end - origin, index, event_dialect::hmi);
+    reader.running = point.running;
+    reader.origin = origin;
+    const uint64_t from = point.pos;
+    hmp_event e;
+    walk_stop stop = walk_stop::cut_off;
+    for (;;) {
+        point = {origin + reader.pos, reader.running};
+        if (!next_hmp_event(reader, e, why)) {
+            stop = reader.cut_off ? walk_stop::cut_off : walk_stop::fault;
+            break;
+        }
+        if (e.kind == hmp_event_kind::end_of_track) {
+            tracks_end = origin + reader.pos;
+            stop = walk_stop::ended;
+            break;
+        }
+    }
+    last_track_bytes_walked.fetch_add(point.pos - from, std::memory_order_relaxed);
+    return stop;
 }
 
-hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_song& song,
-                           std::string& why) {
+hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, walk_memo* memo,
+                  hmi_song& song, std::string& why) {
     song = hmi_song{};
     song_buffer buffer{read, most, song.bytes};
     if (!buffer.reach(hmi_header_size)) {
@@ -126,6 +156,13 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
         why =
             "its " + std::to_string(song.track_count) + " tracks cannot fit in " + most_read(most);
         return hmi_fault::too_long;
+    }
+    // Refused before its table is read: nothing is held per track of a count this large.
+    if (song.track_count > max_hmi_tracks) {
+        why = "its header announces " + std::to_string(song.track_count) +
+              " tracks, more than a MIDI file holds (" + std::to_string(max_hmi_tracks) +
+              " at most)";
+        return hmi_fault::too_many_tracks;
     }
     if (!buffer.reach(table_end)) {
         why = "the input ends inside its track table";
@@ -179,31 +216,63 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
         if (fault != hmi_fault::none) return fault;
     }
     // The last track ends where its events say: the bytes are read on, doubling, until its
-    // end-of-track event is whole. Each walk starts again from the track's first event, which
-    // costs at most twice the track.
+    // end-of-track event is whole, the walk going on from the event it stopped at. Where a walk
+    // of this input's signature before stopped inside this track, this one goes on from there:
+    // its bytes read as they do from the track's start.
     const uint32_t last = song.track_count - 1;
+    const uint64_t first_event = song.events_start[last];
+    walk_point point{first_event, 0};
+    const bool resumed = memo != nullptr && memo->events_at == at + first_event;
+    if (resumed) point = {memo->boundary - at, memo->running};
     uint64_t tracks_end = 0;
-    for (;;) {
-        const size_t walked = bytes.size();
-        hmp_track_reader reader =
-            track_events(bytes.data(), song.events_start[last], walked, last, event_dialect::hmi);
-        hmp_event e;
-        bool ended = false;
-        while (!ended && next_hmp_event(reader, e, why)) {
-            ended = e.kind == hmp_event_kind::end_of_track;
+    walk_stop stop = walk_stop::cut_off;
+    bool input_ended = false;  // a read of the window came back short
+    if (!resumed || point.pos <= bytes.size()) {
+        for (;;) {
+            stop = walk_from(bytes.data(), 0, bytes.size(), last, point, tracks_end, why);
+            if (stop != walk_stop::cut_off) break;
+            const size_t had = bytes.size();
+            buffer.reach(std::max<uint64_t>(uint64_t{had} * 2, uint64_t{64} << 10));
+            if (bytes.size() == had) break;  // nothing more to read: the track is cut off there
         }
-        if (ended) {
-            tracks_end = reader.pos;
-            break;
+    } else {
+        // Past the bytes read, in a window of the bytes at the walk's position: those before it
+        // were walked already.
+        std::vector<uint8_t> window;
+        uint64_t size = uint64_t{64} << 10;
+        for (;;) {
+            const uint64_t from = point.pos;
+            const uint64_t want = from < most ? std::min(size, most - from) : 0;
+            window.resize(static_cast<size_t>(want));
+            const size_t got = want > 0 ? read(from, window.data(), window.size()) : 0;
+            input_ended = got < want;
+            stop = walk_from(window.data(), from, from + got, last, point, tracks_end, why);
+            if (stop != walk_stop::cut_off || input_ended || from + got >= most) break;
+            // An event longer than the window takes a larger one.
+            size = point.pos == from ? size * 2 : std::max<uint64_t>(size, uint64_t{1} << 20);
         }
-        if (!reader.cut_off) return hmi_fault::bad_track;
-        buffer.reach(std::max<uint64_t>(uint64_t{walked} * 2, uint64_t{64} << 10));
-        if (bytes.size() == walked) {  // nothing more to read: the track is cut off there
-            if (buffer.input_ended) {
-                why = "the input ends inside track " + std::to_string(last) + ", before its end";
-                return hmi_fault::input_ended;
-            }
-            why = "its last track does not end within " + most_read(most);
+    }
+    if (memo != nullptr) *memo = {at + first_event, at + point.pos, point.running};
+    if (stop == walk_stop::fault) return hmi_fault::bad_track;
+    if (stop == walk_stop::cut_off) {
+        if (buffer.input_ended || input_ended) {
+            why = "the input ends inside track " + std::to_string(last) + ", before its end";
+            return hmi_fault::input_ended;
+        }
+        why = "its last track does not end within " + most_read(most);
+        return hmi_fault::too_long;
+    }
+    if (tracks_end > bytes.size()) {
+        // The song's bytes are read whole only once its trailer is known to be there.
+        const uint64_t want = std::min(tracks_end + hmi_trailer_size, most);
+        uint8_t trailer[hmi_trailer_size];
+        const size_t asked = static_cast<size_t>(want - tracks_end);
+        if (read(tracks_end, trailer, asked) < asked) {
+            why = "the input ends inside the 16 bytes after its last track";
+            return hmi_fault::input_ended;
+        }
+        if (want < tracks_end + hmi_trailer_size) {
+            why = "its trailer lies past " + most_read(most);
             return hmi_fault::too_long;
         }
     }
@@ -221,6 +290,31 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
     song.source_name.assign(trailer, std::find(trailer, trailer + hmi_trailer_size, 0));
     why.clear();  // a walk that ran into the end of the bytes read before left its reason
     return hmi_fault::none;
+}
+
+}  // namespace
+
+song_bytes_reader memory_bytes_reader(const uint8_t* data, size_t size) {
+    return [data, size](uint64_t off, uint8_t* dst, size_t n) -> size_t {
+        if (off >= size) return 0;
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(n, size - off));
+        if (got > 0) std::memcpy(dst, data + off, got);
+        return got;
+    };
+}
+
+hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_song& song,
+                           std::string& why) {
+    return measure(read, most, 0, nullptr, song, why);
+}
+
+hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, uint64_t at,
+                           walk_memo& memo, hmi_song& song, std::string& why) {
+    return measure(read, most, at, &memo, song, why);
+}
+
+uint64_t hmi_track_bytes_walked() {
+    return last_track_bytes_walked.load(std::memory_order_relaxed);
 }
 
 bool read_hmi_song(const uint8_t* data, size_t size, hmi_song& song, std::string& why) {
