@@ -15,19 +15,20 @@
 namespace {
 
 // What a song read from a stream keeps of its bytes as they pass, since the stream cannot go
-// back to them: a copy to write it from (or to describe it), and its digest.
+// back to them: a copy to write it from (or to describe it), and its digest; and how many
+// passed, so that a listing gives up the songs a writing run cannot hold.
 struct stream_spool {
     std::vector<uint8_t> bytes;
-    uint64_t most = 0;        // bytes kept at most
-    bool overflowed = false;  // more passed than `most`
+    uint64_t most = 0;    // bytes kept at most
+    uint64_t passed = 0;  // bytes of the song that passed
     bool hashing = false;
     sha256_state hash;
 };
 
 void spool_take(stream_spool& spool, const uint8_t* data, size_t n) {
     if (spool.hashing) sha256_add(spool.hash, data, n);
+    spool.passed += n;
     const uint64_t room = spool.most - spool.bytes.size();
-    if (n > room) spool.overflowed = true;
     spool.bytes.insert(spool.bytes.end(), data, data + (n < room ? n : static_cast<size_t>(room)));
 }
 
@@ -97,13 +98,15 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     found.tracks = hmp_scan_track_count(count_bytes);
     event.tracks = found.tracks;
 
-    // A stream's song is kept as it passes, since it is read only once. A count of 0 or less is
-    // skipped whatever follows, so it is never kept.
+    // A stream's song is kept as it passes, since it is read only once; a listing only counts
+    // its bytes. A count of 0 or less is skipped whatever follows, so it is never kept.
     stream_spool spool;
     const bool streaming = !in.seekable && found.tracks > 0;
-    if (streaming && (!settings.list_only || settings.song_facts)) {
+    if (streaming) {
         // Only a song to be written must be whole; the facts make do with its first bytes.
-        spool.most = settings.list_only ? max_midi_song : max_stream_song;
+        spool.most = !settings.list_only   ? max_stream_song
+                     : settings.song_facts ? max_midi_song
+                                           : 0;
         spool.hashing = settings.song_facts || settings.dedupe;
         if (spool.hashing) sha256_begin(spool.hash);
         stream_tap(in, start,
@@ -153,8 +156,9 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     source.identity = in.identity;
     if (streaming) {
         stream_tap_end(in, event.resume_offset);
-        if (spool.overflowed && !settings.list_only) {
-            // Given up, said aloud; the scan goes on after it, as after a song written.
+        if (spool.passed > max_stream_song) {
+            // Given up, said aloud, by a listing as by a writing run; the scan goes on after it,
+            // as after a song written.
             event.kind = scan_event_kind::song_skipped;
             event.reason = skip_reason::too_long_for_stream;
             name_song(songs, event);
