@@ -10,9 +10,8 @@ skip_reason reason_of(hmi_fault fault) {
             return skip_reason::header_cut_off;
         case hmi_fault::no_tracks:
             return skip_reason::no_tracks;
-        case hmi_fault::too_many_tracks:  // the table announced holds more than a song may
-            return skip_reason::bad_track_table;
         case hmi_fault::bad_table:
+        case hmi_fault::too_many_tracks:  // the table announced holds more than a song may
             return skip_reason::bad_track_table;
         case hmi_fault::bad_track:
             return skip_reason::bad_track;
