@@ -243,12 +243,13 @@ TEST(FindSignature, EveryFormMatchesTheNaiveSearchOnNearMisses) {
 namespace {
 
 // Many HMI signatures whose one-track tables all point at one track at the end of the input,
-// a track of `notes` running-status notes followed by `tail`: each signature's song is that
-// track, so each of them would walk it whole.
-std::string signatures_into_one_track(size_t signatures, size_t notes, const std::string& tail) {
+// `gap` bytes after the last of them, a track of `notes` running-status notes followed by
+// `tail`: each signature's song is that track, so each of them would walk it whole.
+std::string signatures_into_one_track(size_t signatures, size_t notes, const std::string& tail,
+                                      size_t gap = 0) {
     constexpr size_t header = hmi_header_size + 4;  // the header and a one-entry table
     std::string in;
-    const uint64_t chunk = signatures * header;
+    const uint64_t chunk = signatures * header + gap;
     for (size_t k = 0; k < signatures; ++k) {
         std::string h(header, '\0');
         h.replace(0, hmi_signature_size, hmi_signature);
@@ -261,6 +262,7 @@ std::string signatures_into_one_track(size_t signatures, size_t notes, const std
         put32(hmi_header_size, chunk - k * header);
         in += h;
     }
+    in += std::string(gap, '\x7F');
     std::string track(hmi_chunk_header_size, '\0');
     track.replace(0, hmi_track_signature_size, hmi_track_signature);
     track[hmi_events_field] = static_cast<char>(hmi_chunk_header_size);
@@ -310,21 +312,26 @@ TEST(HmiScan, SignaturesIntoOneEndlessTrackWalkItOnce) {
     const struct {
         const char* name;
         std::string tail;
+        size_t gap;
     } cases[] = {
-        {"the input ends inside the track", ""},
-        {"the track ends in an unknown event", "\x01\xF4"},
-        {"the track ends, its trailer cut off", std::string("\x00\xFF\x2F\x00nam", 7)},
-        {"the track ends where the input does", std::string("\x00\xFF\x2F\x00", 4)},
+        {"the input ends inside the track", "", 0},
+        {"the track ends in an unknown event", "\x01\xF4", 0},
+        {"the track ends, its trailer cut off", std::string("\x00\xFF\x2F\x00nam", 7), 0},
+        {"the track ends where the input does", std::string("\x00\xFF\x2F\x00", 4), 0},
+        {"the track lies far past the tables", "", 100000},
+        {"a song far past its table", std::string("\x00\xFF\x2F\x00", 4) + std::string(16, 'n'),
+         100000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string input = signatures_into_one_track(signatures, notes, c.tail);
+        const std::string input = signatures_into_one_track(signatures, notes, c.tail, c.gap);
         scratch_dir scratch;
         write_file("in", input);
         scan_settings settings = both_formats();
         settings.list_only = true;
         const std::vector<std::string> alone = decided_alone(input, max_hmi_song);
-        ASSERT_EQ(alone.size(), signatures);
+        ASSERT_EQ(alone.size(),
+                  c.tail.size() >= 20 ? 1 : signatures);  // a song passes over the rest
 
         const uint64_t before = hmi_track_bytes_walked();
         const scan_trace file = run_fast_scan("in", settings);
@@ -360,4 +367,31 @@ TEST(HmiScan, SignaturesIntoOneTrackPastTheLookBackAreEachDecidedAsAlone) {
     const scan_trace stream = run_fast_scan("in", settings, 4096, feed::pipe, lookback);
     EXPECT_LE(hmi_track_bytes_walked() - before, input.size());
     EXPECT_EQ(hmi_outcomes(stream.events), decided_alone(input, lookback));
+}
+
+// Signatures whose tables point far past themselves, at one track, read the bytes they point at,
+// not those between: what a scan reads for them all stays in proportion to the input.
+TEST(HmiScan, SignaturesPointingFarAheadReadWhatTheyPointAt) {
+    const std::string input = signatures_into_one_track(200, 1000, "", 1 << 20);
+    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    uint64_t read = 0;
+    walk_memo memo;
+    size_t refused = 0;
+    for (size_t at = input.find(hmi_signature); at != std::string::npos;
+         at = input.find(hmi_signature, at + 1)) {
+        const song_bytes_reader counted = [&](uint64_t off, uint8_t* dst, size_t n) {
+            const size_t got = memory_bytes_reader(data + at, input.size() - at)(off, dst, n);
+            read += got;
+            return got;
+        };
+        hmi_song song;
+        scan_event e;
+        e.offset = at;
+        EXPECT_FALSE(decide_hmi_song(counted, max_hmi_song, scan_settings{}, memo, e, song));
+        EXPECT_EQ(e.reason, skip_reason::input_ended);
+        ++refused;
+    }
+    EXPECT_EQ(refused, 200u);
+    // Alone, each would read the megabyte between it and the track: 200 MB in all.
+    EXPECT_LE(read, 2 * input.size()) << read << " bytes read";
 }

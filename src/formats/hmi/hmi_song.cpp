@@ -13,29 +13,34 @@ uint32_t u32_at(const std::vector<uint8_t>& b, uint64_t at) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The song's bytes read so far, from its signature on: grown as the walk needs more.
+// The song's bytes read so far, from its signature on (or from `from` on): grown as the walk
+// needs more.
 struct song_buffer {
     const song_bytes_reader& read;
     uint64_t most;
     std::vector<uint8_t>& bytes;
+    uint64_t from = 0;         // the song offset of bytes[0]
     bool input_ended = false;  // a read came back short: the input holds no more
 
-    // Makes the first `n` bytes available, reading at most `most` of them. False when the input
-    // or the limit ends first; whatever there was stays.
+    // One past the song offset of the last byte held.
+    uint64_t end() const { return from + bytes.size(); }
+
+    // Makes the bytes up to song offset `n` available, reading none at `most` or past it. False
+    // when the input or the limit ends first; whatever there was stays.
     bool reach(uint64_t n) {
         const uint64_t want = std::min<uint64_t>(n, most);
         // In steps that at most double what is held, so that a claim far past the end of the
         // input costs memory in proportion to the input, not to the claim.
-        while (bytes.size() < want && !input_ended) {
+        while (end() < want && !input_ended) {
             const size_t had = bytes.size();
             const uint64_t step = std::max<uint64_t>(had, uint64_t{64} << 10);
-            bytes.resize(static_cast<size_t>(std::min<uint64_t>(want, had + step)));
+            bytes.resize(static_cast<size_t>(std::min<uint64_t>(want - from, had + step)));
             const size_t asked = bytes.size() - had;
-            const size_t got = read(had, bytes.data() + had, asked);
+            const size_t got = read(from + had, bytes.data() + had, asked);
             bytes.resize(had + got);
             if (got < asked) input_ended = true;
         }
-        return bytes.size() >= n;
+        return end() >= n;
     }
 
     // The fault for bytes that could not be reached.
@@ -56,11 +61,13 @@ std::string at_byte(uint64_t at) {
     return " at byte " + std::to_string(at) + " of the song";
 }
 
-// Walks track `index`, whose events lie in [from, end): true when its end-of-track event ends
-// exactly at `end`.
-hmi_fault walk_inner_track(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t end,
+// Walks track `index`, whose events lie in [from, end) of the song, held at `data` from song
+// offset `origin` on: true when its end-of-track event ends exactly at `end`.
+hmi_fault walk_inner_track(const uint8_t* data, uint64_t origin, uint64_t from, uint64_t end,
                            uint32_t index, std::string& why) {
-    hmp_track_reader reader = track_events(bytes.data(), from, end, index, event_dialect::hmi);
+    hmp_track_reader reader =
+        track_events(data, from - origin, end - origin, index, event_dialect::hmi);
+    reader.origin = origin;
     hmp_event e;
     do {
         if (!next_hmp_event(reader, e, why)) {
@@ -71,8 +78,8 @@ hmi_fault walk_inner_track(const std::vector<uint8_t>& bytes, uint64_t from, uin
             return hmi_fault::bad_track;
         }
     } while (e.kind != hmp_event_kind::end_of_track);
-    if (reader.pos != end) {
-        why = "track " + std::to_string(index) + " ends" + at_byte(reader.pos) +
+    if (origin + reader.pos != end) {
+        why = "track " + std::to_string(index) + " ends" + at_byte(origin + reader.pos) +
               ", not where the next track begins (" + std::to_string(end) + ")";
         return hmi_fault::bad_track;
     }
@@ -185,24 +192,35 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
         }
         song.chunks.push_back(chunk);
     }
-    // The chunk headers, each checked, and the tracks before the last walked in place.
+    // The chunk headers, each checked, and the tracks before the last walked in place. A table
+    // may point far past itself: the bytes between are no track's, and are read only once the
+    // song is taken, so that signatures pointing far ahead cost the bytes they point at alone.
+    const uint64_t first_chunk = song.chunks.front();
     const uint64_t last_chunk = song.chunks.back();
-    if (!buffer.reach(last_chunk + hmi_chunk_header_size)) {
+    constexpr uint64_t near = uint64_t{64} << 10;  // a gap read through rather than passed over
+    std::vector<uint8_t> apart;
+    song_buffer far{read, most, apart, std::min(first_chunk, most - 1)};
+    song_buffer& tracks = first_chunk > bytes.size() + near ? far : buffer;
+    if (!tracks.reach(last_chunk + hmi_chunk_header_size)) {
         why = "the input ends before the chunk header of track " +
               std::to_string(song.track_count - 1) + " is whole";
-        return buffer.short_of();
+        return tracks.input_ended || buffer.input_ended ? hmi_fault::input_ended
+                                                        : hmi_fault::too_long;
     }
+    const uint8_t* const held = tracks.bytes.data();  // from song offset `base` on
+    const uint64_t base = tracks.from;
     // Every entry must begin a track chunk whose events begin inside it; then the tracks
     // before the last are walked in place.
     for (uint32_t i = 0; i < song.track_count; ++i) {
         const uint64_t chunk = song.chunks[i];
         const std::string name = "track " + std::to_string(i);
-        if (std::memcmp(bytes.data() + chunk, hmi_track_signature, hmi_track_signature_size) != 0) {
+        if (std::memcmp(held + (chunk - base), hmi_track_signature, hmi_track_signature_size) !=
+            0) {
             why = "its track table points " + name + " at byte " + std::to_string(chunk) +
                   ", where no track chunk begins";
             return hmi_fault::bad_table;
         }
-        const uint64_t events = chunk + u32_at(bytes, chunk + hmi_events_field);
+        const uint64_t events = chunk + u32_at(tracks.bytes, chunk - base + hmi_events_field);
         const uint64_t next = i + 1 < song.track_count ? song.chunks[i + 1] : UINT64_MAX;
         if (events < chunk + hmi_chunk_header_size || events >= next) {
             why = name + "'s events would begin" + at_byte(events) + ", outside its chunk";
@@ -212,7 +230,7 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
     }
     for (uint32_t i = 0; i + 1 < song.track_count; ++i) {
         const hmi_fault fault =
-            walk_inner_track(bytes, song.events_start[i], song.chunks[i + 1], i, why);
+            walk_inner_track(held, base, song.events_start[i], song.chunks[i + 1], i, why);
         if (fault != hmi_fault::none) return fault;
     }
     // The last track ends where its events say: the bytes are read on, doubling, until its
@@ -227,13 +245,14 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
     uint64_t tracks_end = 0;
     walk_stop stop = walk_stop::cut_off;
     bool input_ended = false;  // a read of the window came back short
-    if (!resumed || point.pos <= bytes.size()) {
+    if (point.pos <= tracks.end() || (!resumed && point.pos <= tracks.end() + near)) {
         for (;;) {
-            stop = walk_from(bytes.data(), 0, bytes.size(), last, point, tracks_end, why);
+            stop = walk_from(tracks.bytes.data(), tracks.from, tracks.end(), last, point,
+                             tracks_end, why);
             if (stop != walk_stop::cut_off) break;
-            const size_t had = bytes.size();
-            buffer.reach(std::max<uint64_t>(uint64_t{had} * 2, uint64_t{64} << 10));
-            if (bytes.size() == had) break;  // nothing more to read: the track is cut off there
+            const uint64_t had = tracks.end();
+            tracks.reach(std::max<uint64_t>(had * 2, uint64_t{64} << 10));
+            if (tracks.end() == had) break;  // nothing more to read: the track is cut off there
         }
     } else {
         // Past the bytes read, in a window of the bytes at the walk's position: those before it
@@ -246,6 +265,10 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
             window.resize(static_cast<size_t>(want));
             const size_t got = want > 0 ? read(from, window.data(), window.size()) : 0;
             input_ended = got < want;
+            if (want == 0) {  // at the limit: whether the input ends before it
+                uint8_t probe = 0;
+                input_ended = read(most - 1, &probe, 1) < 1;
+            }
             stop = walk_from(window.data(), from, from + got, last, point, tracks_end, why);
             if (stop != walk_stop::cut_off || input_ended || from + got >= most) break;
             // An event longer than the window takes a larger one.
@@ -255,13 +278,14 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
     if (memo != nullptr) *memo = {at + first_event, at + point.pos, point.running};
     if (stop == walk_stop::fault) return hmi_fault::bad_track;
     if (stop == walk_stop::cut_off) {
-        if (buffer.input_ended || input_ended) {
+        if (buffer.input_ended || tracks.input_ended || input_ended) {
             why = "the input ends inside track " + std::to_string(last) + ", before its end";
             return hmi_fault::input_ended;
         }
         why = "its last track does not end within " + most_read(most);
         return hmi_fault::too_long;
     }
+    std::vector<uint8_t>().swap(apart);  // the song's own bytes are read next, whole
     if (tracks_end > bytes.size()) {
         // The song's bytes are read whole only once its trailer is known to be there.
         const uint64_t want = std::min(tracks_end + hmi_trailer_size, most);
