@@ -81,8 +81,9 @@ TEST(FormatTable, AWalkedFormatDecidesFromItsBytesAlone) {
     scan_event event;
     event.offset = 100;
     std::vector<uint8_t> bytes;
+    walk_memo memo;
     ASSERT_TRUE(entry.decide_walked(memory_bytes_reader(input.data(), input.size()),
-                                    entry.most_walked, settings, event, bytes));
+                                    entry.most_walked, settings, memo, event, bytes));
     EXPECT_EQ(event.kind, scan_event_kind::song_accepted);
     EXPECT_EQ(event.format, song_format::hmi);
     EXPECT_EQ(event.length, song.size());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/hmi/hmi_decision.h"
 #include "hmi_song_builder.h"
 #include "hmp_song_builder.h"
 #include "test_support.h"
@@ -238,3 +239,159 @@ TEST(FindSignature, EveryFormMatchesTheNaiveSearchOnNearMisses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many HMI signatures whose one-track tables all point at one track at the end of the input,
+// `gap` bytes after the last of them, a track of `notes` running-status notes followed by
+// `tail`: each signature's song is that track, so each of them would walk it whole.
+std::string signatures_into_one_track(size_t signatures, size_t notes, const std::string& tail,
+                                      size_t gap = 0) {
+    constexpr size_t header = hmi_header_size + 4;  // the header and a one-entry table
+    std::string in;
+    const uint64_t chunk = signatures * header + gap;
+    for (size_t k = 0; k < signatures; ++k) {
+        std::string h(header, '\0');
+        h.replace(0, hmi_signature_size, hmi_signature);
+        const auto put32 = [&h](uint64_t at, uint64_t v) {
+            for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (8 * i));
+        };
+        h[hmi_tick_rate_field] = 120;
+        put32(hmi_track_count_field, 1);
+        put32(hmi_table_offset_field, hmi_header_size);
+        put32(hmi_header_size, chunk - k * header);
+        in += h;
+    }
+    in += std::string(gap, '\x7F');
+    std::string track(hmi_chunk_header_size, '\0');
+    track.replace(0, hmi_track_signature_size, hmi_track_signature);
+    track[hmi_events_field] = static_cast<char>(hmi_chunk_header_size);
+    track += std::string("\x00\x90\x3C\x40\x00", 5);
+    for (size_t i = 0; i < notes; ++i) track += std::string("\x01\x3C\x40\x00", 4);
+    return in + track + tail;
+}
+
+// What each signature of `input` gives decided alone, with no walk before it to go on from.
+std::vector<std::string> decided_alone(const std::string& input, uint64_t most) {
+    std::vector<std::string> told;
+    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    for (size_t at = input.find(hmi_signature); at != std::string::npos;
+         at = input.find(hmi_signature, at + 1)) {
+        hmi_song song;
+        scan_event e;
+        e.offset = at;
+        const bool accepted = decide_hmi_song(memory_bytes_reader(data + at, input.size() - at),
+                                              most, scan_settings{}, e, song);
+        told.push_back(std::to_string(at) + " " + std::to_string(static_cast<int>(e.reason)) + " " +
+                       std::to_string(e.length) + " " + e.why);
+        if (accepted) break;  // the signatures inside it are passed over
+    }
+    return told;
+}
+
+std::vector<std::string> hmi_outcomes(const std::vector<scan_event>& events) {
+    std::vector<std::string> told;
+    for (const scan_event& e : events) {
+        if (e.format != song_format::hmi) continue;
+        if (e.kind != scan_event_kind::song_accepted && e.kind != scan_event_kind::song_skipped) {
+            continue;
+        }
+        told.push_back(std::to_string(e.offset) + " " + std::to_string(static_cast<int>(e.reason)) +
+                       " " + std::to_string(e.length) + " " + e.why);
+    }
+    return told;
+}
+
+}  // namespace
+
+// Signatures pointing into one track without an end cost the track's bytes once, not once
+// each, in every scan; and each signature is decided exactly as it is alone.
+TEST(HmiScan, SignaturesIntoOneEndlessTrackWalkItOnce) {
+    constexpr size_t signatures = 40;
+    constexpr size_t notes = 5000;  // 20 KB of events
+    const struct {
+        const char* name;
+        std::string tail;
+        size_t gap;
+    } cases[] = {
+        {"the input ends inside the track", "", 0},
+        {"the track ends in an unknown event", "\x01\xF4", 0},
+        {"the track ends, its trailer cut off", std::string("\x00\xFF\x2F\x00nam", 7), 0},
+        {"the track ends where the input does", std::string("\x00\xFF\x2F\x00", 4), 0},
+        {"the track lies far past the tables", "", 100000},
+        {"a song far past its table", std::string("\x00\xFF\x2F\x00", 4) + std::string(16, 'n'),
+         100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = signatures_into_one_track(signatures, notes, c.tail, c.gap);
+        scratch_dir scratch;
+        write_file("in", input);
+        scan_settings settings = both_formats();
+        settings.list_only = true;
+        const std::vector<std::string> alone = decided_alone(input, max_hmi_song);
+        ASSERT_EQ(alone.size(),
+                  c.tail.size() >= 20 ? 1 : signatures);  // a song passes over the rest
+
+        const uint64_t before = hmi_track_bytes_walked();
+        const scan_trace file = run_fast_scan("in", settings);
+        const uint64_t walked = hmi_track_bytes_walked() - before;
+        EXPECT_EQ(hmi_outcomes(file.events), alone);
+        // Alone, each signature walks the track's 20 KB: 800 KB in all.
+        EXPECT_LE(walked, input.size()) << walked << " bytes walked";
+
+        const scan_trace small = run_fast_scan("in", settings, 64);
+        EXPECT_EQ(hmi_outcomes(small.events), alone);
+        const scan_trace stream = run_fast_scan("in", settings, 4096, feed::pipe);
+        EXPECT_EQ(hmi_outcomes(stream.events), alone);
+        parallel_geometry geometry;
+        geometry.block_size = 512;
+        const uint64_t parallel_before = hmi_track_bytes_walked();
+        const scan_trace parallel = run_parallel_scan("in", settings, 3, geometry);
+        EXPECT_LE(hmi_track_bytes_walked() - parallel_before, input.size());
+        EXPECT_EQ(hmi_outcomes(parallel.events), alone);
+    }
+}
+
+// From a stream, each signature reads no further than the look-back ahead of it: the walk of
+// one goes on from where the one before stopped, its limit further on, and each is refused as
+// it is alone.
+TEST(HmiScan, SignaturesIntoOneTrackPastTheLookBackAreEachDecidedAsAlone) {
+    const std::string input = signatures_into_one_track(30, 5000, "");
+    scratch_dir scratch;
+    write_file("in", input);
+    scan_settings settings = both_formats();
+    settings.list_only = true;
+    constexpr size_t lookback = 16384;
+    const uint64_t before = hmi_track_bytes_walked();
+    const scan_trace stream = run_fast_scan("in", settings, 4096, feed::pipe, lookback);
+    EXPECT_LE(hmi_track_bytes_walked() - before, input.size());
+    EXPECT_EQ(hmi_outcomes(stream.events), decided_alone(input, lookback));
+}
+
+// Signatures whose tables point far past themselves, at one track, read the bytes they point at,
+// not those between: what a scan reads for them all stays in proportion to the input.
+TEST(HmiScan, SignaturesPointingFarAheadReadWhatTheyPointAt) {
+    const std::string input = signatures_into_one_track(200, 1000, "", 1 << 20);
+    const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+    uint64_t read = 0;
+    walk_memo memo;
+    size_t refused = 0;
+    for (size_t at = input.find(hmi_signature); at != std::string::npos;
+         at = input.find(hmi_signature, at + 1)) {
+        const song_bytes_reader counted = [&](uint64_t off, uint8_t* dst, size_t n) {
+            const size_t got = memory_bytes_reader(data + at, input.size() - at)(off, dst, n);
+            read += got;
+            return got;
+        };
+        hmi_song song;
+        scan_event e;
+        e.offset = at;
+        EXPECT_FALSE(decide_hmi_song(counted, max_hmi_song, scan_settings{}, memo, e, song));
+        EXPECT_EQ(e.reason, skip_reason::input_ended);
+        ++refused;
+    }
+    EXPECT_EQ(refused, 200u);
+    // Alone, each would read the megabyte between it and the track: 200 MB in all.
+    EXPECT_LE(read, 2 * input.size()) << read << " bytes read";
+}

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "formats/hmi/hmi_convert.h"
 #include "formats/hmi/hmi_decision.h"
 #include "formats/hmi/hmi_facts.h"
 #include "hmi_song_builder.h"
@@ -236,3 +238,106 @@ TEST(HmiFacts, TickRateDurationLoopAndSourceName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A song of `count` tracks, each no more than its end.
+bytes song_of_tracks(uint32_t count) {
+    hmi_song_spec recipe;
+    recipe.tracks.resize(count);
+    return build_hmi_song(recipe).bytes;
+}
+
+}  // namespace
+
+// A MIDI file holds a tempo track and one per HMI track, at most 65,535: a song of more tracks
+// is refused from its header, before its table is read.
+TEST(HmiSong, ATrackCountNoMidiFileHoldsIsRefusedBeforeItsTable) {
+    const bytes most = song_of_tracks(max_hmi_tracks);
+    std::string why;
+    ASSERT_EQ(measure(most, why), hmi_fault::none) << why;
+    const midi_conversion converted = convert_hmi_to_midi(most.data(), most.size());
+    ASSERT_FALSE(converted.smf.empty()) << converted.why;
+    EXPECT_EQ(converted.smf[10] << 8 | converted.smf[11], 0xFFFF);  // the header's track count
+
+    const bytes over = song_of_tracks(max_hmi_tracks + 1);
+    uint64_t farthest = 0;
+    const song_bytes_reader read = [&](uint64_t off, uint8_t* dst, size_t n) {
+        farthest = std::max<uint64_t>(farthest, off + n);
+        return memory_bytes_reader(over.data(), over.size())(off, dst, n);
+    };
+    hmi_song song;
+    EXPECT_EQ(measure_hmi_song(read, max_hmi_song, song, why), hmi_fault::too_many_tracks);
+    EXPECT_EQ(why,
+              "its header announces 65535 tracks, more than a MIDI file holds (65534 at most)");
+    EXPECT_EQ(farthest, hmi_header_size);
+    EXPECT_TRUE(song.chunks.empty() && song.events_start.empty());
+
+    scan_event event;
+    EXPECT_FALSE(decide_hmi_song(memory_bytes_reader(over.data(), over.size()), max_hmi_song,
+                                 scan_settings{}, event, song));
+    EXPECT_EQ(event.reason, skip_reason::bad_track_table);
+    EXPECT_EQ(event.resume_offset, hmi_signature_size);
+}
+
+namespace {
+
+// The song with `gap` bytes put between its track table and its first track, its table moved
+// on with them.
+bytes with_gap(const hmi_built_song& built, uint32_t table_offset, size_t gap) {
+    const size_t first = built.chunk_offsets.front();
+    bytes out(built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(first));
+    out.insert(out.end(), gap, 0x7F);
+    out.insert(out.end(), built.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+               built.bytes.end());
+    for (size_t i = 0; i < built.chunk_offsets.size(); ++i) {
+        hmi_put_u32(out, table_offset + 4 * i, static_cast<uint32_t>(built.chunk_offsets[i] + gap));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A table pointing far past itself is measured as one pointing at the bytes after it: the same
+// song, the same faults where the input or the limit ends, the same reasons.
+TEST(HmiSong, AFirstTrackFarPastTheTableIsMeasuredAsANearOne) {
+    const hmi_song_spec recipe = hmi_every_event_song();
+    const hmi_built_song built = build_hmi_song(recipe);
+    const size_t last_chunk = built.chunk_offsets.back();
+    struct cut {
+        const char* name;
+        size_t keep;  // bytes of the song without the gap kept, after the gap
+        size_t most;  // the read limit, past the gap
+    };
+    const cut cuts[] = {
+        {"whole", built.bytes.size(), max_hmi_song},
+        {"cut in the last chunk header", last_chunk + 10, max_hmi_song},
+        {"cut in the last track", built.tracks_end - 2, max_hmi_song},
+        {"cut in the trailer", built.bytes.size() - 3, max_hmi_song},
+        {"limit in the last chunk header", built.bytes.size(), last_chunk + 10},
+        {"limit in the last track", built.bytes.size(), built.tracks_end - 2},
+        {"limit in the trailer", built.bytes.size(), built.bytes.size() - 1},
+    };
+    for (const cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        std::string near_why;
+        hmi_song near_song;
+        const bytes near = with_gap(built, recipe.table_offset, 0);
+        const hmi_fault near_fault =
+            measure(bytes(near.begin(), near.begin() + c.keep), near_why, near_song, c.most);
+        for (size_t gap : {size_t{1} << 17, size_t{3} << 20}) {
+            const bytes far = with_gap(built, recipe.table_offset, gap);
+            std::string why;
+            hmi_song song;
+            const hmi_fault fault =
+                measure(bytes(far.begin(), far.begin() + c.keep + gap), why, song, c.most + gap);
+            EXPECT_EQ(fault, near_fault) << why;
+            if (fault == hmi_fault::none) {
+                EXPECT_EQ(song.length, near_song.length + gap);
+                EXPECT_TRUE(song.bytes == far);
+            } else if (why.find("the most read") == std::string::npos) {
+                EXPECT_EQ(why, near_why);
+            }
+        }
+    }
+}

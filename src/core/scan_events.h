@@ -30,7 +30,9 @@ enum class skip_reason {
     // (max_stream_song) before its end was found
     too_long_for_stream,
     // HMI songs, with the place in `why`:
-    bad_track_table,  // the track table points outside the song, backwards or into the header
+    // the track table points outside the song, backwards or into the header, or announces more
+    // tracks than a MIDI file holds
+    bad_track_table,
     bad_track,        // a track is no track chunk, or its events cannot be read to its end
     too_long,         // the song runs past the most an HMI song may hold (max_hmi_song)
 };

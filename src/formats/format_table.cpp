@@ -11,9 +11,9 @@
 namespace {
 
 bool decide_hmi_walk(const song_bytes_reader& read, uint64_t most, const scan_settings& settings,
-                     scan_event& event, std::vector<uint8_t>& bytes) {
+                     walk_memo& memo, scan_event& event, std::vector<uint8_t>& bytes) {
     hmi_song song;
-    const bool accepted = decide_hmi_song(read, most, settings, event, song);
+    const bool accepted = decide_hmi_song(read, most, settings, memo, event, song);
     if (accepted) bytes = std::move(song.bytes);
     return accepted;
 }

@@ -34,9 +34,11 @@ enum class song_end {
 // Decides the walked song whose signature lies at input offset `event.offset`, reading at most
 // `most` bytes through `read`, under `settings` (its minimum size). Fills `event` in (kind,
 // reason, length, tracks, where the next search begins) and, when accepted, `bytes` with the
-// song's bytes. True when accepted.
+// song's bytes. True when accepted. `memo` is the scan's for the input (song_reader.h), the
+// same one for each of its signatures in turn, so that bytes walked for one are not walked again
+// for the next; it changes no decision.
 using walked_decision = bool (*)(const song_bytes_reader& read, uint64_t most,
-                                 const scan_settings& settings, scan_event& event,
+                                 const scan_settings& settings, walk_memo& memo, scan_event& event,
                                  std::vector<uint8_t>& bytes);
 
 // Decides the song whose markers `found` describes, as decide_hmp_song does.

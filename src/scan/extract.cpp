@@ -15,19 +15,20 @@
 namespace {
 
 // What a song read from a stream keeps of its bytes as they pass, since the stream cannot go
-// back to them: a copy to write it from (or to describe it), and its digest.
+// back to them: a copy to write it from (or to describe it), and its digest; and how many
+// passed, so that a listing gives up the songs a writing run cannot hold.
 struct stream_spool {
     std::vector<uint8_t> bytes;
-    uint64_t most = 0;        // bytes kept at most
-    bool overflowed = false;  // more passed than `most`
+    uint64_t most = 0;    // bytes kept at most
+    uint64_t passed = 0;  // bytes of the song that passed
     bool hashing = false;
     sha256_state hash;
 };
 
 void spool_take(stream_spool& spool, const uint8_t* data, size_t n) {
     if (spool.hashing) sha256_add(spool.hash, data, n);
+    spool.passed += n;
     const uint64_t room = spool.most - spool.bytes.size();
-    if (n > room) spool.overflowed = true;
     spool.bytes.insert(spool.bytes.end(), data, data + (n < room ? n : static_cast<size_t>(room)));
 }
 
@@ -97,13 +98,15 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     found.tracks = hmp_scan_track_count(count_bytes);
     event.tracks = found.tracks;
 
-    // A stream's song is kept as it passes, since it is read only once. A count of 0 or less is
-    // skipped whatever follows, so it is never kept.
+    // A stream's song is kept as it passes, since it is read only once; a listing only counts
+    // its bytes. A count of 0 or less is skipped whatever follows, so it is never kept.
     stream_spool spool;
     const bool streaming = !in.seekable && found.tracks > 0;
-    if (streaming && (!settings.list_only || settings.song_facts)) {
+    if (streaming) {
         // Only a song to be written must be whole; the facts make do with its first bytes.
-        spool.most = settings.list_only ? max_midi_song : max_stream_song;
+        spool.most = !settings.list_only   ? max_stream_song
+                     : settings.song_facts ? max_midi_song
+                                           : 0;
         spool.hashing = settings.song_facts || settings.dedupe;
         if (spool.hashing) sha256_begin(spool.hash);
         stream_tap(in, start,
@@ -153,8 +156,9 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
     source.identity = in.identity;
     if (streaming) {
         stream_tap_end(in, event.resume_offset);
-        if (spool.overflowed && !settings.list_only) {
-            // Given up, said aloud; the scan goes on after it, as after a song written.
+        if (spool.passed > max_stream_song) {
+            // Given up, said aloud, by a listing as by a writing run; the scan goes on after it,
+            // as after a song written.
             event.kind = scan_event_kind::song_skipped;
             event.reason = skip_reason::too_long_for_stream;
             name_song(songs, event);
@@ -184,7 +188,7 @@ namespace {
 // A song whose format walks its bytes to its end, read from the file at offsets or ahead in
 // the stream's look-back.
 void take_walked_song(input_stream& in, int64_t position, const song_format_entry& entry,
-                      const input_songs& songs, int64_t& song_number) {
+                      const input_songs& songs, int64_t& song_number, walk_memo& memo) {
     const auto start = static_cast<uint64_t>(position);
     scan_event event;
     event.offset = start;
@@ -214,7 +218,7 @@ void take_walked_song(input_stream& in, int64_t position, const song_format_entr
     song_hold_release release{in};
     event.format = entry.signature.format;
     std::vector<uint8_t> bytes;
-    if (!entry.decide_walked(read, most, *songs.settings, event, bytes)) {
+    if (!entry.decide_walked(read, most, *songs.settings, memo, event, bytes)) {
         stream_seek(in, event.resume_offset);
         tell_skipped(songs, event);
         return;
@@ -234,10 +238,10 @@ void take_walked_song(input_stream& in, int64_t position, const song_format_entr
 }  // namespace
 
 void take_song(input_stream& in, int64_t position, song_format format, const input_songs& songs,
-               int64_t& song_number) {
+               int64_t& song_number, walk_memo& memo) {
     const song_format_entry& entry = format_entry(format);
     if (entry.end == song_end::walked) {
-        take_walked_song(in, position, entry, songs, song_number);
+        take_walked_song(in, position, entry, songs, song_number, memo);
     } else {
         extract_song(in, position, songs, song_number);
     }
@@ -245,12 +249,13 @@ void take_song(input_stream& in, int64_t position, song_format format, const inp
 
 void scan_songs(input_stream& in, const input_songs& songs) {
     int64_t song_number = 0;
+    walk_memo memo;
     const song_formats& formats = songs.settings->formats;
     for (;;) {
         song_format format = song_format::hmp;
         const int64_t position = search_signature(in, formats, format);
         if (position == NOT_FOUND) break;
-        take_song(in, position, format, songs, song_number);
+        take_song(in, position, format, songs, song_number, memo);
     }
 }
 

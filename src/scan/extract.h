@@ -5,6 +5,7 @@
 
 #include "actions/song_actions.h"
 #include "core/scan_events.h"
+#include "formats/song_reader.h"
 #include "inputs/input_stream.h"
 #include "settings/run_settings.h"
 
@@ -22,9 +23,10 @@ void extract_song(input_stream& in, int64_t position, const input_songs& songs,
 // entry says its song ends (formats/format_table.h): at its end-of-track markers, with
 // `extract_song`; or where the format's walk of its bytes ends, read from the input at offsets
 // (a file) or ahead in the stream's look-back (a stream), leaving the stream at the song's end,
-// or right after the signature when it gives no song.
+// or right after the signature when it gives no song. `memo` is the scan's for the input, passed
+// to each signature in turn (formats/song_reader.h).
 void take_song(input_stream& in, int64_t position, song_format format, const input_songs& songs,
-               int64_t& song_number);
+               int64_t& song_number, walk_memo& memo);
 
 // Finds every signature of the settings' formats from the stream's position on and hands each to
 // `take_song`: the streaming scan, on one thread.

@@ -45,6 +45,7 @@ struct resolver {
     // hand while --json and --whole measure its branch data.
     read_span spans[2];
     int newest = 0;  // of `spans`
+    walk_memo memo;  // what the walks of the input's songs proved, kept from one to the next
 };
 
 // The bytes [from, to) of the input, read again.
@@ -148,7 +149,8 @@ void take_walked_song(resolver& r, uint64_t position, const song_format_entry& e
     };
     r.song.format = entry.signature.format;
     std::vector<uint8_t> bytes;
-    const bool accepted = entry.decide_walked(read, entry.most_walked, r.settings, r.song, bytes);
+    const bool accepted =
+        entry.decide_walked(read, entry.most_walked, r.settings, r.memo, r.song, bytes);
     r.next_search = r.song.resume_offset;
     if (accepted) {
         add_song(r.writers, r.song, "");
@@ -375,7 +377,7 @@ void scan_parallel(input_stream& in, const input_songs& songs, unsigned jobs,
     }
     scan_failure failure;
     try {
-        resolver r{in, settings, geometry, writers, songs.namer, 0, 0, false, {}, 0, 0, {}, 0};
+        resolver r{in, settings, geometry, writers, songs.namer, 0, 0, false, {}, 0, 0, {}, 0, {}};
         for (read_span& span : r.spans)
             span.bytes.reserve(geometry.block_size + song_signature_size);
         for (uint64_t w = 0; w < counting.windows; ++w) {

@@ -115,6 +115,11 @@ run "an HMI song cut off is said aloud" 0 "$BANNER" \
 run "one cut in its trailer too" 0 "$BANNER" \
     "quorvel: short.hmi: no song at position 0: the input ends inside the 16 bytes after its last track
 " -- -l short.hmi
+# A track count no MIDI file holds is refused from the header.
+{ hmi_song 2 | head -c 228; printf '\xff\xff\x00\x00'; hmi_song 2 | tail -c +233; } >many.hmi
+run "more tracks than a MIDI file holds" 0 "$BANNER" \
+    "quorvel: many.hmi: no song at position 0: its header announces 65535 tracks, more than a MIDI file holds (65534 at most)
+" -- -l many.hmi
 
 scratch
 hmi_song 2 theme.mid >intro.hmi

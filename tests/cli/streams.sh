@@ -96,6 +96,17 @@ scratch
 run_piped "a stream's song longer than 64 MiB" 0 "$BANNER$(report 73400373 57)"$'\n' \
     "quorvel: stdin000.hmp: not written: the song runs past the 64 MiB a song read from a stream may hold"$'\n' LONG.BIN -- -s 0 -
 expect_files "only the song after it" LONG.BIN stdin001.hmp
+rm -f stdin001.hmp
+# A listing tells the songs a writing run writes: the same song given up, with the same line.
+run_piped "a listing gives up the song a writing run gives up" 0 "$BANNER$(report 73400373 57)"$'\n' \
+    "quorvel: stdin000.hmp: not written: the song runs past the 64 MiB a song read from a stream may hold"$'\n' LONG.BIN -- -l -s 0 -
+if json=$(cat LONG.BIN | "$QUORVEL" -l --json -s 0 - 2>/dev/null); then
+    grep -q '"offset":0,.*"reason":"too_long_for_stream"' <<<"$json" ||
+        fail_case "a listing's record of the song given up" "$(head -c 600 <<<"$json")"
+else
+    skip_case "a listing's record of the song given up" "this build has no --json"
+fi
+expect_files "a listing writes nothing" LONG.BIN
 run "the same bytes from a file" 0 "$BANNER$(report 0 73400373; report 73400373 57)"$'\n' "" -- LONG.BIN
 rm -f LONG.BIN LONG000.hmp LONG001.hmp
 

@@ -6,7 +6,9 @@
 // - a measured song converts to a Standard MIDI File the strict reader accepts (one track more
 //   than the song, within the cap), or is refused with a reason; its facts are read;
 // - the streaming scan of both formats, from a memory file, reports only songs inside the
-//   input, in offset order, each HMI one exactly as measure_hmi_song measures it there.
+//   input, in offset order, each HMI one exactly as measure_hmi_song measures it there, and
+//   every HMI signature decided, with its reason, as it is alone (none of more than
+//   max_hmi_tracks tracks accepted).
 //
 // An input whose first byte is 0xA6 is a song in brief, so that mutations reach the events
 // rather than the 370-byte header: byte 1 gives the track count (1 to 8), byte 2 the tick rate,
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "formats/hmi/hmi_convert.h"
+#include "formats/hmi/hmi_decision.h"
 #include "formats/hmi/hmi_facts.h"
 #include "formats/hmi/hmi_song.h"
 #include "fuzz_support.h"
@@ -95,6 +98,16 @@ void check_scan(const uint8_t* data, size_t size) {
         first = false;
         last = e.offset;
         check(e.resume_offset > e.offset && e.resume_offset <= size);
+        if (e.format == song_format::hmi) {
+            // Decided as alone, whatever the walks of the signatures before it proved.
+            hmi_song song;
+            scan_event alone;
+            alone.offset = e.offset;
+            decide_hmi_song(memory_bytes_reader(data + e.offset, size - e.offset), max_hmi_song,
+                            settings, alone, song);
+            check(alone.kind == e.kind && alone.reason == e.reason && alone.why == e.why);
+            check(song.track_count <= max_hmi_tracks || e.kind != scan_event_kind::song_accepted);
+        }
         if (e.kind != scan_event_kind::song_accepted) return;
         check(e.offset + e.length <= size);
         if (e.format == song_format::hmi) {

@@ -11,6 +11,7 @@ skip_reason reason_of(hmi_fault fault) {
         case hmi_fault::no_tracks:
             return skip_reason::no_tracks;
         case hmi_fault::bad_table:
+        case hmi_fault::too_many_tracks:  // the table announced holds more than a song may
             return skip_reason::bad_track_table;
         case hmi_fault::bad_track:
             return skip_reason::bad_track;
@@ -28,9 +29,15 @@ skip_reason reason_of(hmi_fault fault) {
 
 bool decide_hmi_song(const song_bytes_reader& read, uint64_t most, const scan_settings& settings,
                      scan_event& event, hmi_song& song) {
+    walk_memo fresh;
+    return decide_hmi_song(read, most, settings, fresh, event, song);
+}
+
+bool decide_hmi_song(const song_bytes_reader& read, uint64_t most, const scan_settings& settings,
+                     walk_memo& memo, scan_event& event, hmi_song& song) {
     event.format = song_format::hmi;
     std::string why;
-    const hmi_fault fault = measure_hmi_song(read, most, song, why);
+    const hmi_fault fault = measure_hmi_song(read, most, event.offset, memo, song, why);
     constexpr uint32_t widest = std::numeric_limits<int32_t>::max();
     event.tracks = static_cast<int32_t>(song.track_count < widest ? song.track_count : widest);
     if (fault != hmi_fault::none) {

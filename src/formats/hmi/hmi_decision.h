@@ -17,3 +17,7 @@
 // song's bytes once accepted. True when accepted.
 bool decide_hmi_song(const song_bytes_reader& read, uint64_t most, const scan_settings& settings,
                      scan_event& event, hmi_song& song);
+
+// The same in a scan that keeps `memo` for the input (measure_hmi_song), with the same result.
+bool decide_hmi_song(const song_bytes_reader& read, uint64_t most, const scan_settings& settings,
+                     walk_memo& memo, scan_event& event, hmi_song& song);

@@ -1,6 +1,7 @@
 #include "formats/hmi/hmi_song.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "formats/midi/track_events.h"
@@ -12,29 +13,34 @@ uint32_t u32_at(const std::vector<uint8_t>& b, uint64_t at) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The song's bytes read so far, from its signature on: grown as the walk needs more.
+// The song's bytes read so far, from its signature on (or from `from` on): grown as the walk
+// needs more.
 struct song_buffer {
     const song_bytes_reader& read;
     uint64_t most;
     std::vector<uint8_t>& bytes;
+    uint64_t from = 0;         // the song offset of bytes[0]
     bool input_ended = false;  // a read came back short: the input holds no more
 
-    // Makes the first `n` bytes available, reading at most `most` of them. False when the input
-    // or the limit ends first; whatever there was stays.
+    // One past the song offset of the last byte held.
+    uint64_t end() const { return from + bytes.size(); }
+
+    // Makes the bytes up to song offset `n` available, reading none at `most` or past it. False
+    // when the input or the limit ends first; whatever there was stays.
     bool reach(uint64_t n) {
         const uint64_t want = std::min<uint64_t>(n, most);
         // In steps that at most double what is held, so that a claim far past the end of the
         // input costs memory in proportion to the input, not to the claim.
-        while (bytes.size() < want && !input_ended) {
+        while (end() < want && !input_ended) {
             const size_t had = bytes.size();
             const uint64_t step = std::max<uint64_t>(had, uint64_t{64} << 10);
-            bytes.resize(static_cast<size_t>(std::min<uint64_t>(want, had + step)));
+            bytes.resize(static_cast<size_t>(std::min<uint64_t>(want - from, had + step)));
             const size_t asked = bytes.size() - had;
-            const size_t got = read(had, bytes.data() + had, asked);
+            const size_t got = read(from + had, bytes.data() + had, asked);
             bytes.resize(had + got);
             if (got < asked) input_ended = true;
         }
-        return bytes.size() >= n;
+        return end() >= n;
     }
 
     // The fault for bytes that could not be reached.
@@ -55,11 +61,13 @@ std::string at_byte(uint64_t at) {
     return " at byte " + std::to_string(at) + " of the song";
 }
 
-// Walks track `index`, whose events lie in [from, end): true when its end-of-track event ends
-// exactly at `end`.
-hmi_fault walk_inner_track(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t end,
+// Walks track `index`, whose events lie in [from, end) of the song, held at `data` from song
+// offset `origin` on: true when its end-of-track event ends exactly at `end`.
+hmi_fault walk_inner_track(const uint8_t* data, uint64_t origin, uint64_t from, uint64_t end,
                            uint32_t index, std::string& why) {
-    hmp_track_reader reader = track_events(bytes.data(), from, end, index, event_dialect::hmi);
+    hmp_track_reader reader =
+        track_events(data, from - origin, end - origin, index, event_dialect::hmi);
+    reader.origin = origin;
     hmp_event e;
     do {
         if (!next_hmp_event(reader, e, why)) {
@@ -70,27 +78,56 @@ hmi_fault walk_inner_track(const std::vector<uint8_t>& bytes, uint64_t from, uin
             return hmi_fault::bad_track;
         }
     } while (e.kind != hmp_event_kind::end_of_track);
-    if (reader.pos != end) {
-        why = "track " + std::to_string(index) + " ends" + at_byte(reader.pos) +
+    if (origin + reader.pos != end) {
+        why = "track " + std::to_string(index) + " ends" + at_byte(origin + reader.pos) +
               ", not where the next track begins (" + std::to_string(end) + ")";
         return hmi_fault::bad_track;
     }
     return hmi_fault::none;
 }
 
-}  // namespace
+std::atomic<uint64_t> last_track_bytes_walked{0};
 
-song_bytes_reader memory_bytes_reader(const uint8_t* data, size_t size) {
-    return [data, size](uint64_t off, uint8_t* dst, size_t n) -> size_t {
-        if (off >= size) return 0;
-        const size_t got = static_cast<size_t>(std::min<uint64_t>(n, size - off));
-        if (got > 0) std::memcpy(dst, data + off, got);
-        return got;
-    };
+// Where a walk of a track stands between reads of its bytes: the song offset of the event it
+// reads next, and the running status there.
+struct walk_point {
+    uint64_t pos = 0;
+    uint8_t running = 0;
+};
+
+enum class walk_stop { ended, fault, cut_off };
+
+// Walks track `index` from `point` over the song's bytes [origin, end), held at `data`: to its
+// end-of-track event (its end in `tracks_end`), to a fault (its reason in `why`), or to the end
+// of the bytes, where more bytes might complete the event (cut_off). Leaves `point` at the start
+// of the event it stopped at, from where a walk over more bytes goes on as this one would have.
+walk_stop walk_from(const uint8_t* data, uint64_t origin, uint64_t end, uint32_t index,
+                    walk_point& point, uint64_t& tracks_end, std::string& why) {
+    hmp_track_reader reader =
+        track_events(data, point.pos - origin, end - origin, index, event_dialect::hmi);
+    reader.running = point.running;
+    reader.origin = origin;
+    const uint64_t from = point.pos;
+    hmp_event e;
+    walk_stop stop = walk_stop::cut_off;
+    for (;;) {
+        point = {origin + reader.pos, reader.running};
+        if (!next_hmp_event(reader, e, why)) {
+            stop = reader.cut_off ? walk_stop::cut_off : walk_stop::fault;
+            break;
+        }
+        if (e.kind == hmp_event_kind::end_of_track) {
+            tracks_end = origin + reader.pos;
+            stop = walk_stop::ended;
+            break;
+        }
+    }
+    last_track_bytes_walked.fetch_add(point.pos - from, std::memory_order_relaxed);
+    return stop;
 }
 
-hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_song& song,
-                           std::string& why) {
+hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, walk_memo* memo,
+                  hmi_song& song, std::string& why) {
     song = hmi_song{};
     song_buffer buffer{read, most, song.bytes};
     if (!buffer.reach(hmi_header_size)) {
@@ -127,6 +164,13 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
             "its " + std::to_string(song.track_count) + " tracks cannot fit in " + most_read(most);
         return hmi_fault::too_long;
     }
+    // Refused before its table is read: nothing is held per track of a count this large.
+    if (song.track_count > max_hmi_tracks) {
+        why = "its header announces " + std::to_string(song.track_count) +
+              " tracks, more than a MIDI file holds (" + std::to_string(max_hmi_tracks) +
+              " at most)";
+        return hmi_fault::too_many_tracks;
+    }
     if (!buffer.reach(table_end)) {
         why = "the input ends inside its track table";
         return buffer.short_of();
@@ -148,24 +192,35 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
         }
         song.chunks.push_back(chunk);
     }
-    // The chunk headers, each checked, and the tracks before the last walked in place.
+    // The chunk headers, each checked, and the tracks before the last walked in place. A table
+    // may point far past itself: the bytes between are no track's, and are read only once the
+    // song is taken, so that signatures pointing far ahead cost the bytes they point at alone.
+    const uint64_t first_chunk = song.chunks.front();
     const uint64_t last_chunk = song.chunks.back();
-    if (!buffer.reach(last_chunk + hmi_chunk_header_size)) {
+    constexpr uint64_t near = uint64_t{64} << 10;  // a gap read through rather than passed over
+    std::vector<uint8_t> apart;
+    song_buffer far{read, most, apart, std::min(first_chunk, most - 1)};
+    song_buffer& tracks = first_chunk > bytes.size() + near ? far : buffer;
+    if (!tracks.reach(last_chunk + hmi_chunk_header_size)) {
         why = "the input ends before the chunk header of track " +
               std::to_string(song.track_count - 1) + " is whole";
-        return buffer.short_of();
+        return tracks.input_ended || buffer.input_ended ? hmi_fault::input_ended
+                                                        : hmi_fault::too_long;
     }
+    const uint8_t* const held = tracks.bytes.data();  // from song offset `base` on
+    const uint64_t base = tracks.from;
     // Every entry must begin a track chunk whose events begin inside it; then the tracks
     // before the last are walked in place.
     for (uint32_t i = 0; i < song.track_count; ++i) {
         const uint64_t chunk = song.chunks[i];
         const std::string name = "track " + std::to_string(i);
-        if (std::memcmp(bytes.data() + chunk, hmi_track_signature, hmi_track_signature_size) != 0) {
+        if (std::memcmp(held + (chunk - base), hmi_track_signature, hmi_track_signature_size) !=
+            0) {
             why = "its track table points " + name + " at byte " + std::to_string(chunk) +
                   ", where no track chunk begins";
             return hmi_fault::bad_table;
         }
-        const uint64_t events = chunk + u32_at(bytes, chunk + hmi_events_field);
+        const uint64_t events = chunk + u32_at(tracks.bytes, chunk - base + hmi_events_field);
         const uint64_t next = i + 1 < song.track_count ? song.chunks[i + 1] : UINT64_MAX;
         if (events < chunk + hmi_chunk_header_size || events >= next) {
             why = name + "'s events would begin" + at_byte(events) + ", outside its chunk";
@@ -175,35 +230,73 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
     }
     for (uint32_t i = 0; i + 1 < song.track_count; ++i) {
         const hmi_fault fault =
-            walk_inner_track(bytes, song.events_start[i], song.chunks[i + 1], i, why);
+            walk_inner_track(held, base, song.events_start[i], song.chunks[i + 1], i, why);
         if (fault != hmi_fault::none) return fault;
     }
     // The last track ends where its events say: the bytes are read on, doubling, until its
-    // end-of-track event is whole. Each walk starts again from the track's first event, which
-    // costs at most twice the track.
+    // end-of-track event is whole, the walk going on from the event it stopped at. Where a walk
+    // of this input's signature before stopped inside this track, this one goes on from there:
+    // its bytes read as they do from the track's start.
     const uint32_t last = song.track_count - 1;
+    const uint64_t first_event = song.events_start[last];
+    walk_point point{first_event, 0};
+    const bool resumed = memo != nullptr && memo->events_at == at + first_event;
+    if (resumed) point = {memo->boundary - at, memo->running};
     uint64_t tracks_end = 0;
-    for (;;) {
-        const size_t walked = bytes.size();
-        hmp_track_reader reader =
-            track_events(bytes.data(), song.events_start[last], walked, last, event_dialect::hmi);
-        hmp_event e;
-        bool ended = false;
-        while (!ended && next_hmp_event(reader, e, why)) {
-            ended = e.kind == hmp_event_kind::end_of_track;
+    walk_stop stop = walk_stop::cut_off;
+    bool input_ended = false;  // a read of the window came back short
+    if (point.pos <= tracks.end() || (!resumed && point.pos <= tracks.end() + near)) {
+        for (;;) {
+            stop = walk_from(tracks.bytes.data(), tracks.from, tracks.end(), last, point,
+                             tracks_end, why);
+            if (stop != walk_stop::cut_off) break;
+            const uint64_t had = tracks.end();
+            tracks.reach(std::max<uint64_t>(had * 2, uint64_t{64} << 10));
+            if (tracks.end() == had) break;  // nothing more to read: the track is cut off there
         }
-        if (ended) {
-            tracks_end = reader.pos;
-            break;
-        }
-        if (!reader.cut_off) return hmi_fault::bad_track;
-        buffer.reach(std::max<uint64_t>(uint64_t{walked} * 2, uint64_t{64} << 10));
-        if (bytes.size() == walked) {  // nothing more to read: the track is cut off there
-            if (buffer.input_ended) {
-                why = "the input ends inside track " + std::to_string(last) + ", before its end";
-                return hmi_fault::input_ended;
+    } else {
+        // Past the bytes read, in a window of the bytes at the walk's position: those before it
+        // were walked already.
+        std::vector<uint8_t> window;
+        uint64_t size = uint64_t{64} << 10;
+        for (;;) {
+            const uint64_t from = point.pos;
+            const uint64_t want = from < most ? std::min(size, most - from) : 0;
+            window.resize(static_cast<size_t>(want));
+            const size_t got = want > 0 ? read(from, window.data(), window.size()) : 0;
+            input_ended = got < want;
+            if (want == 0) {  // at the limit: whether the input ends before it
+                uint8_t probe = 0;
+                input_ended = read(most - 1, &probe, 1) < 1;
             }
-            why = "its last track does not end within " + most_read(most);
+            stop = walk_from(window.data(), from, from + got, last, point, tracks_end, why);
+            if (stop != walk_stop::cut_off || input_ended || from + got >= most) break;
+            // An event longer than the window takes a larger one.
+            size = point.pos == from ? size * 2 : std::max<uint64_t>(size, uint64_t{1} << 20);
+        }
+    }
+    if (memo != nullptr) *memo = {at + first_event, at + point.pos, point.running};
+    if (stop == walk_stop::fault) return hmi_fault::bad_track;
+    if (stop == walk_stop::cut_off) {
+        if (buffer.input_ended || tracks.input_ended || input_ended) {
+            why = "the input ends inside track " + std::to_string(last) + ", before its end";
+            return hmi_fault::input_ended;
+        }
+        why = "its last track does not end within " + most_read(most);
+        return hmi_fault::too_long;
+    }
+    std::vector<uint8_t>().swap(apart);  // the song's own bytes are read next, whole
+    if (tracks_end > bytes.size()) {
+        // The song's bytes are read whole only once its trailer is known to be there.
+        const uint64_t want = std::min(tracks_end + hmi_trailer_size, most);
+        uint8_t trailer[hmi_trailer_size];
+        const size_t asked = static_cast<size_t>(want - tracks_end);
+        if (read(tracks_end, trailer, asked) < asked) {
+            why = "the input ends inside the 16 bytes after its last track";
+            return hmi_fault::input_ended;
+        }
+        if (want < tracks_end + hmi_trailer_size) {
+            why = "its trailer lies past " + most_read(most);
             return hmi_fault::too_long;
         }
     }
@@ -221,6 +314,31 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
     song.source_name.assign(trailer, std::find(trailer, trailer + hmi_trailer_size, 0));
     why.clear();  // a walk that ran into the end of the bytes read before left its reason
     return hmi_fault::none;
+}
+
+}  // namespace
+
+song_bytes_reader memory_bytes_reader(const uint8_t* data, size_t size) {
+    return [data, size](uint64_t off, uint8_t* dst, size_t n) -> size_t {
+        if (off >= size) return 0;
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(n, size - off));
+        if (got > 0) std::memcpy(dst, data + off, got);
+        return got;
+    };
+}
+
+hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_song& song,
+                           std::string& why) {
+    return measure(read, most, 0, nullptr, song, why);
+}
+
+hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, uint64_t at,
+                           walk_memo& memo, hmi_song& song, std::string& why) {
+    return measure(read, most, at, &memo, song, why);
+}
+
+uint64_t hmi_track_bytes_walked() {
+    return last_track_bytes_walked.load(std::memory_order_relaxed);
 }
 
 bool read_hmi_song(const uint8_t* data, size_t size, hmi_song& song, std::string& why) {

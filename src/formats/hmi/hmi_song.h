@@ -44,15 +44,22 @@ constexpr uint8_t hmi_channel_lock_controller = 105;
 // a few KiB to a few hundred.
 constexpr uint64_t max_hmi_song = uint64_t{64} << 20;
 
+// The most tracks an HMI song may have: its MIDI file holds a tempo track and one track per
+// HMI track, and a Standard MIDI File's header counts at most 65,535. A larger count is refused
+// before anything per track is read or held, so that what a song holds per track stays within
+// a few MiB.
+constexpr uint32_t max_hmi_tracks = 65534;
+
 // Why a signature gave no HMI song.
 enum class hmi_fault {
     none,
-    header_cut_off,  // the input ends inside the header's fields
-    no_tracks,       // the track count is 0
-    bad_table,       // the table points outside the song, backwards, or into the header
-    bad_track,       // a chunk is not a track, or a track's events cannot be read to its end
-    input_ended,     // the input ends inside the song: its table, a track, or the trailer
-    too_long,        // the song runs past max_hmi_song (or a stream's look-back) unended
+    header_cut_off,   // the input ends inside the header's fields
+    no_tracks,        // the track count is 0
+    too_many_tracks,  // the track count is above max_hmi_tracks
+    bad_table,        // the table points outside the song, backwards, or into the header
+    bad_track,        // a chunk is not a track, or a track's events cannot be read to its end
+    input_ended,      // the input ends inside the song: its table, a track, or the trailer
+    too_long,         // the song runs past max_hmi_song (or a stream's look-back) unended
 };
 
 // An HMI song measured: its header fields, its tracks and its bytes.
@@ -78,6 +85,18 @@ struct hmi_song {
 // 900 of the song"). Holds at most a little more than the bytes it reads.
 hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_song& song,
                            std::string& why);
+
+// The same for the signature at input offset `at` of a scan that keeps `memo` for its input,
+// with the same result: where the last track's events begin at the input offset where a walk
+// before stopped without their end, this walk goes on from where that one stopped, reading
+// none of the bytes before; `memo` is left telling where this walk stopped. So signatures
+// pointing into one track cost the track's bytes once, not once each.
+hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, uint64_t at,
+                           walk_memo& memo, hmi_song& song, std::string& why);
+
+// Event bytes that the walks of last tracks have stepped over in this process, for the tests
+// that show a scan's walks linear in its input.
+uint64_t hmi_track_bytes_walked();
 
 // A reader over `size` bytes at `data`; the bytes must outlive it.
 song_bytes_reader memory_bytes_reader(const uint8_t* data, size_t size);

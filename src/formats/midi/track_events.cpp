@@ -6,8 +6,8 @@
 namespace {
 
 bool fail(const hmp_track_reader& r, std::string& why, const std::string& what, uint64_t at) {
-    why = "track " + std::to_string(r.index) + " " + what + " at byte " + std::to_string(at) +
-          " of the song";
+    why = "track " + std::to_string(r.index) + " " + what + " at byte " +
+          std::to_string(r.origin + at) + " of the song";
     return false;
 }
 

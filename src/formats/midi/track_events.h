@@ -54,6 +54,9 @@ struct hmp_track_reader {
     event_dialect dialect = event_dialect::hmp;
     // The last fault was the track running into `end`: more bytes after it might complete it.
     bool cut_off = false;
+    // The song offset of `song`'s first byte, added to the places that reasons name, for a
+    // reader over a window of the song's bytes rather than the whole song.
+    uint64_t origin = 0;
 };
 
 // A reader of track `index`, whose events lie in [from, end) of `song`, in `dialect`.
