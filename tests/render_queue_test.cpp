@@ -44,13 +44,24 @@ struct gate {
     }
 };
 
-TEST(RenderQueue, StartsTheLongestQueuedSongFirst) {
-    std::string error;
-    auto pool = make_render_pool(1, error);
-    ASSERT_TRUE(pool) << error;
+// A pool of one thread, held by a gate until the songs of a test are queued.
+class RenderQueue : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        pool = make_render_pool(1, error);
+        ASSERT_TRUE(pool) << error;
+        first = queue_render(pool.get(), 1, busy.job());
+        busy.wait_entered();
+    }
+    void TearDown() override { wait_render(first); }
+
+    std::unique_ptr<render_pool, void (*)(render_pool*)> pool{nullptr, nullptr};
     gate busy;
-    render_hold first = queue_render(pool.get(), 1, busy.job());
-    busy.wait_entered();
+    render_hold first;
+};
+
+TEST_F(RenderQueue, StartsTheLongestQueuedSongFirst) {
     std::mutex mutex;
     std::vector<int> order;
     // Equal lengths keep the order they were queued in.
@@ -64,19 +75,12 @@ TEST(RenderQueue, StartsTheLongestQueuedSongFirst) {
     }
     EXPECT_FALSE(render_done(holds[0]));
     busy.open();
-    wait_render(first);
     for (render_hold& hold : holds) wait_render(hold);
     for (const render_hold& hold : holds) EXPECT_TRUE(render_done(hold));
     EXPECT_EQ(order, (std::vector<int>{1, 3, 4, 0, 2, 5}));
 }
 
-TEST(RenderQueue, ASongDroppedBeforeItsTurnIsNeverRendered) {
-    std::string error;
-    auto pool = make_render_pool(1, error);
-    ASSERT_TRUE(pool) << error;
-    gate busy;
-    render_hold first = queue_render(pool.get(), 1, busy.job());
-    busy.wait_entered();
+TEST_F(RenderQueue, ASongDroppedBeforeItsTurnIsNeverRendered) {
     std::atomic<int> ran{0};
     render_hold kept = queue_render(pool.get(), 5, [&ran] { ran += 1; });
     {
@@ -91,7 +95,7 @@ TEST(RenderQueue, ASongDroppedBeforeItsTurnIsNeverRendered) {
     EXPECT_EQ(ran.load(), 11);
 }
 
-TEST(RenderQueue, WithoutAPoolTheJobRunsAtOnce) {
+TEST(RenderQueueAlone, WithoutAPoolTheJobRunsAtOnce) {
     bool ran = false;
     render_hold hold = queue_render(nullptr, 4, [&ran] { ran = true; });
     EXPECT_TRUE(ran);
@@ -126,7 +130,7 @@ std::vector<uint8_t> song(bool looped) {
     return write_midi_timeline(timeline);
 }
 
-TEST(RenderQueue, EstimatesTheLengthTheRenderPlays) {
+TEST(RenderEstimate, TheLengthTheRenderPlays) {
     struct case_row {
         const char* what;
         bool looped;
