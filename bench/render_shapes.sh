@@ -2,7 +2,8 @@
 # soundfont, format, songs, seed, runs, scratch, jobs and jobs_given set. Renders each shape on
 # many threads, and holds it against what no scheduling can beat on this machine, measured in
 # the same run:
-# - the longest song rendered alone (one quorvel run on that song's file, start-up included);
+# - the longest song rendered alone (one quorvel run on that song's file, start-up included),
+#   timed in turn with the shape's runs;
 # - the songs' total over the threads: the start-up once, plus each song's own render (its run
 #   alone less the start-up, which an empty input measures), shared by the threads.
 # The floor is the larger of the two; the target is 1.15 times it.
@@ -35,7 +36,7 @@ for ((i = 0; i < runs; i++)); do starts+=("$(seconds "$quorvel" -q -j 1 -o "$scr
 # shellcheck disable=SC2068 # the times, one word each
 start_up=$(median ${starts[@]})
 
-declare -A longest total count tool one rss_one rss_many music
+declare -A longest longest_song total count tool one rss_one rss_many music
 for shape in "${shapes[@]}"; do
     rm -rf "songs-$shape"
     # shellcheck disable=SC2086 # the shape's arguments
@@ -45,20 +46,26 @@ for shape in "${shapes[@]}"; do
         t=$(seconds "$quorvel" -q -j 1 -o "$scratch" "${render[@]}" "$song")
         count[$shape]=$((count[$shape] + 1))
         total[$shape]=$(echo "${total[$shape]} + $t - $start_up" | bc -l)
-        (($(echo "$t > ${longest[$shape]}" | bc -l))) && longest[$shape]=$t
+        if (($(echo "$t > ${longest[$shape]}" | bc -l))); then
+            longest[$shape]=$t longest_song[$shape]=$song
+        fi
     done < <(find "songs-$shape" -type f -print0)
 done
-# The runs of the shapes take turns, so that a change in the machine's load falls on all alike.
-declare -A times
+# The runs of the shapes and of their longest songs alone take turns, so that a change in the
+# machine's load falls on all alike.
+declare -A times alone
 for ((i = 0; i < runs; i++)); do
     for shape in "${shapes[@]}"; do
         # shellcheck disable=SC2086 # the shape's arguments
         times[$shape]+=" $(seconds "$quorvel" -q -j "$jobs" -o "$scratch" "${render[@]}" ${inputs[$shape]})"
+        alone[$shape]+=" $(seconds "$quorvel" -q -j 1 -o "$scratch" "${render[@]}" "${longest_song[$shape]}")"
     done
 done
 for shape in "${shapes[@]}"; do
     # shellcheck disable=SC2086 # the times, one word each
     tool[$shape]=$(median ${times[$shape]})
+    # shellcheck disable=SC2086 # the times, one word each
+    longest[$shape]=$(median ${alone[$shape]})
     rm -rf "${scratch:?}"/*
     # shellcheck disable=SC2086 # the shape's arguments
     music[$shape]=$("$quorvel" --json -j "$jobs" -o "$scratch" "${render[@]}" ${inputs[$shape]} |
