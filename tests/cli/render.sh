@@ -76,6 +76,19 @@ for shape in "-r GAMES" "GAMES/D.RES"; do
     rm -rf j1 j8
 done
 
+# On a terminal the progress line counts the renders done and those queued or under way, in
+# either scan: at -j1 the long second song renders while the first is done; at -j4 all four
+# start at once, the longest first, and the three short ones are done while it renders.
+scratch
+"$MAKE_DEMO" DEMO.RES
+for row in "1:1 rendered, 1 left" "4:3 rendered, 1 left"; do
+    rm -rf out
+    script -qec "'$QUORVEL' -j ${row%%:*} -o out --render wav --soundfont '$SOUNDFONT' --loops 40 DEMO.RES" \
+        /dev/null </dev/null >tty.out
+    grep -aq "songs* found, ${row#*:}," tty.out ||
+        fail_case "the progress line at -j${row%%:*} counts the renders" "$(tr '\r\033' '|~' <tty.out | tail -c 400)"
+done
+
 # An interrupt while songs render leaves exactly the files told, whole, and no temporary.
 if [ "$WINDOWS" != 1 ]; then
     scratch
