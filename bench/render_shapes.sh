@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # sourced by bench/render, which sets the variables
 # bench/render --shapes: sourced by bench/render in its work folder, with quorvel, build_dir,
 # soundfont, format, songs, seed, runs, scratch, jobs and jobs_given set. Renders each shape on
 # many threads, and holds it against what no scheduling can beat on this machine, measured in
@@ -36,7 +37,7 @@ for ((i = 0; i < runs; i++)); do starts+=("$(seconds "$quorvel" -q -j 1 -o "$scr
 # shellcheck disable=SC2068 # the times, one word each
 start_up=$(median ${starts[@]})
 
-declare -A longest longest_song total count tool one rss_one rss_many music
+declare -A longest longest_song total count tool one rss_one rss_many played
 for shape in "${shapes[@]}"; do
     rm -rf "songs-$shape"
     # shellcheck disable=SC2086 # the shape's arguments
@@ -68,7 +69,7 @@ for shape in "${shapes[@]}"; do
     longest[$shape]=$(median ${alone[$shape]})
     rm -rf "${scratch:?}"/*
     # shellcheck disable=SC2086 # the shape's arguments
-    music[$shape]=$("$quorvel" --json -j "$jobs" -o "$scratch" "${render[@]}" ${inputs[$shape]} |
+    played[$shape]=$("$quorvel" --json -j "$jobs" -o "$scratch" "${render[@]}" ${inputs[$shape]} |
         grep -o '"rendered_seconds":[0-9.e+-]*' | cut -d: -f2 | awk '{ s += $1 } END { printf "%.1f", s }')
     for j in 1 "$jobs"; do
         rm -rf "${scratch:?}"/*
@@ -102,7 +103,7 @@ for shape in "${shapes[@]}"; do
     verdict=met
     (($(echo "$ratio > 1.15" | bc -l))) && verdict=MISSED
     printf '| %s | %d | %s s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f %s | %.2f s | %d / %d (%.2fx) |\n' \
-        "$shape" "${count[$shape]}" "${music[$shape]}" "${tool[$shape]}" "${longest[$shape]}" \
+        "$shape" "${count[$shape]}" "${played[$shape]}" "${tool[$shape]}" "${longest[$shape]}" \
         "$spread" "$(echo "${tool[$shape]} / ${longest[$shape]}" | bc -l)" \
         "$(echo "${tool[$shape]} / $spread" | bc -l)" "$ratio" "$verdict" "${one[$shape]}" \
         "${rss_one[$shape]}" "${rss_many[$shape]}" \
