@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -93,6 +94,32 @@ TEST_F(RenderQueue, ASongDroppedBeforeItsTurnIsNeverRendered) {
     wait_render(kept);
     wait_render(replaced);
     EXPECT_EQ(ran.load(), 11);
+}
+
+TEST(RenderQueueAlone, EveryThreadTakesASongOnceTheWindowEnds) {
+    constexpr int threads = 4;
+    std::string error;
+    auto pool = make_render_pool(threads, error);
+    ASSERT_TRUE(pool) << error;
+    // Each song waits until all are under way: they meet only if every thread took one.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int met = 0;
+    std::vector<render_hold> holds;
+    for (int i = 0; i < threads; ++i) {
+        holds.push_back(queue_render(pool.get(), 10 + i, [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++running;
+            changed.notify_all();
+            if (changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return running == threads; })) {
+                ++met;
+            }
+        }));
+    }
+    for (render_hold& hold : holds) wait_render(hold);
+    EXPECT_EQ(met, threads);
 }
 
 TEST(RenderQueueAlone, WithoutAPoolTheJobRunsAtOnce) {

@@ -22,7 +22,7 @@ struct render_ticket {
 
 struct render_pool {
     std::mutex mutex;
-    std::condition_variable work;      // a job was queued, the window closed, or the pool stops
+    std::condition_variable work;      // a job was queued, the window ended, or the pool stops
     std::condition_variable finished;  // a job ended, or left the queue
     std::vector<std::shared_ptr<render_ticket>> queue;  // a heap, the longest on top
     uint64_t queued_count = 0;
@@ -61,7 +61,11 @@ void render_songs(render_pool& pool) {
                 continue;
             }
         }
-        pool.started = true;
+        if (!pool.started) {
+            // The window is over for every thread, also those a wakeup during it missed.
+            pool.started = true;
+            pool.work.notify_all();
+        }
         std::pop_heap(pool.queue.begin(), pool.queue.end(), plays_shorter);
         std::shared_ptr<render_ticket> ticket = std::move(pool.queue.back());
         pool.queue.pop_back();
