@@ -107,6 +107,7 @@ TEST(RenderQueueAlone, EveryThreadTakesASongOnceTheWindowEnds) {
     int running = 0;
     int met = 0;
     std::vector<render_hold> holds;
+    holds.reserve(threads);
     for (int i = 0; i < threads; ++i) {
         holds.push_back(queue_render(pool.get(), 10 + i, [&] {
             std::unique_lock<std::mutex> lock(mutex);
