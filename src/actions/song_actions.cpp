@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "actions/output_folder.h"
 #include "actions/sha256.h"
 #include "actions/song_outputs.h"
+#include "console/progress.h"
 #include "directories/archive_directory.h"
 #include "formats/format_table.h"
 #include "formats/hmp/sound_devices.h"
@@ -313,7 +315,46 @@ void drop_duplicate(const input_songs& songs, song_work& work) {
 
 }  // namespace
 
+void render_later(song_work& work, double seconds, std::function<void(song_work&)> render) {
+    auto part = std::make_shared<song_work>();
+    part->written = work.written;
+    work.rendering = part;
+    work.render = queue_render(run_renders(), seconds, [part, render = std::move(render)] {
+        try {
+            render(*part);
+        } catch (const std::bad_alloc&) {
+            part->failure = {scan_failure_kind::no_memory, part->written.name, ENOMEM};
+        }
+    });
+}
+
+bool song_ready(const song_work& work) {
+    return render_done(work.render);
+}
+
+size_t song_files_held(const song_work& work) {
+    return work.outputs.size() + (work.rendering ? 1 : 0);
+}
+
+namespace {
+
+// Waits for the song's render and joins what it did into the song's work.
+void join_render(song_work& work) {
+    if (!work.rendering) return;
+    wait_render(work.render, progress_redraw);
+    work.render = render_hold();
+    const std::shared_ptr<song_work> part = std::move(work.rendering);
+    work.written = std::move(part->written);
+    work.notes.insert(work.notes.end(), std::make_move_iterator(part->notes.begin()),
+                      std::make_move_iterator(part->notes.end()));
+    for (std::unique_ptr<output_file>& out : part->outputs) work.outputs.push_back(std::move(out));
+    if (work.failure.kind == scan_failure_kind::none) work.failure = std::move(part->failure);
+}
+
+}  // namespace
+
 bool tell_song(const input_songs& songs, song_work& work) {
+    join_render(work);
     if (work.failed_before_report) return false;
     if (songs.settings->dedupe && !songs.settings->list_only) drop_duplicate(songs, work);
     for (const scan_event& event : work.before) songs.observe(event);

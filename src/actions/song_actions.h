@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "actions/output_file.h"
+#include "actions/render_queue.h"
 #include "actions/song_source.h"
 #include "console/run_failure.h"
 #include "core/scan_events.h"
@@ -34,7 +35,25 @@ struct song_work {
     std::vector<std::unique_ptr<output_file>> outputs;  // finished, placed when told
     scan_failure failure;                               // ends the run once `before` is told
     bool failed_before_report = false;  // the output folder could not be made: nothing told
+    // --render: the song's audio, under way on the run's render threads, and the work the
+    // render does there, started as a copy of `written`: joined into this one (its events,
+    // notes, file and failure) before the song is told.
+    render_hold render;
+    std::shared_ptr<song_work> rendering;
 };
+
+// Hands the end of a song's work to the run's render threads: `render` runs there, on a work
+// of its own that starts with the song's `written`, and what it does joins `work` when the song
+// is told. The song plays for about `seconds`; the longest queued render starts first. Call
+// once a song, after every other output (the render's file is the song's last). Without render
+// threads `render` runs here, at once.
+void render_later(song_work& work, double seconds, std::function<void(song_work&)> render);
+
+// Whether the song's render, if it has one, is done: the song is told without waiting.
+bool song_ready(const song_work& work);
+
+// The files a prepared song holds for its turn: those finished, and one being rendered.
+size_t song_files_held(const song_work& work);
 
 // The songs written in a run, by their bytes, for --dedupe. Songs are told in input and offset
 // order, so the first of a kind in that order is the one written, whatever the threads.
@@ -73,7 +92,8 @@ void name_song(const input_songs& songs, scan_event& event);
 void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
                   const std::string& note, song_work& work);
 
-// Tells the song's events in order and puts its files in place. False when the run must end,
+// Tells the song's events in order and puts its files in place, once its render (if any) is
+// done: the thread that tells the songs waits for it here. False when the run must end,
 // with the reason in `work.failure`; the files not placed are removed then.
 bool tell_song(const input_songs& songs, song_work& work);
 

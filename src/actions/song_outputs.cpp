@@ -6,6 +6,7 @@
 
 #include "actions/output_folder.h"
 #include "actions/render.h"
+#include "actions/render_queue.h"
 #include "actions/song_banks.h"
 #include "audio/opl/opl_synthesis.h"
 #include "naming/song_names.h"
@@ -127,6 +128,14 @@ bool wants_audio(const scan_settings& settings) {
     return settings.render.format != audio_format::none;
 }
 
+// What a song's render works with, owned by it.
+struct audio_job {
+    std::unique_ptr<output_file> out;
+    std::vector<uint8_t> smf;
+    song_banks banks;
+    render_settings render;
+};
+
 void write_audio(output_job& job, const std::string& name) {
     song_work& work = job.work;
     const render_settings& render = job.songs.settings->render;
@@ -161,25 +170,34 @@ void write_audio(output_job& job, const std::string& name) {
         banks = find_song_banks(job.songs, job.source, work.written);
         work.notes.insert(work.notes.end(), banks.notes.begin(), banks.notes.end());
     }
-    const opl_song_banks archive_banks{&banks.melodic, &banks.drums, banks.melodic_name,
-                                       banks.drum_name};
-    const rendered_song audio =
-        render_song(midi.smf, render, banks.found ? &archive_banks : nullptr);
-    work.written.loop_start_seconds = audio.loop_start_seconds;
-    work.written.loop_end_seconds = audio.loop_end_seconds;
-    if (audio.file.empty()) {
-        discard_output(*out);
-        work.notes.push_back("not rendered: " + audio.why);
-        return;
-    }
-    work.written.rendered_seconds = audio.rendered_seconds;
-    work.written.loop_start_sample = audio.loop_start_frame;
-    work.written.loop_length_samples = audio.loop_length_frames;
-    work.written.rendered_melodic_bank = audio.melodic_bank;
-    work.written.rendered_drum_bank = audio.drum_bank;
-    if (write_opened(std::move(out), audio.file, work) && !audio.note.empty()) {
-        work.notes.push_back(audio.note);
-    }
+    // The render runs on the run's render threads, on what it owns: the song's MIDI file, its
+    // opened output, its banks and the settings, but not the input, which may be closed by then.
+    auto held =
+        std::make_shared<audio_job>(audio_job{std::move(out), midi.smf, std::move(banks), render});
+    render_later(work, estimated_render_seconds(midi.smf, render), [held](song_work& work) {
+        std::unique_ptr<output_file> out = std::move(held->out);
+        const render_settings& render = held->render;
+        const song_banks& banks = held->banks;
+        const opl_song_banks archive_banks{&banks.melodic, &banks.drums, banks.melodic_name,
+                                           banks.drum_name};
+        const rendered_song audio =
+            render_song(held->smf, render, banks.found ? &archive_banks : nullptr);
+        work.written.loop_start_seconds = audio.loop_start_seconds;
+        work.written.loop_end_seconds = audio.loop_end_seconds;
+        if (audio.file.empty()) {
+            discard_output(*out);
+            work.notes.push_back("not rendered: " + audio.why);
+            return;
+        }
+        work.written.rendered_seconds = audio.rendered_seconds;
+        work.written.loop_start_sample = audio.loop_start_frame;
+        work.written.loop_length_samples = audio.loop_length_frames;
+        work.written.rendered_melodic_bank = audio.melodic_bank;
+        work.written.rendered_drum_bank = audio.drum_bank;
+        if (write_opened(std::move(out), audio.file, work) && !audio.note.empty()) {
+            work.notes.push_back(audio.note);
+        }
+    });
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <exception>
 #include <new>
 
-#include "console/progress.h"
-
 namespace {
 
 // Songs being prepared or waiting, per writer: enough that no writer waits while the scan
@@ -120,6 +118,8 @@ bool send_first(song_writers& writers, bool wait) {
             }
             writers.entry_done.wait(lock, [&] { return writers.entries.front()->done; });
         }
+        // A song still rendering keeps the scan waiting only where it asked to wait.
+        if (!wait && !song_ready(writers.entries.front()->work)) return false;
         entry = std::move(writers.entries.front());
         writers.entries.pop_front();
         if (entry->is_song) --writers.songs_in_flight;
@@ -197,7 +197,6 @@ void add_song(song_writers& writers, scan_event accepted, std::string note) {
     entry->event = std::move(accepted);
     entry->note = std::move(note);
     add_entry(writers, std::move(entry));
-    progress_song_waiting();
 }
 
 bool send_ready_events(song_writers& writers, bool wait) {

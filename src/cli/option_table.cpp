@@ -373,7 +373,9 @@ const option_row option_rows[] = {
      "--midi and --render keep only the tracks that sound card plays:\n"
      "general-midi, mpu401, fm, opl3, awe32, gus, ... or all",
      help_section::main, apply_device},
-    {'j', "jobs", "a number", "N", "scan a large input with N threads (default: cores, at most 8)",
+    {'j', "jobs", "a number", "N",
+     "scan a large input with N threads (default: cores, at most 8),\n"
+     "and render on N threads (default: every core)",
      help_section::main, apply_jobs},
     {'h', "help", nullptr, nullptr, "show this help and exit", help_section::main,
      [](option_context& c, const std::string&) {

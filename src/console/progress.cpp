@@ -1,6 +1,7 @@
 #include "console/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -17,13 +18,16 @@ struct progress_state {
     uint64_t songs = 0;
     double started = 0;
     double last_drawn = 0;
-    std::string label;            // "[2/17] NAME: " in a run over several files
-    uint64_t scanned = 0;         // at the last update
-    double rendered = 0;          // seconds of music rendered (--render), over the whole run
-    bool renders = false;         // the line counts them
-    uint64_t songs_rendered = 0;  // songs told while rendering, over the whole run
-    uint64_t waiting = 0;         // songs found and handed to writers, not yet told
+    std::string label;     // "[2/17] NAME: " in a run over several files
+    uint64_t scanned = 0;  // at the last update
+    double rendered = 0;   // seconds of music rendered (--render), over the whole run
+    bool renders = false;  // the line counts them
 } state;
+
+// Renders queued and finished over the whole run, counted by the threads that queue and render
+// them, whichever scan found the songs.
+std::atomic<uint64_t> renders_queued{0};
+std::atomic<uint64_t> renders_finished{0};
 
 double now_seconds() {
     const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
@@ -46,10 +50,8 @@ constexpr uint64_t threshold = uint64_t{64} << 20;
 
 void progress_start(uint64_t total, bool known_size) {
     const bool renders = state.renders;
-    const uint64_t songs_rendered = state.songs_rendered;
     state = progress_state{};
     state.renders = renders;
-    state.songs_rendered = songs_rendered;
     state.enabled = (!known_size || total > threshold) && stderr_is_terminal();
     state.known_size = known_size;
     state.total = total;
@@ -65,11 +67,9 @@ void progress_start_input(size_t index, size_t count, const std::string& name, u
     const bool shown = state.shown;
     const double rendered = first ? 0 : state.rendered;
     const bool renders = state.renders;
-    const uint64_t songs_rendered = first ? 0 : state.songs_rendered;
     state = progress_state{};
     state.rendered = rendered;
     state.renders = renders;
-    state.songs_rendered = songs_rendered;
     state.enabled = stderr_is_terminal();
     state.known_size = known_size;
     state.shown = shown;
@@ -88,10 +88,12 @@ void progress_update(uint64_t scanned) {
     if (now - state.last_drawn < 0.1) return;
     state.last_drawn = now;
     char music[96] = "";
+    const uint64_t finished = renders_finished.load(std::memory_order_relaxed);
+    const uint64_t queued = std::max(finished, renders_queued.load(std::memory_order_relaxed));
     if (state.renders) {
         std::snprintf(music, sizeof music, ", %llu rendered, %llu left, %.0f s of music",
-                      static_cast<unsigned long long>(state.songs_rendered),
-                      static_cast<unsigned long long>(state.waiting), state.rendered);
+                      static_cast<unsigned long long>(finished),
+                      static_cast<unsigned long long>(queued - finished), state.rendered);
     }
     if (state.known_size && scanned > state.total) scanned = state.total;
     char done[32];
@@ -103,9 +105,8 @@ void progress_update(uint64_t scanned) {
     const double share =
         state.total == 0 ? 100.0
                          : 100.0 * static_cast<double>(scanned) / static_cast<double>(state.total);
-    // A scan that hands its songs to writers has found those still waiting for their turn.
-    const auto songs = static_cast<unsigned long long>(
-        std::max(state.songs, state.songs_rendered + state.waiting));
+    // Songs queued to render ahead of their turn are found, though not yet told.
+    const auto songs = static_cast<unsigned long long>(std::max(state.songs, queued));
     const char* plural = songs == 1 ? "" : "s";
     std::fflush(stdout);
     // \r and "erase to the end of the line" redraw it in place.
@@ -137,17 +138,24 @@ void progress_count_rendering() {
     state.renders = true;
 }
 
-void progress_song_waiting() {
-    if (state.renders) ++state.waiting;
+void progress_render_queued() {
+    renders_queued.fetch_add(1, std::memory_order_relaxed);
+}
+
+void progress_render_finished() {
+    renders_finished.fetch_add(1, std::memory_order_relaxed);
+}
+
+void progress_redraw() {
+    if (!state.renders) return;
+    // Rendering takes long whatever the input's size: the line is shown on a terminal, and
+    // drawn again while a song's render is waited for and as each song's audio is told.
+    if (!state.enabled) state.enabled = state.known_size && stderr_is_terminal();
+    progress_update(state.scanned);
 }
 
 void progress_song_rendered(double seconds) {
     if (!state.renders) return;
-    ++state.songs_rendered;
-    if (state.waiting > 0) --state.waiting;
-    // Rendering takes long whatever the input's size: the line is shown on a terminal, and
-    // drawn again as each song's audio is told.
     state.rendered += seconds;
-    if (!state.enabled) state.enabled = state.known_size && stderr_is_terminal();
-    progress_update(state.scanned);
+    progress_redraw();
 }

@@ -26,18 +26,22 @@ void progress_update(uint64_t scanned);
 // Counts a song found, for the line.
 void progress_song_found();
 
-// With --render: the line also counts the songs told, the songs found and not yet told, and the
-// seconds of music rendered, over the whole run ("12 songs found, 3 rendered, 9 left, 840 s of
+// With --render: the line also counts the songs rendered, those queued or being rendered, and
+// the seconds of music told, over the whole run ("12 songs found, 3 rendered, 9 left, 840 s of
 // music"). Call before the first input starts.
 void progress_count_rendering();
 
-// Counts a song found by a scan that hands its songs to writers, to be rendered; from the
-// thread that tells the songs.
-void progress_song_waiting();
+// Count a song's render as it is queued and as it ends (or leaves the queue unrendered); any
+// thread.
+void progress_render_queued();
+void progress_render_finished();
 
-// Counts a song told while rendering and the seconds of its audio (0 where it was not rendered),
-// and draws the line again.
+// Adds the seconds of a told song's audio (0 where it was not rendered), and draws the line
+// again.
 void progress_song_rendered(double seconds);
+
+// Draws the line again while rendering, for a thread that waits for a song's render.
+void progress_redraw();
 
 // Erases the line, before other output and at the end; the next update draws it again.
 void progress_clear();

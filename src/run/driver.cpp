@@ -13,6 +13,7 @@
 
 #include "actions/output_file.h"
 #include "actions/render.h"
+#include "actions/render_queue.h"
 #include "actions/sha256.h"
 #include "actions/song_actions.h"
 #include "console/messages.h"
@@ -360,6 +361,9 @@ int run_inputs(const run_plan& plan) {
     if (!classic && plan.settings.render.format != audio_format::none && !plan.settings.list_only) {
         std::string error;
         if (!start_rendering(plan.settings.render, error)) fail("quorvel: %s\n", error.c_str());
+        if (!start_run_renders(render_jobs(plan.settings), error)) {
+            fail("quorvel: %s\n", error.c_str());
+        }
         progress_count_rendering();
     }
     const place_plan places = plan_places(plan);

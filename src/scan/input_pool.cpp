@@ -257,9 +257,9 @@ void scan_pooled(input_pool& pool, size_t index, const input_entry& input, poole
     songs.hand_on = [&pool, index, &batch, &room, &stopped](song_work& work) {
         pooled_item item;
         item.is_song = true;
-        item.holds_files = !work.outputs.empty();
+        item.holds_files = song_files_held(work) > 0;
         if (item.holds_files) {
-            item.files_held = work.outputs.size();
+            item.files_held = song_files_held(work);
             item.bytes_held = work.written.length;
         }
         const bool failed = work.failure.kind != scan_failure_kind::none;

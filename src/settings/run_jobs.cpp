@@ -11,18 +11,30 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+unsigned processors() {
+    unsigned count = usable_processors();
+    if (count == 0) count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+}  // namespace
+
 unsigned default_jobs() {
     // Past 8 threads the copy out of the page cache gains nothing: listing a 1 GiB image with
     // 15 threads on 15 cores took 1.1 to 1.4 times as long as with 8.
     constexpr unsigned most = 8;
-    unsigned processors = usable_processors();
-    if (processors == 0) processors = std::thread::hardware_concurrency();
-    if (processors == 0) processors = 1;
-    return processors < most ? processors : most;
+    const unsigned count = processors();
+    return count < most ? count : most;
 }
 
 unsigned run_jobs(const scan_settings& settings) {
     return settings.jobs == 0 ? default_jobs() : settings.jobs;
+}
+
+unsigned render_jobs(const scan_settings& settings) {
+    return settings.jobs == 0 ? processors() : settings.jobs;
 }
 
 // A sanitizer's frames are several times larger, and it keeps heaps of its own: its builds

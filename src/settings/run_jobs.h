@@ -5,8 +5,12 @@
 // Threads for `jobs` = 0: one per processor this process may run on, at most 8.
 unsigned default_jobs();
 
-// The threads a run works with: its --jobs, else `default_jobs()`.
+// The threads a run scans and writes with: its --jobs, else `default_jobs()`.
 unsigned run_jobs(const scan_settings& settings);
+
+// The threads a run renders with: its --jobs, else one per processor this process may run on.
+// Rendering is bound by the processors alone, so that every one of them is used.
+unsigned render_jobs(const scan_settings& settings);
 
 // Under a limit on the process's memory (`ulimit -v`, `ulimit -d`), makes each thread cost what
 // it uses rather than what it reserves: at most 2 MiB of stack where the default is larger

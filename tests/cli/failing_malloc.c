@@ -1,10 +1,13 @@
 /* An allocator for LD_PRELOAD that refuses memory at random on every thread but the main one,
    as a tight memory limit refuses it to whichever thread asks: QUORVEL_FAIL_ONE_IN=N refuses
    about one allocation in N (none when unset), QUORVEL_FAIL_SEED varies which. glibc only: the
-   allocations it grants are glibc's own. */
+   allocations it grants are glibc's own. QUORVEL_FAIL_THREADS=1 refuses every new thread too
+   (EAGAIN), as a limit on processes does. */
 
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -17,12 +20,15 @@ extern void* __libc_memalign(size_t alignment, size_t size);
 
 static uint64_t one_in = 0;
 static uint64_t seed = 1;
+static int threads_refused = 0;
 
 __attribute__((constructor)) static void read_settings(void) {
     const char* rate = getenv("QUORVEL_FAIL_ONE_IN");
     const char* start = getenv("QUORVEL_FAIL_SEED");
     if (rate != NULL) one_in = strtoull(rate, NULL, 10);
     if (start != NULL) seed = strtoull(start, NULL, 10) * 0x9E3779B97F4A7C15ULL + 1;
+    const char* threads = getenv("QUORVEL_FAIL_THREADS");
+    threads_refused = threads != NULL && threads[0] == '1';
 }
 
 /* Whether this allocation is refused: a xorshift stream per thread, seeded by the thread's id. */
@@ -66,4 +72,15 @@ int posix_memalign(void** result, size_t alignment, size_t size) {
     if (pointer == NULL) return ENOMEM;
     *result = pointer;
     return 0;
+}
+
+typedef int (*thread_start_function)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+    if (threads_refused) return EAGAIN;
+    static thread_start_function next = NULL;
+    if (next == NULL) next = (thread_start_function)dlsym(RTLD_NEXT, "pthread_create");
+    if (next == NULL) return EAGAIN;
+    return next(thread, attributes, start, argument);
 }

@@ -126,5 +126,23 @@ else
     fi
 fi
 
+# No thread to render with, as under a limit on processes: one line of ours names what failed,
+# and nothing is written, whatever -j.
+if [ -z "$FAILING_MALLOC" ]; then
+    skip_case "no thread to render with" "no preloadable library in this build"
+elif "$QUORVEL" --render wav -l x 2>&1 | grep -q 'not in this build'; then
+    skip_case "no thread to render with" "this build has no --render"
+else
+    scratch
+    "$MAKE_DEMO" DEMO.RES >/dev/null
+    "$MAKE_DEMO" --soundfont sine.sf2
+    for jobs in 1 8; do
+        LD_PRELOAD="$FAILING_MALLOC" QUORVEL_FAIL_THREADS=1 run "no thread to render with at -j$jobs" \
+            1 "$BANNER" "quorvel: cannot start a thread to render with: Resource temporarily unavailable"$'\n' \
+            -- -j "$jobs" -o out --render wav --soundfont sine.sf2 DEMO.RES
+    done
+    expect_files "no thread to render with: nothing written" DEMO.RES sine.sf2
+fi
+
 rm -f IMAGE
 finish

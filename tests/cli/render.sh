@@ -54,6 +54,63 @@ cp GAMES/A.RES GAMES/B.RES
 [ -f one/GAMES/B.RES/B003.ogg ] || fail_case "-r --render puts the audio in each place" "$(find one)"
 diff -r one many >/dev/null || fail_case "-r --render: the same bytes with -j1 and -j4"
 
+# Songs of every input render side by side, the longest first, and are told in their order: the
+# same lines and bytes at -j1 and -j8, over a folder of archives and over one archive.
+scratch
+mkdir GAMES
+"$MAKE_DEMO" GAMES/A.RES
+"$MAKE_DEMO" --hog GAMES/B.HOG
+"$MAKE_DEMO" GAMES/C.RES
+cat GAMES/A.RES GAMES/A.RES >GAMES/D.RES
+for shape in "-r GAMES" "GAMES/D.RES"; do
+    for jobs in 1 8; do
+        # shellcheck disable=SC2086 # the shape's arguments
+        "$QUORVEL" -v -o "j$jobs" -j "$jobs" --render flac --soundfont "$SOUNDFONT" --loops 3 \
+            $shape >"told$jobs" 2>"notes$jobs" || fail_case "--render $shape at -j$jobs" "$(cat "notes$jobs")"
+        sed -i "s/j$jobs/OUT/g" "told$jobs" "notes$jobs"
+    done
+    diff told1 told8 >/dev/null || fail_case "--render $shape: the same lines at -j1 and -j8" "$(diff told1 told8)"
+    diff notes1 notes8 >/dev/null || fail_case "--render $shape: the same notes at -j1 and -j8" "$(diff notes1 notes8)"
+    diff -r j1 j8 >/dev/null || fail_case "--render $shape: the same bytes at -j1 and -j8"
+    grep -q "written OUT/.*\.flac" told1 || fail_case "--render $shape tells its audio" "$(cat told1)"
+    rm -rf j1 j8
+done
+
+# On a terminal the progress line counts the renders done and those queued or under way, in
+# either scan: at -j1 the long second song renders while the first is done; at -j4 all four
+# start at once, the longest first, and the three short ones are done while it renders.
+scratch
+"$MAKE_DEMO" DEMO.RES
+for row in "1:1 rendered, 1 left" "4:3 rendered, 1 left"; do
+    rm -rf out
+    script -qec "'$QUORVEL' -j ${row%%:*} -o out --render wav --soundfont '$SOUNDFONT' --loops 40 DEMO.RES" \
+        /dev/null </dev/null >tty.out
+    grep -aq "songs* found, ${row#*:}," tty.out ||
+        fail_case "the progress line at -j${row%%:*} counts the renders" "$(tr '\r\033' '|~' <tty.out | tail -c 400)"
+done
+
+# An interrupt while songs render leaves exactly the files told, whole, and no temporary.
+if [ "$WINDOWS" != 1 ]; then
+    scratch
+    "$MAKE_DEMO" DEMO.RES
+    for signal in INT TERM; do
+        rm -rf out
+        set -m
+        "$QUORVEL" -v -o out -j4 --render wav --soundfont "$SOUNDFONT" --loops 40 DEMO.RES >told 2>err &
+        pid=$!
+        set +m
+        sleep 0.4
+        kill -"$signal" "$pid" 2>/dev/null
+        { wait "$pid"; } 2>/dev/null
+        [ -d out ] || continue
+        on_disk=$(cd out && find . -type f | sed 's|^\./|out/|' | LC_ALL=C sort)
+        named=$(sed -n 's/^  written //p' told | LC_ALL=C sort)
+        [ "$on_disk" = "$named" ] ||
+            fail_case "$signal while rendering: the files on disk are the ones told" \
+                "on disk: $(echo "$on_disk" | tr '\n' ' ')" "told: $(echo "$named" | tr '\n' ' ')"
+    done
+fi
+
 # An input's place where another input's audio would go: the run stops before writing, as it
 # does for a song's or a MIDI file's name.
 scratch
