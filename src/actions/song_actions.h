@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "actions/output_file.h"
+#include "actions/song_dedupe.h"
 #include "actions/song_source.h"
 #include "console/run_failure.h"
 #include "core/scan_events.h"
@@ -34,6 +35,10 @@ struct song_work {
     std::vector<std::unique_ptr<output_file>> outputs;  // finished, placed when told
     scan_failure failure;                               // ends the run once `before` is told
     bool failed_before_report = false;  // the output folder could not be made: nothing told
+    // --dedupe: whether a song before it in the output order has its bytes was decided before
+    // its files were made (`duplicate`); a duplicate has none.
+    bool dedupe_decided = false;
+    bool duplicate = false;
 };
 
 // The songs written in a run, by their bytes, for --dedupe. Songs are told in input and offset
@@ -52,6 +57,13 @@ struct input_songs {
     const input_index* run_inputs = nullptr;
     // With --dedupe: the run's songs written so far (on the thread that tells them).
     written_songs* written = nullptr;
+    // With --dedupe in a run whose inputs are scanned ahead: the songs known on every thread,
+    // and the input's place in the run's order.
+    dedupe_ledger* ledger = nullptr;
+    size_t input_order = 0;
+    // --dedupe's first pass over an input scanned ahead: each song is hashed and recorded in
+    // `ledger`, nothing written or told.
+    bool hash_only = false;
     // When set, an accepted song's work is handed on to be told later, in its turn, instead of
     // being told at once (a run over several inputs, scanned ahead on worker threads).
     std::function<void(song_work&)> hand_on;
@@ -72,6 +84,15 @@ void name_song(const input_songs& songs, scan_event& event);
 // they pass). Leaves the files finished but not in place. Any thread.
 void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
                   const std::string& note, song_work& work);
+
+// Whether --dedupe decides of a song before its files are made: not with -n, where whether a
+// song is written depends on the files found at its names.
+bool dedupe_decides_ahead(const scan_settings& settings);
+
+// The digest of the song `song` as it would be written, read from `source` through the calling
+// thread's copy buffer. False when it could not be read (`failure` tells why).
+bool hash_song(const song_source& source, const scan_event& song, std::string& digest,
+               scan_failure& failure);
 
 // Tells the song's events in order and puts its files in place. False when the run must end,
 // with the reason in `work.failure`; the files not placed are removed then.

@@ -33,6 +33,7 @@ struct run_state {
     const place_plan& places;
     run_report& report;
     written_songs written;  // for --dedupe
+    dedupe_ledger ledger;   // for --dedupe, where workers write songs ahead of their turn
     input_stream in;  // the inputs this thread scans share its buffer: a new one costs page faults
     input_pool pool;  // with workers when the run scans inputs ahead
     std::thread feeder;  // gives the pool the inputs of a run that streams them
@@ -95,7 +96,7 @@ input_songs context_of(const run_plan& plan, const place_plan& places, const inp
 }
 
 // The context of one input's songs as this thread tells them: the only place it is built.
-input_songs songs_of(run_state& run, const input_entry& input) {
+input_songs songs_of(run_state& run, const input_entry& input, size_t index) {
     input_songs songs = context_of(run.plan, run.places, input);
     run_report& report = run.report;
     dxa_pack* dxa = run.plan.settings.layout == port_layout::dxx_rebirth ? &run.dxa : nullptr;
@@ -106,6 +107,10 @@ input_songs songs_of(run_state& run, const input_entry& input) {
         if (dxa != nullptr) gather_dxa_song(*dxa, settings, event);
     };
     if (!run.report.classic) songs.written = &run.written;
+    if (run.pool.ledger != nullptr) {
+        songs.ledger = run.pool.ledger;
+        songs.input_order = index;
+    }
     return songs;
 }
 
@@ -192,7 +197,7 @@ bool scan_one(run_state& run, const input_entry& input, size_t index, size_t cou
         progress_start_input(index + 1, count, input.path, in.size, in.seekable);
     }
     stream_on_refill(in, progress_update);
-    input_songs songs = songs_of(run, input);
+    input_songs songs = songs_of(run, input, index);
     // The classic form numbers every song, as it always did: no archive directory is read.
     const bool directories = !run.report.classic;
     const std::string naming = naming_name(run.plan, input);
@@ -233,7 +238,7 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
     tell_directory_refused(run.plan, input.path, state.directory_refused);
     progress_start_input(index + 1, count, input.path, state.size, true);
     const run_summary before = run.report.summary;
-    const input_songs telling = songs_of(run, input);
+    const input_songs telling = songs_of(run, input, index);
     for (; have_items; have_items = take_pooled_items(pool, index, items, end)) {
         for (pooled_item& item : items) {
             if (!item.is_song) {
@@ -337,6 +342,7 @@ bool stream_through_pool(run_state& run) {
         const bool scanned =
             pooled ? tell_pooled(run, *input, i, known) : scan_one(run, *input, i, known);
         pooled_input_told(pool, i);
+        if (pool.ledger != nullptr) dedupe_input_recorded(*pool.ledger, i);
         ++(scanned ? run.report.summary.inputs_scanned : run.report.summary.inputs_failed);
         ++i;
     }
@@ -372,7 +378,9 @@ int run_inputs(const run_plan& plan) {
         std::string why;
         if (!sha256_prepare(why)) fail_about("sha256", "%s", why.c_str());
     }
-    run_state run{plan, places, report, {}, {}, {}, {}, {}};
+    run_state run{plan, places, report, {}, {}, {}, {}, {}, {}};
+    // --dedupe over inputs scanned ahead: the workers hash each input before writing it.
+    if (places.several && dedupe_decides_ahead(plan.settings)) run.pool.ledger = &run.ledger;
     // A run over several files makes its outputs safe before its first input; a single input
     // once it is open.
     if (places.several) install_output_cleanup();
@@ -416,6 +424,7 @@ int run_inputs(const run_plan& plan) {
         const bool scanned =
             pooled ? tell_pooled(run, input, i, count) : scan_one(run, input, i, count);
         if (pooled) pooled_input_told(run.pool, i);
+        if (run.pool.ledger != nullptr) dedupe_input_recorded(*run.pool.ledger, i);
         ++(scanned ? report.summary.inputs_scanned : report.summary.inputs_failed);
     }
     account_passed_over(count);

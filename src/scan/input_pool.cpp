@@ -214,6 +214,29 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
     if (wake) pool.for_caller.notify_one();
 }
 
+// --dedupe: hashes every song of input `index` and records it in the run's ledger, then waits
+// until every input before it is recorded too, so that each song's files are made only where no
+// song before it in the output order has its bytes. A read that fails here fails again, as it
+// would have, in the scan that writes.
+void hash_songs_first(input_pool& pool, size_t index, input_stream& in, input_songs& songs) {
+    input_songs hashing = songs;
+    hashing.hash_only = true;
+    hashing.ledger = pool.ledger;
+    hashing.input_order = index;
+    hashing.observe = [](const scan_event&) {};
+    hashing.hand_on = [](song_work&) {};
+    try {
+        scan_songs(in, hashing);
+    } catch (const input_failure&) {
+        // The songs before the failure are recorded; the scan that writes meets it again.
+    }
+    dedupe_input_recorded(*pool.ledger, index);
+    if (!dedupe_wait_for_inputs_before(*pool.ledger, index)) throw pool_stopping{};
+    stream_seek(in, 0);
+    songs.ledger = pool.ledger;
+    songs.input_order = index;
+}
+
 // Scans input `index` whole on this worker, or leaves it to the caller.
 void scan_pooled(input_pool& pool, size_t index, const input_entry& input, pooled_input& state,
                  input_stream& in, room_wait& room) {
@@ -274,6 +297,9 @@ void scan_pooled(input_pool& pool, size_t index, const input_entry& input, poole
     };
     const auto started = std::chrono::steady_clock::now();
     try {
+        if (pool.ledger != nullptr && dedupe_decides_ahead(*songs.settings)) {
+            hash_songs_first(pool, index, in, songs);
+        }
         scan_songs(in, songs);
         state.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -613,6 +639,7 @@ feed_next next_pooled_input(input_pool& pool, size_t index, std::vector<input_pa
 }
 
 void stop_input_pool(input_pool& pool) {
+    if (pool.ledger != nullptr) dedupe_stop(*pool.ledger);
     std::unique_lock<std::mutex> lock(pool.mutex);
     // Once every input is told, the workers leave by themselves, and wait for the process's
     // end with park_when_done: only a run that stops early stops them.
