@@ -20,6 +20,7 @@
 #include "inputs/input_stream.h"
 #include "layouts/dxa_pack.h"
 #include "report/run_report.h"
+#include "run/input_walker.h"
 #include "run/places.h"
 #include "scan/input_pool.h"
 #include "scan/scan_input.h"
@@ -36,8 +37,7 @@ struct run_state {
     dedupe_ledger ledger;   // for --dedupe, where workers write songs ahead of their turn
     input_stream in;  // the inputs this thread scans share its buffer: a new one costs page faults
     input_pool pool;  // with workers when the run scans inputs ahead
-    std::thread feeder;  // gives the pool the inputs of a run that streams them
-    dxa_pack dxa;        // --layout dxx-rebirth: the songs of the input being told
+    dxa_pack dxa;     // --layout dxx-rebirth: the songs of the input being told
 };
 
 // The run whose records a failure that ends the process completes (--json).
@@ -283,41 +283,18 @@ void tell_passed_over(run_state& run, const std::vector<input_passed_over>& name
     }
 }
 
-// A listing run over inputs gathered as it goes: a thread walks and reads the list, giving the
-// pool each input as it is met, and this thread tells them in their order. False, with nothing
+// A run over inputs gathered as it goes: a thread walks and reads the list, giving the pool
+// each input as it is met, and this thread tells them in their order. False, with nothing
 // done, where no thread can be started for the walk.
 bool stream_through_pool(run_state& run) {
     input_pool& pool = run.pool;
     const run_plan& plan = run.plan;
     const place_plan& places = run.places;
-    std::atomic<bool> out_of_memory{false};
-    try {
-        run.feeder = std::thread([&pool, &plan, &places, &out_of_memory] {
-            // Names passed over go to the pool a batch at a time, before the next input: one
-            // wakeup of this thread for each made a list of a million repeated names 2.5 times
-            // as slow to read.
-            std::vector<input_passed_over> names;
-            const auto give_names = [&pool, &names] {
-                return names.empty() || feed_passed_over(pool, names);
-            };
-            input_sink sink;
-            sink.input = [&pool, &give_names](input_entry&& input) {
-                return give_names() && feed_pooled_input(pool, std::move(input));
-            };
-            sink.passed_over = [&names, &give_names](input_passed_over&& name) {
-                names.push_back(std::move(name));
-                return names.size() < 64 || give_names();
-            };
-            try {
-                stream_inputs(plan, places.output_dir, sink);
-                give_names();
-            } catch (const std::bad_alloc&) {
-                out_of_memory = true;  // told once the inputs gathered are
-            }
-            end_pooled_inputs(pool);
-        });
-    } catch (const std::system_error&) {
-        return false;
+    input_walker own;
+    input_walker* walker = places.walker.get();
+    if (walker == nullptr) {
+        if (!start_input_walker(own, plan, places.output_dir, 0)) return false;
+        walker = &own;
     }
     pool.park_when_done = true;  // the process ends after the run
     // With one job, this thread scans every input, the walk going on beside it.
@@ -326,6 +303,7 @@ bool stream_through_pool(run_state& run) {
         pool,
         [&plan, &places](const input_entry& input) { return context_of(plan, places, input); },
         jobs > 1 ? jobs : 0);
+    feed_pool_from_walker(*walker, pool);
     const bool pooled = !pool.threads.empty();
     std::vector<input_passed_over> names;
     const input_entry* input = nullptr;
@@ -346,10 +324,10 @@ bool stream_through_pool(run_state& run) {
         ++(scanned ? run.report.summary.inputs_scanned : run.report.summary.inputs_failed);
         ++i;
     }
-    run.feeder.join();
+    join_input_walker(*walker);
     stop_input_pool(pool);
     progress_clear();
-    if (out_of_memory) {
+    if (walker->out_of_memory) {
         const std::string& list = plan.files_from;
         fail_about(list.empty()  ? "the folders walked"
                    : list == "-" ? "standard input"
@@ -378,7 +356,7 @@ int run_inputs(const run_plan& plan) {
         std::string why;
         if (!sha256_prepare(why)) fail_about("sha256", "%s", why.c_str());
     }
-    run_state run{plan, places, report, {}, {}, {}, {}, {}, {}};
+    run_state run{plan, places, report, {}, {}, {}, {}, {}};
     // --dedupe over inputs scanned ahead: the workers hash each input before writing it.
     if (places.several && dedupe_decides_ahead(plan.settings)) run.pool.ledger = &run.ledger;
     // A run over several files makes its outputs safe before its first input; a single input
