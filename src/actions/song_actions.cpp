@@ -189,6 +189,10 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
 
     // --dedupe knows a song by its digest, as a collector would.
     const bool digest = settings.song_facts || (settings.dedupe && !settings.list_only);
+    if (digest && songs.known_digests != nullptr && accepted.sha256.empty()) {
+        const auto known = songs.known_digests->find(accepted.offset);
+        if (known != songs.known_digests->end()) accepted.sha256 = known->second;
+    }
     std::vector<uint8_t> copy;
     const bool renders = settings.render.format != audio_format::none;
     if (digest || ((settings.midi || renders) && !settings.list_only)) {

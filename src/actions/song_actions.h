@@ -64,6 +64,8 @@ struct input_songs {
     // --dedupe's first pass over an input scanned ahead: each song is hashed and recorded in
     // `ledger`, nothing written or told.
     bool hash_only = false;
+    // The digests that first pass found, by offset: taken, not computed again.
+    const std::map<uint64_t, std::string>* known_digests = nullptr;
     // When set, an accepted song's work is handed on to be told later, in its turn, instead of
     // being told at once (a run over several inputs, scanned ahead on worker threads).
     std::function<void(song_work&)> hand_on;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -218,13 +219,23 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
 // until every input before it is recorded too, so that each song's files are made only where no
 // song before it in the output order has its bytes. A read that fails here fails again, as it
 // would have, in the scan that writes.
-void hash_songs_first(input_pool& pool, size_t index, input_stream& in, input_songs& songs) {
+void hash_songs_first(input_pool& pool, size_t index, input_stream& in, input_songs& songs,
+                      std::map<uint64_t, std::string>& digests) {
     input_songs hashing = songs;
     hashing.hash_only = true;
     hashing.ledger = pool.ledger;
     hashing.input_order = index;
     hashing.observe = [](const scan_event&) {};
-    hashing.hand_on = [](song_work&) {};
+    // The scan that writes takes each digest from here: hashing every song twice cost a run
+    // over 16 files of 64 MiB a tenth of its time.
+    digests.clear();
+    hashing.hand_on = [&digests](song_work& work) {
+        for (const scan_event& event : work.before) {
+            if (event.kind == scan_event_kind::song_accepted && !event.sha256.empty()) {
+                digests.emplace(event.offset, event.sha256);
+            }
+        }
+    };
     try {
         scan_songs(in, hashing);
     } catch (const input_failure&) {
@@ -235,6 +246,7 @@ void hash_songs_first(input_pool& pool, size_t index, input_stream& in, input_so
     stream_seek(in, 0);
     songs.ledger = pool.ledger;
     songs.input_order = index;
+    songs.known_digests = &digests;
 }
 
 // Scans input `index` whole on this worker, or leaves it to the caller.
@@ -271,6 +283,7 @@ void scan_pooled(input_pool& pool, size_t index, const input_entry& input, poole
         state.directory_refused = refused;
     }
     pending_batch batch;
+    std::map<uint64_t, std::string> digests;  // --dedupe: by offset, the first pass's
     songs.observe = [&pool, index, &batch, &room](const scan_event& event) {
         pooled_item item;
         item.event = event;
@@ -298,7 +311,7 @@ void scan_pooled(input_pool& pool, size_t index, const input_entry& input, poole
     const auto started = std::chrono::steady_clock::now();
     try {
         if (pool.ledger != nullptr && dedupe_decides_ahead(*songs.settings)) {
-            hash_songs_first(pool, index, in, songs);
+            hash_songs_first(pool, index, in, songs, digests);
         }
         scan_songs(in, songs);
         state.seconds =
