@@ -328,11 +328,7 @@ bool stream_through_pool(run_state& run) {
     stop_input_pool(pool);
     progress_clear();
     if (walker->out_of_memory) {
-        const std::string& list = plan.files_from;
-        fail_about(list.empty()  ? "the folders walked"
-                   : list == "-" ? "standard input"
-                                 : list,
-                   "not enough memory to gather the inputs");
+        fail_about(walk_subject(plan), "not enough memory to gather the inputs");
     }
     return true;
 }

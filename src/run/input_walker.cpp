@@ -122,6 +122,11 @@ void walk(input_walker& walker) {
 
 }  // namespace
 
+std::string walk_subject(const run_plan& plan) {
+    const std::string& list = plan.files_from;
+    return list.empty() ? "the folders walked" : list == "-" ? "standard input" : list;
+}
+
 bool start_input_walker(input_walker& walker, const run_plan& plan, const std::string& output_dir,
                         size_t gather_bound) {
     walker.plan = &plan;

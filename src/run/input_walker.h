@@ -45,6 +45,9 @@ struct input_walker {
     ~input_walker();
 };
 
+// What a walk that ran out of memory was gathering, for its line: the list, or the folders.
+std::string walk_subject(const run_plan& plan);
+
 // Starts the walk of `plan` on its own thread, gathering up to `gather_bound` names first;
 // false, with nothing started, where the system gives no thread.
 bool start_input_walker(input_walker& walker, const run_plan& plan, const std::string& output_dir,

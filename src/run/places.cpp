@@ -153,11 +153,7 @@ place_plan plan_places(const run_plan& plan) {
     tell_gathered(walker->gathered);
     if (walker->out_of_memory) {
         stop_input_walker(*walker);
-        const std::string& list = plan.files_from;
-        fail_about(list.empty()  ? "the folders walked"
-                   : list == "-" ? "standard input"
-                                 : list,
-                   "not enough memory to gather the inputs; nothing written");
+        fail_about(walk_subject(plan), "not enough memory to gather the inputs; nothing written");
     }
     if (walker->gathered_whole) {
         join_input_walker(*walker);
