@@ -166,6 +166,25 @@ void name_song(const input_songs& songs, scan_event& event) {
 
 namespace {
 
+// With --dedupe, decides before any file is made whether a song before this one in the output
+// order has its bytes: from the songs told, where this thread tells them one after the other,
+// or from the run's ledger on a worker that scans ahead (all songs before this one recorded).
+void decide_duplicate(const input_songs& songs, const scan_event& song, song_work& work) {
+    if (work.dedupe_decided || song.sha256.empty() || !dedupe_decides_ahead(*songs.settings)) {
+        return;
+    }
+    if (songs.hand_on && songs.ledger != nullptr) {
+        work.duplicate = dedupe_seen_before(*songs.ledger, song.sha256, song.length,
+                                            songs.input_order, song.offset);
+    } else if (!songs.hand_on && songs.written != nullptr) {
+        work.duplicate =
+            songs.written->by_bytes.count(std::make_pair(song.sha256, song.length)) > 0;
+    } else {
+        return;
+    }
+    work.dedupe_decided = true;
+}
+
 void prepare_named_song(const input_songs& songs, const song_source& source, scan_event& accepted,
                         const std::string& note, song_work& work) {
     const scan_settings& settings = *songs.settings;
@@ -180,6 +199,10 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
 
     // --dedupe knows a song by its digest, as a collector would.
     const bool digest = settings.song_facts || (settings.dedupe && !settings.list_only);
+    if (digest && songs.known_digests != nullptr && accepted.sha256.empty()) {
+        const auto known = songs.known_digests->find(accepted.offset);
+        if (known != songs.known_digests->end()) accepted.sha256 = known->second;
+    }
     std::vector<uint8_t> copy;
     const bool renders = settings.render.format != audio_format::none;
     if (digest || ((settings.midi || renders) && !settings.list_only)) {
@@ -197,7 +220,7 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
         work.failed_before_report = true;
         return;
     }
-    if (settings.song_facts) {
+    if (settings.song_facts && !songs.hash_only) {
         accepted.facts = format_entry(accepted.format).describe(copy.data(), copy.size());
     }
     if (digest) {
@@ -217,6 +240,20 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
     if (settings.json_records) json_song_keys(accepted);
     work.before.push_back(accepted);
     if (settings.list_only) return;
+    if (songs.hash_only) {
+        if (!accepted.sha256.empty()) {
+            dedupe_record(*songs.ledger, accepted.sha256, accepted.length, songs.input_order,
+                          accepted.offset);
+        }
+        return;
+    }
+    if (settings.dedupe) decide_duplicate(songs, accepted, work);
+    if (work.duplicate) {
+        // Nothing of it is made, not even its folder: its bytes are another song's.
+        work.written = accepted;
+        work.written.kind = scan_event_kind::song_written;
+        return;
+    }
 
     // The folder is made before the song is told, so that a folder that cannot be made ends
     // the run before any report line claims a song.
@@ -289,6 +326,20 @@ void prepare_song(const input_songs& songs, const song_source& source, scan_even
     }
 }
 
+bool dedupe_decides_ahead(const scan_settings& settings) {
+    return settings.dedupe && !settings.list_only && !settings.no_clobber;
+}
+
+bool hash_song(const song_source& source, const scan_event& song, std::string& digest,
+               scan_failure& failure) {
+    uint8_t* buffer = copy_buffer_of_thread();
+    if (buffer == nullptr) {
+        failure = {scan_failure_kind::no_memory, song.name, ENOMEM};
+        return false;
+    }
+    return digest_by_reading(source, song, buffer, digest, failure);
+}
+
 namespace {
 
 // With --dedupe, a song written before in the run under another name: this one is not written
@@ -296,14 +347,31 @@ namespace {
 void drop_duplicate(const input_songs& songs, song_work& work) {
     written_songs* written = songs.written;
     const scan_event& song = work.written;
-    const bool writes_hmp =
-        std::find(song.files.begin(), song.files.end(), song.name) != song.files.end();
-    if (written == nullptr || work.failure.kind != scan_failure_kind::none || !writes_hmp ||
-        song.sha256.empty()) {
+    if (written == nullptr || work.failure.kind != scan_failure_kind::none || song.sha256.empty()) {
         return;
     }
-    const auto [first, added] =
-        written->by_bytes.emplace(std::make_pair(song.sha256, song.length), song.name);
+    const auto key = std::make_pair(song.sha256, song.length);
+    if (songs.ledger != nullptr) {
+        dedupe_record(*songs.ledger, song.sha256, song.length, songs.input_order, song.offset);
+    }
+    if (work.duplicate) {
+        const auto first = written->by_bytes.find(key);
+        if (first == written->by_bytes.end()) {
+            // The song decided first was not written after all (a file of the run at its
+            // name): this one was not either, and says so.
+            work.notes = {
+                "not written: its bytes are those of a song before it, which was not "
+                "written either"};
+            return;
+        }
+        work.written.duplicate_of = first->second;
+        for (scan_event& event : work.before) event.duplicate_of = first->second;
+        return;
+    }
+    const bool writes_hmp =
+        std::find(song.files.begin(), song.files.end(), song.name) != song.files.end();
+    if (!writes_hmp) return;
+    const auto [first, added] = written->by_bytes.emplace(key, song.name);
     if (added) return;
     work.outputs.clear();  // the files not placed are removed
     work.notes.clear();

@@ -19,6 +19,7 @@
 
 #include "actions/output_file.h"
 #include "actions/render_queue.h"
+#include "actions/song_dedupe.h"
 #include "actions/song_source.h"
 #include "console/run_failure.h"
 #include "core/scan_events.h"
@@ -40,6 +41,10 @@ struct song_work {
     // notes, file and failure) before the song is told.
     render_hold render;
     std::shared_ptr<song_work> rendering;
+    // --dedupe: whether a song before it in the output order has its bytes was decided before
+    // its files were made (`duplicate`); a duplicate has none.
+    bool dedupe_decided = false;
+    bool duplicate = false;
 };
 
 // Hands the end of a song's work to the run's render threads: `render` runs there, on a work
@@ -71,6 +76,15 @@ struct input_songs {
     const input_index* run_inputs = nullptr;
     // With --dedupe: the run's songs written so far (on the thread that tells them).
     written_songs* written = nullptr;
+    // With --dedupe in a run whose inputs are scanned ahead: the songs known on every thread,
+    // and the input's place in the run's order.
+    dedupe_ledger* ledger = nullptr;
+    size_t input_order = 0;
+    // --dedupe's first pass over an input scanned ahead: each song is hashed and recorded in
+    // `ledger`, nothing written or told.
+    bool hash_only = false;
+    // The digests that first pass found, by offset: taken, not computed again.
+    const std::map<uint64_t, std::string>* known_digests = nullptr;
     // When set, an accepted song's work is handed on to be told later, in its turn, instead of
     // being told at once (a run over several inputs, scanned ahead on worker threads).
     std::function<void(song_work&)> hand_on;
@@ -91,6 +105,15 @@ void name_song(const input_songs& songs, scan_event& event);
 // they pass). Leaves the files finished but not in place. Any thread.
 void prepare_song(const input_songs& songs, const song_source& source, scan_event accepted,
                   const std::string& note, song_work& work);
+
+// Whether --dedupe decides of a song before its files are made: not with -n, where whether a
+// song is written depends on the files found at its names.
+bool dedupe_decides_ahead(const scan_settings& settings);
+
+// The digest of the song `song` as it would be written, read from `source` through the calling
+// thread's copy buffer. False when it could not be read (`failure` tells why).
+bool hash_song(const song_source& source, const scan_event& song, std::string& digest,
+               scan_failure& failure);
 
 // Tells the song's events in order and puts its files in place, once its render (if any) is
 // done: the thread that tells the songs waits for it here. False when the run must end,

@@ -191,11 +191,30 @@ void add_skipped(song_writers& writers, scan_event event) {
     add_entry(writers, std::move(entry));
 }
 
+namespace {
+
+// --dedupe: decides, on the thread that tells the songs, whether a song told or added before
+// has the bytes of `entry`'s.
+void decide_duplicate_here(song_writers& writers, writer_entry& entry) {
+    const input_songs& songs = *writers.songs;
+    if (songs.written == nullptr || !dedupe_decides_ahead(*songs.settings)) return;
+    entry.work.dedupe_decided = true;
+    scan_event& song = entry.event;
+    scan_failure unread;  // the writer hashes it again, and fails with the reason
+    if (song.sha256.empty() && !hash_song(writers.source, song, song.sha256, unread)) return;
+    const auto key = std::make_pair(song.sha256, song.length);
+    entry.work.duplicate =
+        songs.written->by_bytes.count(key) > 0 || !writers.kept_ahead.insert(key).second;
+}
+
+}  // namespace
+
 void add_song(song_writers& writers, scan_event accepted, std::string note) {
     auto entry = std::make_unique<writer_entry>();
     entry->is_song = true;
     entry->event = std::move(accepted);
     entry->note = std::move(note);
+    if (writers.songs->settings->dedupe) decide_duplicate_here(writers, *entry);
     add_entry(writers, std::move(entry));
 }
 

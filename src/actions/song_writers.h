@@ -12,8 +12,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "actions/song_actions.h"
@@ -48,6 +50,8 @@ struct song_writers {
     size_t idle_writers = 0;                            // writers waiting for work
     bool stopping = false;
     scan_failure failure;  // of the first song that could not be written
+    // --dedupe: the bytes of the songs added to be written and not yet told, by digest and length.
+    std::set<std::pair<std::string, uint64_t>> kept_ahead;
     std::vector<std::thread> threads;
 };
 
@@ -61,7 +65,9 @@ void start_song_writers(song_writers& writers, unsigned count, const input_songs
 void add_skipped(song_writers& writers, scan_event event);
 
 // An accepted song (with the note told before it, if any): told in turn once a writer has
-// prepared it. Waits while many songs are in flight, so that memory stays bounded.
+// prepared it. Waits while many songs are in flight, so that memory stays bounded. With
+// --dedupe the song is hashed here, in order, so that a writer makes no file for a song whose
+// bytes a song before it has.
 void add_song(song_writers& writers, scan_event accepted, std::string note);
 
 // Tells every entry that is ready; with `wait`, waits until all are. A song that failed to be

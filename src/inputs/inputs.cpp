@@ -133,10 +133,24 @@ bool folder_in_output(walk_state& state, const std::filesystem::path& folder) {
     return inside;
 }
 
+// Whether the output folder is there. A run that writes while its walk or list streams makes
+// the folder as the walk goes on: until it is found, each asks again.
+bool find_output_folder(walk_state& state) {
+    if (!state.has_output_folder && state.sink != nullptr && !state.plan.settings.list_only) {
+        file_status st;
+        if (status_of(state.output_dir, st) && st.kind == file_kind::directory) {
+            state.has_output_folder = true;
+            state.output_folder = st.identity;
+            state.folder_inside_output.clear();  // judged while there was none
+        }
+    }
+    return state.has_output_folder;
+}
+
 // Whether the file `path`, named by the user, lies inside the output folder: its songs' names
 // could be one of them, and a run must never write over an input.
 bool inside_output_folder(walk_state& state, const std::string& path) {
-    if (!state.has_output_folder) return false;
+    if (!find_output_folder(state)) return false;
     std::error_code error;
     const std::filesystem::path folder =
         std::filesystem::canonical(std::filesystem::u8path(path), error).parent_path();
@@ -225,7 +239,7 @@ void add_path(walk_state& state, const std::string& path, bool typed, known_stat
     }
     const file_identity identity = st.identity;
     if (st.kind == file_kind::directory) {
-        if (state.has_output_folder && same_file(identity, state.output_folder)) {
+        if (find_output_folder(state) && same_file(identity, state.output_folder)) {
             if (typed) {
                 note(state, path, "skipped: the output folder is never scanned");
             } else {
@@ -260,7 +274,12 @@ void add_path(walk_state& state, const std::string& path, bool typed, known_stat
     }
     if (typed && inside_output_folder(state, path)) {
         note(state, path, "skipped: it lies inside the output folder, which is never scanned");
-        state.result.inside_output.push_back({path, "", "", identity, false});
+        input_entry inside{path, "", "", identity, false};
+        if (state.sink != nullptr && state.sink->inside_output) {
+            state.sink->inside_output(std::move(inside));
+        } else if (state.sink == nullptr) {
+            state.result.inside_output.push_back(std::move(inside));
+        }
         return;
     }
     if (!state.files_seen.insert(key_of(identity)).second) {

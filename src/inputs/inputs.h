@@ -62,6 +62,9 @@ input_collection collect_inputs(const run_plan& plan, const std::string& output_
 struct input_sink {
     std::function<bool(input_entry&&)> input;
     std::function<bool(input_passed_over&&)> passed_over;
+    // When set, a file named inside the output folder, after its passed-over name: no song
+    // is written over it either.
+    std::function<void(input_entry&&)> inside_output;
 };
 
 // Gathers the inputs of `plan` as `collect_inputs` does, each given to `sink` as it is met (the

@@ -21,6 +21,7 @@
 #include "inputs/input_stream.h"
 #include "layouts/dxa_pack.h"
 #include "report/run_report.h"
+#include "run/input_walker.h"
 #include "run/places.h"
 #include "scan/input_pool.h"
 #include "scan/scan_input.h"
@@ -34,10 +35,10 @@ struct run_state {
     const place_plan& places;
     run_report& report;
     written_songs written;  // for --dedupe
+    dedupe_ledger ledger;   // for --dedupe, where workers write songs ahead of their turn
     input_stream in;  // the inputs this thread scans share its buffer: a new one costs page faults
     input_pool pool;  // with workers when the run scans inputs ahead
-    std::thread feeder;  // gives the pool the inputs of a run that streams them
-    dxa_pack dxa;        // --layout dxx-rebirth: the songs of the input being told
+    dxa_pack dxa;     // --layout dxx-rebirth: the songs of the input being told
 };
 
 // The run whose records a failure that ends the process completes (--json).
@@ -96,7 +97,7 @@ input_songs context_of(const run_plan& plan, const place_plan& places, const inp
 }
 
 // The context of one input's songs as this thread tells them: the only place it is built.
-input_songs songs_of(run_state& run, const input_entry& input) {
+input_songs songs_of(run_state& run, const input_entry& input, size_t index) {
     input_songs songs = context_of(run.plan, run.places, input);
     run_report& report = run.report;
     dxa_pack* dxa = run.plan.settings.layout == port_layout::dxx_rebirth ? &run.dxa : nullptr;
@@ -107,6 +108,10 @@ input_songs songs_of(run_state& run, const input_entry& input) {
         if (dxa != nullptr) gather_dxa_song(*dxa, settings, event);
     };
     if (!run.report.classic) songs.written = &run.written;
+    if (run.pool.ledger != nullptr) {
+        songs.ledger = run.pool.ledger;
+        songs.input_order = index;
+    }
     return songs;
 }
 
@@ -193,7 +198,7 @@ bool scan_one(run_state& run, const input_entry& input, size_t index, size_t cou
         progress_start_input(index + 1, count, input.path, in.size, in.seekable);
     }
     stream_on_refill(in, progress_update);
-    input_songs songs = songs_of(run, input);
+    input_songs songs = songs_of(run, input, index);
     // The classic form numbers every song, as it always did: no archive directory is read.
     const bool directories = !run.report.classic;
     const std::string naming = naming_name(run.plan, input);
@@ -234,7 +239,7 @@ bool tell_pooled(run_state& run, const input_entry& input, size_t index, size_t 
     tell_directory_refused(run.plan, input.path, state.directory_refused);
     progress_start_input(index + 1, count, input.path, state.size, true);
     const run_summary before = run.report.summary;
-    const input_songs telling = songs_of(run, input);
+    const input_songs telling = songs_of(run, input, index);
     for (; have_items; have_items = take_pooled_items(pool, index, items, end)) {
         for (pooled_item& item : items) {
             if (!item.is_song) {
@@ -279,41 +284,18 @@ void tell_passed_over(run_state& run, const std::vector<input_passed_over>& name
     }
 }
 
-// A listing run over inputs gathered as it goes: a thread walks and reads the list, giving the
-// pool each input as it is met, and this thread tells them in their order. False, with nothing
+// A run over inputs gathered as it goes: a thread walks and reads the list, giving the pool
+// each input as it is met, and this thread tells them in their order. False, with nothing
 // done, where no thread can be started for the walk.
 bool stream_through_pool(run_state& run) {
     input_pool& pool = run.pool;
     const run_plan& plan = run.plan;
     const place_plan& places = run.places;
-    std::atomic<bool> out_of_memory{false};
-    try {
-        run.feeder = std::thread([&pool, &plan, &places, &out_of_memory] {
-            // Names passed over go to the pool a batch at a time, before the next input: one
-            // wakeup of this thread for each made a list of a million repeated names 2.5 times
-            // as slow to read.
-            std::vector<input_passed_over> names;
-            const auto give_names = [&pool, &names] {
-                return names.empty() || feed_passed_over(pool, names);
-            };
-            input_sink sink;
-            sink.input = [&pool, &give_names](input_entry&& input) {
-                return give_names() && feed_pooled_input(pool, std::move(input));
-            };
-            sink.passed_over = [&names, &give_names](input_passed_over&& name) {
-                names.push_back(std::move(name));
-                return names.size() < 64 || give_names();
-            };
-            try {
-                stream_inputs(plan, places.output_dir, sink);
-                give_names();
-            } catch (const std::bad_alloc&) {
-                out_of_memory = true;  // told once the inputs gathered are
-            }
-            end_pooled_inputs(pool);
-        });
-    } catch (const std::system_error&) {
-        return false;
+    input_walker own;
+    input_walker* walker = places.walker.get();
+    if (walker == nullptr) {
+        if (!start_input_walker(own, plan, places.output_dir, 0)) return false;
+        walker = &own;
     }
     pool.park_when_done = true;  // the process ends after the run
     // With one job, this thread scans every input, the walk going on beside it.
@@ -322,6 +304,7 @@ bool stream_through_pool(run_state& run) {
         pool,
         [&plan, &places](const input_entry& input) { return context_of(plan, places, input); },
         jobs > 1 ? jobs : 0);
+    feed_pool_from_walker(*walker, pool);
     const bool pooled = !pool.threads.empty();
     std::vector<input_passed_over> names;
     const input_entry* input = nullptr;
@@ -338,18 +321,15 @@ bool stream_through_pool(run_state& run) {
         const bool scanned =
             pooled ? tell_pooled(run, *input, i, known) : scan_one(run, *input, i, known);
         pooled_input_told(pool, i);
+        if (pool.ledger != nullptr) dedupe_input_recorded(*pool.ledger, i);
         ++(scanned ? run.report.summary.inputs_scanned : run.report.summary.inputs_failed);
         ++i;
     }
-    run.feeder.join();
+    join_input_walker(*walker);
     stop_input_pool(pool);
     progress_clear();
-    if (out_of_memory) {
-        const std::string& list = plan.files_from;
-        fail_about(list.empty()  ? "the folders walked"
-                   : list == "-" ? "standard input"
-                                 : list,
-                   "not enough memory to gather the inputs");
+    if (walker->out_of_memory) {
+        fail_about(walk_subject(plan), "not enough memory to gather the inputs");
     }
     return true;
 }
@@ -377,6 +357,8 @@ int run_inputs(const run_plan& plan) {
         if (!sha256_prepare(why)) fail_about("sha256", "%s", why.c_str());
     }
     run_state run{plan, places, report, {}, {}, {}, {}, {}};
+    // --dedupe over inputs scanned ahead: the workers hash each input before writing it.
+    if (places.several && dedupe_decides_ahead(plan.settings)) run.pool.ledger = &run.ledger;
     // A run over several files makes its outputs safe before its first input; a single input
     // once it is open.
     if (places.several) install_output_cleanup();
@@ -420,6 +402,7 @@ int run_inputs(const run_plan& plan) {
         const bool scanned =
             pooled ? tell_pooled(run, input, i, count) : scan_one(run, input, i, count);
         if (pooled) pooled_input_told(run.pool, i);
+        if (run.pool.ledger != nullptr) dedupe_input_recorded(*run.pool.ledger, i);
         ++(scanned ? report.summary.inputs_scanned : report.summary.inputs_failed);
     }
     account_passed_over(count);

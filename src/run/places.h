@@ -5,12 +5,14 @@
 // the namer that names its songs there, the clashes between inputs that end the run first, and
 // the empty place an input leaves behind.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "inputs/inputs.h"
 #include "naming/song_names.h"
 #include "report/report_text.h"
+#include "run/input_walker.h"
 #include "settings/run_settings.h"
 
 struct place_plan {
@@ -20,17 +22,22 @@ struct place_plan {
     // The folder the songs go into: -o DIR, or a run over several files' `songs`; empty for a
     // single input without -o (its songs go beside it, or into the current folder).
     std::string output_dir;
-    // A listing run over several files: its inputs are gathered as it goes
-    // (`stream_inputs`), so that a list is scanned as it comes; `collection` stays empty. A run
-    // that writes gathers them all first, to check their places before writing anything.
+    // A run over several files whose inputs are gathered as it goes (`stream_inputs`), so that a
+    // list is scanned as it comes; `collection` stays empty. A listing run always streams; a run
+    // that writes gathers its first names_gathered_first names, and streams the rest.
     bool streams = false;
     input_collection collection;  // the inputs in their order, and the names that gave none
     input_index run_inputs;       // with `several`: every input by identity
+    // A run that writes over a list longer than the names gathered first: the walk, waiting to
+    // be given the pool, its first names told and checked (`run_inputs` indexes them), and each
+    // input past them checked as it is met.
+    std::unique_ptr<input_walker> walker;
 };
 
 // The places of `plan`'s inputs. A single input is its operand as typed. In a run over several
-// files the inputs are gathered (inputs/inputs.h), unless the run streams them, and unless only
-// listing, a clash between two inputs' places ends the run here, with nothing written.
+// files that writes, the first names are gathered (inputs/inputs.h) and their lines told, and a
+// clash between two of their places ends the run here, with nothing written; a list longer
+// than them streams on (`walker`).
 place_plan plan_places(const run_plan& plan);
 
 // The name under which the songs of `input` are named: standard input's as if the input were

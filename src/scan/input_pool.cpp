@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -214,6 +215,40 @@ void finish(input_pool& pool, size_t index, pooled_end end, const std::string& r
     if (wake) pool.for_caller.notify_one();
 }
 
+// --dedupe: hashes every song of input `index` and records it in the run's ledger, then waits
+// until every input before it is recorded too, so that each song's files are made only where no
+// song before it in the output order has its bytes. A read that fails here fails again, as it
+// would have, in the scan that writes.
+void hash_songs_first(input_pool& pool, size_t index, input_stream& in, input_songs& songs,
+                      std::map<uint64_t, std::string>& digests) {
+    input_songs hashing = songs;
+    hashing.hash_only = true;
+    hashing.ledger = pool.ledger;
+    hashing.input_order = index;
+    hashing.observe = [](const scan_event&) {};
+    // The scan that writes takes each digest from here: hashing every song twice cost a run
+    // over 16 files of 64 MiB a tenth of its time.
+    digests.clear();
+    hashing.hand_on = [&digests](song_work& work) {
+        for (const scan_event& event : work.before) {
+            if (event.kind == scan_event_kind::song_accepted && !event.sha256.empty()) {
+                digests.emplace(event.offset, event.sha256);
+            }
+        }
+    };
+    try {
+        scan_songs(in, hashing);
+    } catch (const input_failure&) {
+        // The songs before the failure are recorded; the scan that writes meets it again.
+    }
+    dedupe_input_recorded(*pool.ledger, index);
+    if (!dedupe_wait_for_inputs_before(*pool.ledger, index)) throw pool_stopping{};
+    stream_seek(in, 0);
+    songs.ledger = pool.ledger;
+    songs.input_order = index;
+    songs.known_digests = &digests;
+}
+
 // Scans input `index` whole on this worker, or leaves it to the caller.
 void scan_pooled(input_pool& pool, size_t index, const input_entry& input, pooled_input& state,
                  input_stream& in, room_wait& room) {
@@ -248,6 +283,7 @@ void scan_pooled(input_pool& pool, size_t index, const input_entry& input, poole
         state.directory_refused = refused;
     }
     pending_batch batch;
+    std::map<uint64_t, std::string> digests;  // --dedupe: by offset, the first pass's
     songs.observe = [&pool, index, &batch, &room](const scan_event& event) {
         pooled_item item;
         item.event = event;
@@ -274,6 +310,9 @@ void scan_pooled(input_pool& pool, size_t index, const input_entry& input, poole
     };
     const auto started = std::chrono::steady_clock::now();
     try {
+        if (pool.ledger != nullptr && dedupe_decides_ahead(*songs.settings)) {
+            hash_songs_first(pool, index, in, songs, digests);
+        }
         scan_songs(in, songs);
         state.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -613,6 +652,7 @@ feed_next next_pooled_input(input_pool& pool, size_t index, std::vector<input_pa
 }
 
 void stop_input_pool(input_pool& pool) {
+    if (pool.ledger != nullptr) dedupe_stop(*pool.ledger);
     std::unique_lock<std::mutex> lock(pool.mutex);
     // Once every input is told, the workers leave by themselves, and wait for the process's
     // end with park_when_done: only a run that stops early stops them.

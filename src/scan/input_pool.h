@@ -123,6 +123,9 @@ struct input_pool {
     // Set before the pool starts, where the process ends soon after the run: a worker with no
     // input left waits for that end, and is let go rather than joined (`stop_input_pool`).
     bool park_when_done = false;
+    // With --dedupe: the songs hashed ahead, which the workers write by; set before the pool
+    // starts. The pool's stop lets its waits go.
+    dedupe_ledger* ledger = nullptr;
     std::vector<std::thread> threads;
 };
 

@@ -88,6 +88,56 @@ else
     status=$?
     [ "$status" = 0 ] || fail_case "a long list in bounded memory" "status $status"
     [ "$(grep -c 'Found hmp-song' out)" = 1 ] || fail_case "a long list: its one song" "$(cat out)"
+    # A run that writes, too: its first names are gathered, and the rest stream.
+    for jobs in 1 8; do
+        rm -rf out
+        seq 1500000 | sed 's/^/nofile/' |
+            (ulimit -v 150000 && MALLOC_ARENA_MAX=1 timeout 60 "$QUORVEL" -q -j$jobs -o out \
+                --files-from <(echo A.RES; cat) 2>/dev/null)
+        status=$?
+        [ "$status" = 1 ] || fail_case "a long list written in bounded memory, -j$jobs" "status $status"
+        cmp -s out/A.RES/A.hmp A.RES ||
+            fail_case "a long list written in bounded memory, -j$jobs: its song" "$(find out)"
+    done
+fi
+
+# A run that writes over a long list gathers its first names, checks their places together,
+# and writes; past them each name is scanned as it comes: the first songs are written before
+# the list ends, and each place is checked as its input comes. (Waits bounded, never timed.)
+if [ "$WINDOWS" = 1 ]; then
+    skip_case "a long slow list written" "Windows has no FIFOs"
+else
+    scratch
+    mkdir run
+    song 3 >D.RES
+    cd run || exit 1
+    song 1 >A.RES
+    song 2 >B.RES
+    song 4 >D.RES
+    mkfifo L
+    timeout 60 "$QUORVEL" -j8 -o out --files-from L >stdout 2>stderr &
+    pid=$!
+    exec 3>L
+    { echo A.RES; yes A.RES | head -n 4200; } >&3
+    for _ in $(seq 600); do
+        [ -e out/A.RES/A.hmp ] && break
+        sleep 0.1
+    done
+    [ -e out/A.RES/A.hmp ] || fail_case "a long slow list: songs written before it ends" "$(find out)"
+    # Past the names gathered: a song of this run named as an input is never read, nor
+    # replaced; an input whose songs would go where another's go is not scanned.
+    printf '%s\n' out/A.RES/A.hmp B.RES D.RES ../D.RES >&3
+    exec 3>&-
+    wait "$pid"
+    status=$?
+    [ "$status" = 1 ] || fail_case "a long slow list" "status $status" "$(tail -n 3 stderr)"
+    grep -v 'the same file as an input before\|songs written to' stderr >err
+    want="quorvel: out/A.RES/A.hmp: skipped: it lies inside the output folder, which is never scanned
+quorvel: ../D.RES: not scanned: its songs would go into out/D.RES, where D.RES puts its songs"
+    [ "$(cat err)" = "$want" ] || fail_case "a long slow list: its lines" "$(cat err)"
+    expect_same "a long slow list: the song named as an input is intact" out/A.RES/A.hmp A.RES
+    expect_same "a long slow list: the next input's song" out/B.RES/B.hmp B.RES
+    expect_same "a long slow list: the place's first input's song" out/D.RES/D.hmp D.RES
 fi
 
 finish
