@@ -48,6 +48,9 @@ const std::vector<std::string> song_keys = {"type",
                                             "rendered_seconds",
                                             "loop_start_sample",
                                             "loop_length_samples",
+                                            "rendered_loop",
+                                            "gain_db",
+                                            "peak_dbfs",
                                             "devices"};
 
 // A song record's keys come in that order, whatever it holds, for people reading the lines.

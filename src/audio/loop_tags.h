@@ -17,16 +17,26 @@ struct frame_loop {
     uint64_t length = 0;
 };
 
-// Writes `loop` into the finished file `file` of `format`:
-// - Ogg Vorbis and Opus: the comments LOOPSTART=start, LOOPLENGTH=length and LOOPEND=start +
-//   length (the frame the loop jumps back at, as SDL_mixer reads it, so that whichever of
-//   LOOPLENGTH and LOOPEND a player takes gives the same loop) are added to the comment header,
-//   whose pages are laid out again, every later page renumbered, every checksum made again;
-// - FLAC: the same comments, added to its VORBIS_COMMENT block (one is made if it has none);
-// - WAV: a `smpl` chunk after the samples holding one forward loop played for ever, from frame
-//   start to frame start + length - 1 (the RIFF convention: the loop's end is its last frame).
-// The same file and loop give the same bytes. False, with a short lower-case reason in `why`,
-// when the file is not laid out as libsndfile writes it or the loop is empty.
+// The comments a loop is told by in Ogg Vorbis, Ogg Opus and FLAC: LOOPSTART=start,
+// LOOPLENGTH=length and LOOPEND=start + length (the frame the loop jumps back at, as SDL_mixer
+// reads it, so that whichever of LOOPLENGTH and LOOPEND a player takes gives the same loop).
+// encoded_file.h adds them to the comment header as the file is written, the header's pages
+// laid out again, every later page renumbered, every checksum made again; in FLAC, to its
+// VORBIS_COMMENT block. The same file and loop give the same bytes.
+std::vector<std::string> loop_comments(frame_loop loop);
+
+// The `smpl` chunk that ends a WAV file, holding one forward loop played for ever, from frame
+// start to frame start + length - 1 (the RIFF convention: the loop's end is its last frame).
+// `head` is the finished file's first bytes (at least up to its last chunk header), `length`
+// its length; the RIFF size then grows by the chunk's. False when the file is not laid out as
+// libsndfile writes it, already holds a loop, or the loop is empty or past 32 bits.
+bool sample_loop_chunk(const std::vector<uint8_t>& head, uint64_t length, frame_loop loop,
+                       uint32_t sample_rate, std::vector<uint8_t>& chunk);
+
+// Writes `loop` into the finished file `file` of `format` held whole in memory, as the encoder
+// does while it writes (encoded_file.h): the comments of loop_comments, or a `smpl` chunk in
+// WAV. False, with a short lower-case reason in `why`, when the file is not laid out as
+// libsndfile writes it or the loop is empty.
 bool add_loop_tags(std::vector<uint8_t>& file, audio_format format, frame_loop loop,
                    uint32_t sample_rate, std::string& why);
 

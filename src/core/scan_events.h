@@ -87,6 +87,12 @@ struct scan_event {
     // its rate); empty when the file is untagged.
     std::optional<uint64_t> loop_start_sample;
     std::optional<uint64_t> loop_length_samples;
+    // With --render, written: the loop played ("markers", or "whole_song" for a song without
+    // them; empty when played once), the gain applied in dB and the audio's peak in dBFS
+    // (empty when silent).
+    std::optional<std::string> rendered_loop;
+    std::optional<double> gain_db;
+    std::optional<double> peak_dbfs;
     // Accepted by the parallel scan for --json alone: its branch data, which the song's length
     // does not depend on, is measured where its files are prepared, off the scan's thread.
     bool branch_data_unmeasured = false;

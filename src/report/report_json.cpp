@@ -183,6 +183,13 @@ void write_song(json_report& report, const scan_event& event, const char* status
     event.loop_start_sample ? number(uint64_t{*event.loop_start_sample}) : null();
     key("loop_length_samples");
     event.loop_length_samples ? number(uint64_t{*event.loop_length_samples}) : null();
+    // With --render, the loop the audio played, the gain applied (dB) and its peak (dBFS).
+    key("rendered_loop");
+    event.rendered_loop ? text(*event.rendered_loop) : null();
+    key("gain_db");
+    event.gain_db ? number(*event.gain_db) : null();
+    key("peak_dbfs");
+    event.peak_dbfs ? number(*event.peak_dbfs) : null();
     key("devices");
     if (facts != nullptr && !facts->track_devices.empty()) {
         line += '[';

@@ -28,6 +28,15 @@ for file in DEMO00?.wav; do
     [ "$(head -c 4 "$file")" = RIFF ] || fail_case "$file is a WAV file"
 done
 
+# The audio is written as it is encoded: a disk that fills while it is is a write error of that
+# file, and no file or temporary is left.
+scratch
+"$MAKE_DEMO" DEMO.RES
+( trap '' XFSZ; ulimit -f 20
+  run "--render on a full disk" 1 "$BANNER$(report 1035 1964)"$'\n' "quorvel: out/DEMO000.wav: write error: File too large"$'\n' -- -o out --render wav --soundfont "$SOUNDFONT" DEMO.RES )
+expect_files "--render on a full disk leaves nothing" DEMO.RES out
+[ -z "$(ls -A out)" ] || fail_case "--render on a full disk leaves nothing" "$(ls -A out)"
+
 # Every format, its extension and its file's first bytes; with --midi the .mid comes first.
 for format in flac:fLaC ogg:OggS opus:OggS; do
     scratch
