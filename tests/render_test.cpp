@@ -298,6 +298,7 @@ TEST_F(Render, PackedTheSongIsTheIntroThenOnePassWithTagsPointingAtIt) {
                 EXPECT_EQ(loop.play_count, 0u) << what;  // for ever
             } else {
                 EXPECT_TRUE(holds(song.file, "LOOPSTART=" + std::to_string(start))) << what;
+                EXPECT_TRUE(holds(song.file, "LOOP_START=" + std::to_string(start))) << what;
                 EXPECT_TRUE(holds(song.file, "LOOPLENGTH=" + std::to_string(length))) << what;
                 EXPECT_TRUE(holds(song.file, "LOOPEND=" + std::to_string(start + length))) << what;
             }

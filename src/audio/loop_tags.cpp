@@ -227,6 +227,7 @@ bool add_flac_comments(bytes& file, const std::vector<std::string>& comments) {
 std::vector<std::string> loop_comments(frame_loop loop) {
     return {
         "LOOPSTART=" + std::to_string(loop.start),
+        "LOOP_START=" + std::to_string(loop.start),
         "LOOPLENGTH=" + std::to_string(loop.length),
         "LOOPEND=" + std::to_string(loop.start + loop.length),
     };

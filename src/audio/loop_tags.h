@@ -2,7 +2,8 @@
 
 // Loop tags in an encoded audio file, so that a player which loops the file itself (a source
 // port through SDL_mixer or ZMusic) loops the song's loop: the Vorbis comments LOOPSTART,
-// LOOPLENGTH and LOOPEND in Ogg Vorbis, Ogg Opus and FLAC, a sampler chunk's loop in WAV.
+// LOOP_START, LOOPLENGTH and LOOPEND in Ogg Vorbis, Ogg Opus and FLAC, a sampler chunk's loop in
+// WAV.
 
 #include <cstdint>
 #include <string>
@@ -18,8 +19,11 @@ struct frame_loop {
 };
 
 // The comments a loop is told by in Ogg Vorbis, Ogg Opus and FLAC: LOOPSTART=start,
-// LOOPLENGTH=length and LOOPEND=start + length (the frame the loop jumps back at, as SDL_mixer
-// reads it, so that whichever of LOOPLENGTH and LOOPEND a player takes gives the same loop).
+// LOOP_START=start (the name ZMusic reads too: one of its versions takes every value from the
+// 12th character on, which cuts LOOPSTART's first digit but not LOOP_START's; SDL_mixer reads
+// both as one), LOOPLENGTH=length and LOOPEND=start + length (the frame the loop jumps back
+// at, as SDL_mixer reads it, so that whichever of LOOPLENGTH and LOOPEND a player takes gives
+// the same loop).
 // encoded_file.h adds them to the comment header as the file is written, the header's pages
 // laid out again, every later page renumbered, every checksum made again; in FLAC, to its
 // VORBIS_COMMENT block. The same file and loop give the same bytes.
