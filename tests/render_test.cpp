@@ -628,6 +628,40 @@ TEST_F(Render, ASongWithoutMarkersLoopsWhole) {
     EXPECT_FALSE(holds(packed.file, "smpl"));
 }
 
+// A note never let go, its volume turned to 0, sounds for ever in silence (the test's sine is
+// a looped sample), and FluidSynth's player plays on while it does: played once, the song's
+// tail ends 10 s past its last event all the same.
+TEST_F(Render, AVoiceThatNeverEndsIsCutTenSecondsPastTheEnd) {
+    hmp_song_spec held;
+    held.tick_rate = 100;
+    held.tracks.resize(2);
+    note_on(held.tracks[1], 0, 0, 60, 100);
+    control_change(held.tracks[1], 50, 0, 7, 0);
+    held.tracks[1].end_delta = 150;  // the song ends at 2 s
+    settings.loops = 1;
+    const rendered_song song = render_song(midi_of(held), settings);
+    ASSERT_TRUE(song.rendered) << song.why;
+    // To a few of FluidSynth's blocks of 64 frames, at which its player moves on.
+    EXPECT_NEAR(song.rendered_seconds, 2.0 + max_tail_seconds, 0.01);
+}
+
+// A song of no length and no note is a file of no samples that a decoder opens (libsndfile
+// writes a FLAC file's metadata only with its first frame). libsndfile's Opus file of no
+// samples holds its headers only, which libsndfile does not read back.
+TEST_F(Render, ASongOfNoLengthIsAFileOfNoSamples) {
+    hmp_song_spec empty;
+    empty.tracks.resize(1);
+    for (audio_format format : {audio_format::wav, audio_format::flac, audio_format::ogg}) {
+        settings.format = format;
+        const rendered_song song = render_song(midi_of(empty), settings);
+        ASSERT_TRUE(song.rendered) << audio_extension(format) << ": " << song.why;
+        EXPECT_EQ(song.note, "rendered as silence: the song strikes no note");
+        const decoded audio = decode_bytes(song.file, audio_extension(format));
+        EXPECT_EQ(audio.rate, static_cast<int>(sample_rate_of(format))) << audio_extension(format);
+        EXPECT_TRUE(audio.samples.empty()) << audio_extension(format);
+    }
+}
+
 // The loop tags laid in while the file is written are those written into the whole file
 // afterwards, in every format, whatever the size of the blocks libsndfile is handed.
 TEST(StreamedFile, TagsLaidInAsItIsWrittenAreThoseOfTheWholeFile) {

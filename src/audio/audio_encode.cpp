@@ -115,6 +115,7 @@ bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format f
     }
     encoder.gain = gain;
     encoder.peak = 0.0f;
+    encoder.frames = 0;
     SF_VIRTUAL_IO io{file_length, file_seek, file_read, file_write, file_tell};
     SF_INFO info{};
     info.samplerate = static_cast<int>(sample_rate);
@@ -151,7 +152,10 @@ bool encode_frames(audio_encoder& encoder, const float* samples, size_t frames, 
             done += n;
         }
     }
-    if (encoded) return true;
+    if (encoded) {
+        encoder.frames += frames;
+        return true;
+    }
     why = encoder.file.why.empty()
               ? std::string("libsndfile could not encode it: ") + render_api().sf_strerror(out)
               : encoder.file.why;
@@ -161,6 +165,11 @@ bool encode_frames(audio_encoder& encoder, const float* samples, size_t frames, 
 bool finish_encoding(audio_encoder& encoder, std::string& why) {
     SNDFILE* out = static_cast<SNDFILE*>(encoder.sndfile);
     encoder.sndfile = nullptr;
+    // libsndfile writes a FLAC file's metadata with its first frame: a song of no length gets
+    // its metadata all the same, a FLAC file of no samples rather than an empty file.
+    if (encoder.file.format == audio_format::flac && encoder.frames == 0) {
+        render_api().sf_command(out, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
     if (render_api().sf_close(out) != 0) {
         why = encoder.file.why.empty() ? "libsndfile could not finish the file" : encoder.file.why;
         return false;

@@ -27,6 +27,7 @@ struct audio_encoder {
     // of the samples handed over so far, before the gain.
     float gain = 1.0f;
     float peak = 0.0f;
+    uint64_t frames = 0;  // encoded so far
 
     audio_encoder() = default;
     audio_encoder(const audio_encoder&) = delete;
