@@ -135,8 +135,30 @@ a fade too long|option '--fade' needs seconds from 0 to 600 (decimal digits, a f
 --loops without --render|options '--soundfont', '--loops' and '--fade' go with --render|--loops 3 X
 --soundfont without --render|options '--soundfont', '--loops' and '--fade' go with --render|--soundfont a.sf2 X
 --device without --midi or --render|option '--device' goes with --midi or --render|--device fm X
+a gain too high|option '--gain' needs decibels from -40 to +20 (digits after an optional sign, a fraction after a '.'), not '20.5'|--render wav --gain 20.5 X
+a gain too low|option '--gain' needs decibels from -40 to +20 (digits after an optional sign, a fraction after a '.'), not '-41'|--render wav --gain=-41 X
+a gain that is not a number|option '--gain' needs decibels from -40 to +20 (digits after an optional sign, a fraction after a '.'), not '6dB'|--render wav --gain 6dB X
+--gain without --render|option '--gain' goes with --render|--gain 3 X
 an unknown device|option '--device' needs one of all, soundmaster2, mpu401, fm, digital, wavetable, awe32, opl3, gus, not 'sb16'|-m --device sb16 X
 CASES
+
+# JSON tells the loop each song played (the demo's songs without markers loop whole), the gain
+# and the peak; a gain asked for that would clip is lowered to put the peak at -1 dBFS, with a
+# note.
+scratch
+"$MAKE_DEMO" DEMO.RES
+"$QUORVEL" --json -o out --render wav --soundfont "$SOUNDFONT" DEMO.RES >records 2>err ||
+    fail_case "--render with --json" "$(cat err)"
+[ "$(grep -c '"rendered_loop":"whole_song","gain_db":0.0,"peak_dbfs":-' records)" = 3 ] ||
+    fail_case "--json: songs without markers loop whole at the default gain" "$(cat records)"
+[ "$(grep -c '"rendered_loop":"markers","gain_db":0.0,' records)" = 1 ] ||
+    fail_case "--json: a song with markers loops at them" "$(cat records)"
+"$QUORVEL" --json -o loud --render wav --gain +20 --soundfont "$SOUNDFONT" DEMO.RES >records 2>err ||
+    fail_case "--render --gain +20" "$(cat err)"
+grep -q '^quorvel: loud/DEMO000.hmp: gain lowered from +20.0 dB to +19.[0-9] dB so that no sample clips$' err ||
+    fail_case "--gain lowered where it would clip, with a note" "$(cat err)"
+grep -q '"files":\["loud/DEMO000.hmp","loud/DEMO000.wav"\].*"gain_db":19\.[0-9]*,"peak_dbfs":-1\.0' records ||
+    fail_case "--json: the lowered gain and a peak of -1 dBFS" "$(cat records)"
 
 # The classic form never renders: a file named like an option's value is an operand.
 scratch
