@@ -614,6 +614,15 @@ TEST_F(Render, ASongWithoutMarkersLoopsWhole) {
         }
     }
     EXPECT_EQ(render_song(midi_of(held_note_song()), settings).loop_played, "markers");
+    // A song of 37 s played 100 times would pass the hour: it plays once rather than not at all.
+    hmp_song_spec long_song = recipe;
+    long_song.tracks[1].end_delta = uint64_t{37} * 100;
+    settings.loops = 100;
+    settings.fade_seconds = 0;
+    const rendered_song long_once = render_song(midi_of(long_song), settings);
+    EXPECT_TRUE(long_once.rendered) << long_once.why;
+    EXPECT_EQ(long_once.loop_played, "");
+    EXPECT_EQ(long_once.note, "played once: looped whole it would play for more than an hour");
 
     settings.loops = 1;
     const rendered_song once = render_song(midi_of(recipe), settings);

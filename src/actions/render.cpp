@@ -161,8 +161,14 @@ rendered_song render_song_into(const std::vector<uint8_t>& smf, const render_set
         result.loop_start_seconds = static_cast<double>(loop->start) * tick_seconds;
         result.loop_end_seconds = static_cast<double>(loop->end) * tick_seconds;
     }
-    const bool whole =
-        !loop && !silent && !settings.pack && settings.loops >= 2 && timeline.end_tick > 0;
+    bool whole = !loop && !silent && !settings.pack && settings.loops >= 2 && timeline.end_tick > 0;
+    if (whole && static_cast<double>(settings.loops * timeline.end_tick) * tick_seconds +
+                         settings.fade_seconds >
+                     max_rendered_seconds) {
+        // A song that plays for less than an hour once is not refused for its loops.
+        whole = false;
+        result.note = "played once: looped whole it would play for more than an hour";
+    }
     if (whole) {
         // A song without loop markers is looped whole, as the game repeats it.
         loop = song_loop{0, timeline.end_tick};
@@ -223,8 +229,9 @@ rendered_song render_song_into(const std::vector<uint8_t>& smf, const render_set
         gain = static_cast<float>(ceiling / peak);
         if (!render_pass(plan, output, gain, peak, frames, result.why)) return result;
         if (settings.gain_given) {
-            result.note = "gain lowered from " + signed_decibels(wanted_db) + " to " +
-                          signed_decibels(20 * std::log10(gain)) + " so that no sample clips";
+            if (!result.note.empty()) result.note += "; ";
+            result.note += "gain lowered from " + signed_decibels(wanted_db) + " to " +
+                           signed_decibels(20 * std::log10(gain)) + " so that no sample clips";
         }
     }
     result.gain_db = gain == gain_factor(wanted_db) ? wanted_db : 20 * std::log10(gain);
