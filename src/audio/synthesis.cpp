@@ -191,6 +191,7 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
     // while any voice sounds, and a voice that never ends (a looped sample held) would keep it
     // playing for ever: the tail is cut here too.
     uint64_t past_end = 0;
+    int last_tick = -1;  // the song's, once the player has read the file (it walks the file)
     for (;;) {
         size_t wanted = block_frames;
         if (length.frames != 0) {
@@ -216,9 +217,12 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
         }
         if (!sink(block, wanted, frames, why)) return false;
         frames += wanted;
-        if (render_api().fluid_player_get_current_tick(parts.player) >=
-            render_api().fluid_player_get_total_ticks(parts.player)) {
-            past_end += block_frames;
+        if (length.frames == 0) {
+            // The player reads the file as it renders its first block.
+            if (last_tick < 0) last_tick = render_api().fluid_player_get_total_ticks(parts.player);
+            if (render_api().fluid_player_get_current_tick(parts.player) >= last_tick) {
+                past_end += block_frames;
+            }
         }
     }
     return true;
