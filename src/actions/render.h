@@ -20,7 +20,7 @@ struct opl_song_banks;  // audio/opl/opl_synthesis.h
 constexpr double max_tail_seconds = 10;
 
 // The most music one song is rendered to: an hour. A song found in a larger file may carry
-// deltas of days (a cut or hostile one), whose audio would fill memory and take as long to
+// deltas of days (a cut or hostile one), whose audio would fill the disk and take as long to
 // make; such a song is not rendered, with a note.
 constexpr double max_rendered_seconds = 3600;
 
