@@ -28,8 +28,8 @@ enum class audio_format { none, wav, flac, ogg, opus };
 enum class synth_kind { soundfont, opl3, opl2 };
 
 // The gain a render applies to the synthesis's samples unless --gain says otherwise, in dB:
-// headroom enough that songs as loud as real ones keep their peak below the ceiling (see
-// actions/render.h), so that they are rendered once, at one level for all.
+// none, FluidSynth's own level (the fluidsynth program's), so that every song below the peak
+// ceiling (actions/render.h) is rendered once, sample for sample as that program renders it.
 constexpr double default_render_gain_db = 0;
 
 // How --render plays a song: which SoundFont, how often its loop sounds, how long it fades.
