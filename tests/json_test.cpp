@@ -50,6 +50,9 @@ const std::vector<std::string> song_keys = {"type",
                                             "loop_length_samples",
                                             "melodic_bank",
                                             "drum_bank",
+                                            "rendered_loop",
+                                            "gain_db",
+                                            "peak_dbfs",
                                             "devices"};
 
 // A song record's keys come in that order, whatever it holds, for people reading the lines.

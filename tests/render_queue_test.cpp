@@ -172,7 +172,8 @@ TEST(RenderEstimate, TheLengthTheRenderPlays) {
         {"five passes, no fade", true, 5, 0, false, 2 + 5 * 8},
         {"one pass plays the song once", true, 1, 8, false, 24},
         {"a pack ends at the loop's end", true, 2, 8, true, 10},
-        {"no loop plays the song once", false, 3, 8, false, 24},
+        {"no loop: three passes of the whole song, then the fade", false, 3, 8, false, 3 * 24 + 8},
+        {"no loop, one pass: the song once", false, 1, 8, false, 24},
         {"no loop in a pack plays the song once", false, 2, 8, true, 24},
     };
     for (const case_row& row : rows) {

@@ -298,6 +298,7 @@ TEST_F(Render, PackedTheSongIsTheIntroThenOnePassWithTagsPointingAtIt) {
                 EXPECT_EQ(loop.play_count, 0u) << what;  // for ever
             } else {
                 EXPECT_TRUE(holds(song.file, "LOOPSTART=" + std::to_string(start))) << what;
+                EXPECT_TRUE(holds(song.file, "LOOP_START=" + std::to_string(start))) << what;
                 EXPECT_TRUE(holds(song.file, "LOOPLENGTH=" + std::to_string(length))) << what;
                 EXPECT_TRUE(holds(song.file, "LOOPEND=" + std::to_string(start + length))) << what;
             }
@@ -508,6 +509,231 @@ TEST_F(Render, PlayedOnceItIsWhatTheFluidsynthProgramRenders) {
         EXPECT_TRUE(std::equal(oracle.samples.begin(), oracle.samples.end(), tool.samples.begin()));
         EXPECT_GT(peak(oracle, 0, 1), 1000);
     }
+}
+
+// A chord struck at full velocity and volume on every channel and held for a second: far past
+// full scale at the synthesizer's own level.
+hmp_song_spec loud_chord() {
+    hmp_song_spec recipe;
+    recipe.tick_rate = 100;
+    recipe.tracks.resize(2);
+    hmp_track_spec& t = recipe.tracks[1];
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        control_change(t, 0, channel, 7, 127);
+        control_change(t, 0, channel, 11, 127);
+        for (uint8_t key : {57, 60, 64, 69}) note_on(t, 0, channel, key, 127);
+    }
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        for (uint8_t key : {57, 60, 64, 69})
+            note_off(t, channel == 0 && key == 57 ? 100 : 0, channel, key);
+    }
+    t.end_delta = 50;
+    return recipe;
+}
+
+// The largest 16-bit sample a peak of -1 dBFS allows, and one step of rounding.
+const int ceiling_sample = static_cast<int>(32768 * std::pow(10.0, -1.0 / 20)) + 1;
+
+// The level rule: a song that would clip is rendered at the gain that puts its peak at -1 dBFS,
+// in every mode; a quiet song keeps the run's gain exactly, its samples scaled by it.
+TEST_F(Render, NoSampleClipsAndAQuietSongKeepsTheGain) {
+    const struct {
+        const char* what;
+        unsigned loops;
+        bool pack;
+    } modes[] = {{"once", 1, false}, {"looped whole", 2, false}, {"packed", 2, true}};
+    for (const auto& mode : modes) {
+        for (audio_format format : {audio_format::wav, audio_format::flac}) {
+            settings.format = format;
+            settings.loops = mode.loops;
+            settings.pack = mode.pack;
+            const rendered_song song = render_song(midi_of(loud_chord()), settings);
+            ASSERT_FALSE(song.file.empty()) << mode.what << ": " << song.why;
+            const decoded audio = decode_bytes(song.file, audio_extension(format));
+            EXPECT_LE(peak(audio, 0, 100), ceiling_sample) << mode.what;
+            EXPECT_GT(peak(audio, 0, 100), ceiling_sample - 40) << mode.what;
+            EXPECT_LT(song.gain_db, -1.0) << mode.what;
+            ASSERT_TRUE(song.peak_dbfs) << mode.what;
+            EXPECT_NEAR(*song.peak_dbfs, -1.0, 1e-4) << mode.what;
+            EXPECT_EQ(song.note, "") << mode.what;  // the run's own gain, lowered silently
+        }
+    }
+    settings.format = audio_format::wav;
+    settings.loops = 1;
+    settings.pack = false;
+    const rendered_song quiet = render_song(midi_of(tune()), settings);
+    EXPECT_EQ(quiet.gain_db, 0.0);
+    ASSERT_TRUE(quiet.peak_dbfs);
+    EXPECT_LT(*quiet.peak_dbfs, -1.0);
+    settings.gain_db = -6;
+    const rendered_song lower = render_song(midi_of(tune()), settings);
+    EXPECT_EQ(lower.gain_db, -6.0);
+    EXPECT_NEAR(*lower.peak_dbfs, *quiet.peak_dbfs - 6, 1e-4);
+    const decoded full = decode_bytes(quiet.file, ".wav");
+    const decoded scaled = decode_bytes(lower.file, ".wav");
+    ASSERT_EQ(full.samples.size(), scaled.samples.size());
+    int off = 0;
+    for (size_t i = 0; i < full.samples.size(); ++i) {
+        const double expected = full.samples[i] * std::pow(10.0, -6.0 / 20);
+        off = std::max(off, static_cast<int>(std::lround(std::fabs(scaled.samples[i] - expected))));
+    }
+    EXPECT_LE(off, 1);
+    // A gain asked for that would clip is lowered, and said so.
+    settings.gain_db = 20;
+    settings.gain_given = true;
+    const rendered_song loud = render_song(midi_of(tune()), settings);
+    EXPECT_LT(loud.gain_db, 20.0);
+    EXPECT_NEAR(*loud.peak_dbfs, -1.0, 1e-4);
+    EXPECT_EQ(loud.note.rfind("gain lowered from +20.0 dB to +", 0), 0u) << loud.note;
+    EXPECT_NE(loud.note.find(" dB so that no sample clips"), std::string::npos) << loud.note;
+}
+
+// A song without loop markers loops whole with --loops 2 or more: N passes from tick 0 to its
+// end, then the fade; played once, or packed, it plays once.
+TEST_F(Render, ASongWithoutMarkersLoopsWhole) {
+    hmp_song_spec recipe;
+    recipe.tick_rate = 100;
+    recipe.tracks.resize(2);
+    control_change(recipe.tracks[1], 0, 0, 7, 127);
+    add_note(recipe.tracks[1], 0, 0, 69, 110, 40);
+    recipe.tracks[1].end_delta = 160;  // the song ends at 2 s
+    settings.loops = 3;
+    settings.fade_seconds = 1;
+    const rendered_song song = render_song(midi_of(recipe), settings);
+    ASSERT_FALSE(song.file.empty()) << song.why;
+    EXPECT_EQ(song.loop_played, "whole_song");
+    EXPECT_EQ(song.loop_start_seconds, 0.0);
+    EXPECT_EQ(song.loop_end_seconds, 2.0);
+    EXPECT_EQ(song.rendered_seconds, 7.0);  // 3 passes of 2 s and the fade
+    const decoded audio = decode_bytes(song.file, ".wav");
+    EXPECT_EQ(audio.samples.size(), 2u * 7 * 44100);
+    for (int pass = 0; pass < 4; ++pass) {  // the fade plays into a fourth
+        EXPECT_GT(peak(audio, 2.0 * pass + 0.05, 2.0 * pass + 0.35), 1000) << "pass " << pass;
+        if (pass < 3) {
+            EXPECT_LE(peak(audio, 2.0 * pass + 1.0, 2.0 * pass + 1.95), 2) << "pass " << pass;
+        }
+    }
+    EXPECT_EQ(render_song(midi_of(held_note_song()), settings).loop_played, "markers");
+    // A song of 37 s played 100 times would pass the hour: it plays once rather than not at all.
+    hmp_song_spec long_song = recipe;
+    long_song.tracks[1].end_delta = uint64_t{37} * 100;
+    settings.loops = 100;
+    settings.fade_seconds = 0;
+    const rendered_song long_once = render_song(midi_of(long_song), settings);
+    EXPECT_TRUE(long_once.rendered) << long_once.why;
+    EXPECT_EQ(long_once.loop_played, "");
+    EXPECT_EQ(long_once.note, "played once: looped whole it would play for more than an hour");
+
+    settings.loops = 1;
+    const rendered_song once = render_song(midi_of(recipe), settings);
+    EXPECT_EQ(once.loop_played, "");
+    EXPECT_FALSE(once.loop_start_seconds);
+    EXPECT_LT(once.rendered_seconds, 2.0 + max_tail_seconds);
+    settings.loops = 2;
+    settings.pack = true;
+    const rendered_song packed = render_song(midi_of(recipe), settings);
+    EXPECT_EQ(packed.loop_played, "");
+    EXPECT_FALSE(packed.loop_length_frames);
+    EXPECT_FALSE(holds(packed.file, "smpl"));
+}
+
+// A note never let go, its volume turned to 0, sounds for ever in silence (the test's sine is
+// a looped sample), and FluidSynth's player plays on while it does: played once, the song's
+// tail ends 10 s past its last event all the same.
+TEST_F(Render, AVoiceThatNeverEndsIsCutTenSecondsPastTheEnd) {
+    hmp_song_spec held;
+    held.tick_rate = 100;
+    held.tracks.resize(2);
+    note_on(held.tracks[1], 0, 0, 60, 100);
+    control_change(held.tracks[1], 50, 0, 7, 0);
+    held.tracks[1].end_delta = 150;  // the song ends at 2 s
+    settings.loops = 1;
+    const rendered_song song = render_song(midi_of(held), settings);
+    ASSERT_TRUE(song.rendered) << song.why;
+    // To a few of FluidSynth's blocks of 64 frames, at which its player moves on.
+    EXPECT_NEAR(song.rendered_seconds, 2.0 + max_tail_seconds, 0.01);
+}
+
+// A song of no length and no note is a file of no samples that a decoder opens (libsndfile
+// writes a FLAC file's metadata only with its first frame). libsndfile's Opus file of no
+// samples holds its headers only, which libsndfile does not read back.
+TEST_F(Render, ASongOfNoLengthIsAFileOfNoSamples) {
+    hmp_song_spec empty;
+    empty.tracks.resize(1);
+    for (audio_format format : {audio_format::wav, audio_format::flac, audio_format::ogg}) {
+        settings.format = format;
+        const rendered_song song = render_song(midi_of(empty), settings);
+        ASSERT_TRUE(song.rendered) << audio_extension(format) << ": " << song.why;
+        EXPECT_EQ(song.note, "rendered as silence: the song strikes no note");
+        const decoded audio = decode_bytes(song.file, audio_extension(format));
+        EXPECT_EQ(audio.rate, static_cast<int>(sample_rate_of(format))) << audio_extension(format);
+        EXPECT_TRUE(audio.samples.empty()) << audio_extension(format);
+    }
+}
+
+// The loop tags laid in while the file is written are those written into the whole file
+// afterwards, in every format, whatever the size of the blocks libsndfile is handed.
+TEST(StreamedFile, TagsLaidInAsItIsWrittenAreThoseOfTheWholeFile) {
+    scratch_dir dir;
+    std::vector<float> samples(size_t{2} * 48000 * 3);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.3f * static_cast<float>(std::sin(static_cast<double>(i) * 0.01));
+    }
+    const frame_loop loop{12345, 67890};
+    for (audio_format format :
+         {audio_format::wav, audio_format::flac, audio_format::ogg, audio_format::opus}) {
+        const uint32_t rate = sample_rate_of(format);
+        for (size_t block : {size_t{64}, size_t{5000}}) {
+            // The same blocks encode the same samples, tagged afterwards or as they go.
+            const auto encode = [&](bytes& file, const std::optional<frame_loop>& tags) {
+                audio_encoder encoder;
+                std::string why;
+                bool encoded =
+                    begin_encoding(encoder, rate, format, memory_audio_output(file), why, tags);
+                for (size_t done = 0; encoded && done < samples.size() / 2; done += block) {
+                    const size_t n = std::min(block, samples.size() / 2 - done);
+                    encoded = encode_frames(encoder, samples.data() + 2 * done, n, why);
+                }
+                if (encoded && finish_encoding(encoder, why)) return true;
+                ADD_FAILURE() << why;
+                return false;
+            };
+            bytes whole;
+            ASSERT_TRUE(encode(whole, std::nullopt));
+            std::string why;
+            ASSERT_TRUE(add_loop_tags(whole, format, loop, rate, why)) << why;
+            bytes streamed = {1, 2, 3};  // emptied first
+            ASSERT_TRUE(encode(streamed, loop));
+            EXPECT_EQ(streamed, whole) << audio_extension(format) << " in blocks of " << block;
+        }
+    }
+}
+
+// An output that fails leaves the song not rendered, with the reason; nothing is kept.
+TEST_F(Render, AnOutputThatFailsIsNotRendered) {
+    struct failing {
+        uint64_t allowed = 0;  // bytes written before the failure
+    };
+    const auto write_at = [](void* context, uint64_t offset, const uint8_t*, size_t n) {
+        return offset + n <= static_cast<failing*>(context)->allowed;
+    };
+    const auto set_length = [](void*, uint64_t) { return true; };
+    for (audio_format format : {audio_format::wav, audio_format::flac, audio_format::ogg}) {
+        settings.format = format;
+        for (uint64_t allowed : {uint64_t{0}, uint64_t{1000}}) {
+            failing context{allowed};
+            const rendered_song song =
+                render_song_into(midi_of(tune()), settings, {&context, write_at, set_length});
+            EXPECT_FALSE(song.rendered) << audio_extension(format);
+            EXPECT_FALSE(song.why.empty()) << audio_extension(format);
+        }
+    }
+    const auto refuse_length = [](void*, uint64_t) { return false; };
+    failing context{1 << 30};
+    const rendered_song song =
+        render_song_into(midi_of(tune()), settings, {&context, write_at, refuse_length});
+    EXPECT_FALSE(song.rendered);
+    EXPECT_EQ(song.why, "the audio file could not be written");
 }
 
 }  // namespace

@@ -315,6 +315,24 @@ bool write_output(output_file& out, const uint8_t* data, size_t n) {
     return true;
 }
 
+bool write_output_at(output_file& out, uint64_t offset, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const int64_t written = write_some_at(out.fd, data, n, offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        offset += static_cast<uint64_t>(written);
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool set_output_length(output_file& out, uint64_t length) {
+    return set_file_length(out.fd, length);
+}
+
 bool finish_output(output_file& out) {
     if (out.fd == no_file) return true;
     const bool closed = close_output_file(out.fd);

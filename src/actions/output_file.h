@@ -112,6 +112,13 @@ output_status create_output(output_file& out, const std::string& name, const fil
 // False with errno set on failure.
 bool write_output(output_file& out, const uint8_t* data, size_t n);
 
+// Writes all `n` bytes at `offset` of the file, growing it as needed, for a writer that comes
+// back to fix a header. False with errno set on failure.
+bool write_output_at(output_file& out, uint64_t offset, const uint8_t* data, size_t n);
+
+// Makes the file exactly `length` bytes long. False with errno set on failure.
+bool set_output_length(output_file& out, uint64_t length);
+
 // Closes the file, moves it to its name and releases it. False with errno set on failure; the
 // temporary is then removed.
 bool commit_output(output_file& out);

@@ -14,3 +14,8 @@ rendered_song render_song(const std::vector<uint8_t>&, const render_settings&,
     result.why = "--render is not in this build";
     return result;
 }
+
+rendered_song render_song_into(const std::vector<uint8_t>& smf, const render_settings& settings,
+                               const audio_output&, const opl_song_banks* banks) {
+    return render_song(smf, settings, banks);
+}

@@ -204,8 +204,10 @@ double estimated_render_seconds(const std::vector<uint8_t>& smf, const render_se
     midi_timeline timeline;
     if (!read_midi_timeline(smf.data(), smf.size(), timeline)) return 0;
     const double tick = seconds_per_tick(timeline);
-    const std::optional<song_loop> loop = find_loop(timeline);
+    std::optional<song_loop> loop = find_loop(timeline);
     if (loop && settings.pack) return static_cast<double>(loop->end) * tick;
+    // A song without loop markers is looped whole.
+    if (!loop && !settings.pack) loop = song_loop{0, timeline.end_tick};
     if (loop && settings.loops >= 2) {
         const double ticks = static_cast<double>(loop->start) +
                              settings.loops * static_cast<double>(loop->end - loop->start);

@@ -84,6 +84,28 @@ bool write_opened(std::unique_ptr<output_file> out, const std::vector<uint8_t>& 
     return keep_finished(std::move(out), work);
 }
 
+// An audio file's output: the opened temporary, written at offsets, and the first failure's
+// errno, so that a disk that fills is told as a write error, not as a song that cannot be
+// rendered.
+struct audio_file_output {
+    output_file* out = nullptr;
+    int error_number = 0;
+};
+
+bool write_audio_at(void* context, uint64_t offset, const uint8_t* data, size_t n) {
+    auto& file = *static_cast<audio_file_output*>(context);
+    if (write_output_at(*file.out, offset, data, n)) return true;
+    if (file.error_number == 0) file.error_number = errno;
+    return false;
+}
+
+bool set_audio_length(void* context, uint64_t length) {
+    auto& file = *static_cast<audio_file_output*>(context);
+    if (set_output_length(*file.out, length)) return true;
+    if (file.error_number == 0) file.error_number = errno;
+    return false;
+}
+
 bool always(const scan_settings&) {
     return true;
 }
@@ -180,13 +202,20 @@ void write_audio(output_job& job, const std::string& name) {
         const song_banks& banks = held->banks;
         const opl_song_banks archive_banks{&banks.melodic, &banks.drums, banks.melodic_name,
                                            banks.drum_name};
+        // Encoded straight into the opened file, so that no song's audio is held whole.
+        audio_file_output file{out.get(), 0};
+        const audio_output output{&file, write_audio_at, set_audio_length};
         const rendered_song audio =
-            render_song(held->smf, render, banks.found ? &archive_banks : nullptr);
+            render_song_into(held->smf, render, output, banks.found ? &archive_banks : nullptr);
         work.written.loop_start_seconds = audio.loop_start_seconds;
         work.written.loop_end_seconds = audio.loop_end_seconds;
-        if (audio.file.empty()) {
+        if (!audio.rendered) {
             discard_output(*out);
-            work.notes.push_back("not rendered: " + audio.why);
+            if (file.error_number != 0) {
+                work.failure = {scan_failure_kind::write_error, out->name, file.error_number};
+            } else {
+                work.notes.push_back("not rendered: " + audio.why);
+            }
             return;
         }
         work.written.rendered_seconds = audio.rendered_seconds;
@@ -194,7 +223,10 @@ void write_audio(output_job& job, const std::string& name) {
         work.written.loop_length_samples = audio.loop_length_frames;
         work.written.rendered_melodic_bank = audio.melodic_bank;
         work.written.rendered_drum_bank = audio.drum_bank;
-        if (write_opened(std::move(out), audio.file, work) && !audio.note.empty()) {
+        if (!audio.loop_played.empty()) work.written.rendered_loop = audio.loop_played;
+        work.written.gain_db = audio.gain_db;
+        work.written.peak_dbfs = audio.peak_dbfs;
+        if (keep_finished(std::move(out), work) && !audio.note.empty()) {
             work.notes.push_back(audio.note);
         }
     });

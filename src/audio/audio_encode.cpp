@@ -2,54 +2,43 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
-#include <new>
 
 #include "audio/render_libraries.h"
 
 namespace {
 
-// The file being written, for libsndfile's virtual I/O: it seeks back to finish a header.
-using memory_file = audio_encoder::memory_file;
-
-sf_count_t memory_length(void* data) {
-    return static_cast<sf_count_t>(static_cast<memory_file*>(data)->bytes->size());
+// libsndfile's virtual I/O, onto the file on its way out: it seeks back to finish a header, and
+// never reads.
+sf_count_t file_length(void* data) {
+    return static_cast<sf_count_t>(static_cast<encoded_file*>(data)->length);
 }
 
-sf_count_t memory_seek(sf_count_t offset, int whence, void* data) {
-    memory_file& file = *static_cast<memory_file*>(data);
+sf_count_t file_seek(sf_count_t offset, int whence, void* data) {
+    encoded_file& file = *static_cast<encoded_file*>(data);
     sf_count_t to = offset;
-    if (whence == SEEK_CUR) to += file.at;
-    if (whence == SEEK_END) to += static_cast<sf_count_t>(file.bytes->size());
+    if (whence == SEEK_CUR) to += static_cast<sf_count_t>(file.at);
+    if (whence == SEEK_END) to += static_cast<sf_count_t>(file.length);
     if (to < 0) return -1;
-    file.at = to;
+    file.at = static_cast<uint64_t>(to);
     return to;
 }
 
-sf_count_t memory_read(void* destination, sf_count_t count, void* data) {
-    memory_file& file = *static_cast<memory_file*>(data);
-    const sf_count_t size = static_cast<sf_count_t>(file.bytes->size());
-    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - file.at));
-    if (n > 0) std::memcpy(destination, file.bytes->data() + file.at, static_cast<size_t>(n));
-    file.at += n;
-    return n;
+sf_count_t file_read(void*, sf_count_t, void*) {
+    return 0;
 }
 
-sf_count_t memory_write(const void* source, sf_count_t count, void* data) {
-    memory_file& file = *static_cast<memory_file*>(data);
-    const size_t end = static_cast<size_t>(file.at + count);
-    try {
-        if (end > file.bytes->size()) file.bytes->resize(end);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    std::memcpy(file.bytes->data() + file.at, source, static_cast<size_t>(count));
-    file.at += count;
-    return count;
+sf_count_t file_write(const void* source, sf_count_t count, void* data) {
+    if (count <= 0) return 0;
+    encoded_file& file = *static_cast<encoded_file*>(data);
+    return write_encoded(file, static_cast<const uint8_t*>(source), static_cast<size_t>(count))
+               ? count
+               : 0;
 }
 
-sf_count_t memory_tell(void* data) {
-    return static_cast<memory_file*>(data)->at;
+sf_count_t file_tell(void* data) {
+    return static_cast<sf_count_t>(static_cast<encoded_file*>(data)->at);
 }
 
 int sndfile_format(audio_format format) {
@@ -70,9 +59,6 @@ int sndfile_format(audio_format format) {
 void put_le(uint8_t* p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-
-// The stream serial of every file written: any fixed number serves, one stream to a file.
-constexpr uint32_t fixed_ogg_serial = 0x51554F52;  // "QUOR"
 
 }  // namespace
 
@@ -120,29 +106,26 @@ audio_encoder::~audio_encoder() {
 }
 
 bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format format,
-                    uint64_t frames, std::vector<uint8_t>& file, std::string& why) {
-    file.clear();
+                    const audio_output& output, std::string& why,
+                    const std::optional<frame_loop>& loop, float gain) {
     if (!load_render_libraries(why)) return false;
-    if (format == audio_format::wav && frames != 0) {
-        // The header libsndfile writes, and 4 bytes a frame.
-        try {
-            file.reserve(
-                static_cast<size_t>(std::min<uint64_t>(frames, uint64_t{1} << 32) * 4 + 256));
-        } catch (const std::bad_alloc&) {
-            why = "not enough memory for the audio file";
-            return false;
-        }
+    if (!start_encoded_file(encoder.file, output, format, sample_rate, loop)) {
+        why = encoder.file.why;
+        return false;
     }
-    encoder.memory = {&file, 0};
-    encoder.format = format;
-    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    encoder.gain = gain;
+    encoder.peak = 0.0f;
+    encoder.frames = 0;
+    SF_VIRTUAL_IO io{file_length, file_seek, file_read, file_write, file_tell};
     SF_INFO info{};
     info.samplerate = static_cast<int>(sample_rate);
     info.channels = 2;
     info.format = sndfile_format(format);
-    SNDFILE* out = render_api().sf_open_virtual(&io, SFM_WRITE, &info, &encoder.memory);
+    SNDFILE* out = render_api().sf_open_virtual(&io, SFM_WRITE, &info, &encoder.file);
     if (out == nullptr) {
-        why = std::string("libsndfile cannot write it: ") + render_api().sf_strerror(nullptr);
+        why = encoder.file.why.empty()
+                  ? std::string("libsndfile cannot write it: ") + render_api().sf_strerror(nullptr)
+                  : encoder.file.why;
         return false;
     }
     render_api().sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -152,32 +135,56 @@ bool begin_encoding(audio_encoder& encoder, uint32_t sample_rate, audio_format f
 
 bool encode_frames(audio_encoder& encoder, const float* samples, size_t frames, std::string& why) {
     SNDFILE* out = static_cast<SNDFILE*>(encoder.sndfile);
-    const sf_count_t n = static_cast<sf_count_t>(frames);
-    if (n == 0 || render_api().sf_writef_float(out, samples, n) == n) return true;
-    why = std::string("libsndfile could not encode it: ") + render_api().sf_strerror(out);
+    float peak = encoder.peak;
+    for (size_t i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    encoder.peak = peak;
+    bool encoded = true;
+    if (encoder.gain == 1.0f) {
+        const sf_count_t n = static_cast<sf_count_t>(frames);
+        encoded = n == 0 || render_api().sf_writef_float(out, samples, n) == n;
+    } else {
+        float scaled[2 * 256];
+        for (size_t done = 0; encoded && done < frames;) {
+            const size_t n = std::min<size_t>(frames - done, 256);
+            for (size_t i = 0; i < 2 * n; ++i) scaled[i] = samples[2 * done + i] * encoder.gain;
+            encoded = render_api().sf_writef_float(out, scaled, static_cast<sf_count_t>(n)) ==
+                      static_cast<sf_count_t>(n);
+            done += n;
+        }
+    }
+    if (encoded) {
+        encoder.frames += frames;
+        return true;
+    }
+    why = encoder.file.why.empty()
+              ? std::string("libsndfile could not encode it: ") + render_api().sf_strerror(out)
+              : encoder.file.why;
     return false;
 }
 
 bool finish_encoding(audio_encoder& encoder, std::string& why) {
     SNDFILE* out = static_cast<SNDFILE*>(encoder.sndfile);
     encoder.sndfile = nullptr;
+    // libsndfile writes a FLAC file's metadata with its first frame: a song of no length gets
+    // its metadata all the same, a FLAC file of no samples rather than an empty file.
+    if (encoder.file.format == audio_format::flac && encoder.frames == 0) {
+        render_api().sf_command(out, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
     if (render_api().sf_close(out) != 0) {
-        why = "libsndfile could not finish the file";
+        why = encoder.file.why.empty() ? "libsndfile could not finish the file" : encoder.file.why;
         return false;
     }
-    if (encoder.format == audio_format::ogg || encoder.format == audio_format::opus) {
-        if (!set_ogg_serial(*encoder.memory.bytes, fixed_ogg_serial)) {
-            why = "libsndfile wrote an Ogg file of unknown pages";
-            return false;
-        }
+    if (!encoder.file.why.empty()) {
+        why = encoder.file.why;
+        return false;
     }
-    return true;
+    return finish_encoded_file(encoder.file, why);
 }
 
 bool encode_audio(const std::vector<float>& samples, uint32_t sample_rate, audio_format format,
                   std::vector<uint8_t>& file, std::string& why) {
     audio_encoder encoder;
-    return begin_encoding(encoder, sample_rate, format, samples.size() / 2, file, why) &&
+    return begin_encoding(encoder, sample_rate, format, memory_audio_output(file), why) &&
            encode_frames(encoder, samples.data(), samples.size() / 2, why) &&
            finish_encoding(encoder, why);
 }

@@ -116,39 +116,6 @@ void write_header_pages(bytes& out, const std::vector<bytes>& packets, const uin
     }
 }
 
-bool add_sample_loop(bytes& file, frame_loop loop, uint32_t sample_rate) {
-    // RIFF, its size, WAVE, then chunks; the loop goes after the last of them.
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-        std::memcmp(file.data() + 8, "WAVE", 4) != 0 ||
-        get_le32(file.data() + 4) != file.size() - 8) {
-        return false;
-    }
-    for (size_t at = 12; at < file.size();) {
-        if (file.size() - at < 8) return false;
-        if (std::memcmp(file.data() + at, "smpl", 4) == 0) return false;
-        const uint64_t size = get_le32(file.data() + at + 4);
-        at += 8 + size + (size & 1);
-        if (at > file.size()) return false;
-    }
-    const uint64_t end = loop.start + loop.length - 1;
-    if (end > 0xFFFFFFFFu) return false;
-    bytes chunk(8 + 60, 0);
-    std::memcpy(chunk.data(), "smpl", 4);
-    put_le32(chunk.data() + 4, 60);
-    // Manufacturer and product 0, the sample period in nanoseconds, the MIDI unity note (middle
-    // C), no pitch fraction, no SMPTE offset, one loop, no sampler data.
-    put_le32(chunk.data() + 16, (1000000000u + sample_rate / 2) / sample_rate);
-    put_le32(chunk.data() + 20, 60);
-    put_le32(chunk.data() + 36, 1);
-    // The loop: cue point 0, forward, its first and last frames, no fraction, for ever.
-    put_le32(chunk.data() + 52, static_cast<uint32_t>(loop.start));
-    put_le32(chunk.data() + 56, static_cast<uint32_t>(end));
-    if (file.size() + chunk.size() - 8 > 0xFFFFFFFFu) return false;
-    file.insert(file.end(), chunk.begin(), chunk.end());
-    put_le32(file.data() + 4, static_cast<uint32_t>(file.size() - 8));
-    return true;
-}
-
 }  // namespace
 
 bool add_ogg_comments(bytes& file, const std::vector<std::string>& comments) {
@@ -257,28 +224,68 @@ bool add_flac_comments(bytes& file, const std::vector<std::string>& comments) {
     return true;
 }
 
+std::vector<std::string> loop_comments(frame_loop loop) {
+    return {
+        "LOOPSTART=" + std::to_string(loop.start),
+        "LOOP_START=" + std::to_string(loop.start),
+        "LOOPLENGTH=" + std::to_string(loop.length),
+        "LOOPEND=" + std::to_string(loop.start + loop.length),
+    };
+}
+
+bool sample_loop_chunk(const bytes& head, uint64_t length, frame_loop loop, uint32_t sample_rate,
+                       bytes& chunk) {
+    // RIFF, its size, WAVE, then chunks; the loop goes after the last of them.
+    if (head.size() < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+        std::memcmp(head.data() + 8, "WAVE", 4) != 0 || get_le32(head.data() + 4) != length - 8) {
+        return false;
+    }
+    for (uint64_t at = 12; at < length;) {
+        if (at + 8 > head.size()) return false;
+        if (std::memcmp(head.data() + at, "smpl", 4) == 0) return false;
+        const uint64_t size = get_le32(head.data() + at + 4);
+        at += 8 + size + (size & 1);
+        if (at > length) return false;
+    }
+    if (loop.length == 0) return false;
+    const uint64_t end = loop.start + loop.length - 1;
+    if (end > 0xFFFFFFFFu || length + 68 - 8 > 0xFFFFFFFFu) return false;
+    chunk.assign(8 + 60, 0);
+    std::memcpy(chunk.data(), "smpl", 4);
+    put_le32(chunk.data() + 4, 60);
+    // Manufacturer and product 0, the sample period in nanoseconds, the MIDI unity note (middle
+    // C), no pitch fraction, no SMPTE offset, one loop, no sampler data.
+    put_le32(chunk.data() + 16, (1000000000u + sample_rate / 2) / sample_rate);
+    put_le32(chunk.data() + 20, 60);
+    put_le32(chunk.data() + 36, 1);
+    // The loop: cue point 0, forward, its first and last frames, no fraction, for ever.
+    put_le32(chunk.data() + 52, static_cast<uint32_t>(loop.start));
+    put_le32(chunk.data() + 56, static_cast<uint32_t>(end));
+    return true;
+}
+
 bool add_loop_tags(bytes& file, audio_format format, frame_loop loop, uint32_t sample_rate,
                    std::string& why) {
     if (loop.length == 0) {
         why = "the loop is empty";
         return false;
     }
-    const std::vector<std::string> comments = {
-        "LOOPSTART=" + std::to_string(loop.start),
-        "LOOPLENGTH=" + std::to_string(loop.length),
-        "LOOPEND=" + std::to_string(loop.start + loop.length),
-    };
     bool added = false;
+    bytes chunk;
     switch (format) {
         case audio_format::ogg:
         case audio_format::opus:
-            added = add_ogg_comments(file, comments);
+            added = add_ogg_comments(file, loop_comments(loop));
             break;
         case audio_format::flac:
-            added = add_flac_comments(file, comments);
+            added = add_flac_comments(file, loop_comments(loop));
             break;
         case audio_format::wav:
-            added = add_sample_loop(file, loop, sample_rate);
+            added = sample_loop_chunk(file, file.size(), loop, sample_rate, chunk);
+            if (added) {
+                file.insert(file.end(), chunk.begin(), chunk.end());
+                put_le32(file.data() + 4, static_cast<uint32_t>(file.size() - 8));
+            }
             break;
         case audio_format::none:
             break;

@@ -2,7 +2,8 @@
 
 // Loop tags in an encoded audio file, so that a player which loops the file itself (a source
 // port through SDL_mixer or ZMusic) loops the song's loop: the Vorbis comments LOOPSTART,
-// LOOPLENGTH and LOOPEND in Ogg Vorbis, Ogg Opus and FLAC, a sampler chunk's loop in WAV.
+// LOOP_START, LOOPLENGTH and LOOPEND in Ogg Vorbis, Ogg Opus and FLAC, a sampler chunk's loop in
+// WAV.
 
 #include <cstdint>
 #include <string>
@@ -17,16 +18,29 @@ struct frame_loop {
     uint64_t length = 0;
 };
 
-// Writes `loop` into the finished file `file` of `format`:
-// - Ogg Vorbis and Opus: the comments LOOPSTART=start, LOOPLENGTH=length and LOOPEND=start +
-//   length (the frame the loop jumps back at, as SDL_mixer reads it, so that whichever of
-//   LOOPLENGTH and LOOPEND a player takes gives the same loop) are added to the comment header,
-//   whose pages are laid out again, every later page renumbered, every checksum made again;
-// - FLAC: the same comments, added to its VORBIS_COMMENT block (one is made if it has none);
-// - WAV: a `smpl` chunk after the samples holding one forward loop played for ever, from frame
-//   start to frame start + length - 1 (the RIFF convention: the loop's end is its last frame).
-// The same file and loop give the same bytes. False, with a short lower-case reason in `why`,
-// when the file is not laid out as libsndfile writes it or the loop is empty.
+// The comments a loop is told by in Ogg Vorbis, Ogg Opus and FLAC: LOOPSTART=start,
+// LOOP_START=start (the name ZMusic reads too: one of its versions takes every value from the
+// 12th character on, which cuts LOOPSTART's first digit but not LOOP_START's; SDL_mixer reads
+// both as one), LOOPLENGTH=length and LOOPEND=start + length (the frame the loop jumps back
+// at, as SDL_mixer reads it, so that whichever of LOOPLENGTH and LOOPEND a player takes gives
+// the same loop).
+// encoded_file.h adds them to the comment header as the file is written, the header's pages
+// laid out again, every later page renumbered, every checksum made again; in FLAC, to its
+// VORBIS_COMMENT block. The same file and loop give the same bytes.
+std::vector<std::string> loop_comments(frame_loop loop);
+
+// The `smpl` chunk that ends a WAV file, holding one forward loop played for ever, from frame
+// start to frame start + length - 1 (the RIFF convention: the loop's end is its last frame).
+// `head` is the finished file's first bytes (at least up to its last chunk header), `length`
+// its length; the RIFF size then grows by the chunk's. False when the file is not laid out as
+// libsndfile writes it, already holds a loop, or the loop is empty or past 32 bits.
+bool sample_loop_chunk(const std::vector<uint8_t>& head, uint64_t length, frame_loop loop,
+                       uint32_t sample_rate, std::vector<uint8_t>& chunk);
+
+// Writes `loop` into the finished file `file` of `format` held whole in memory, as the encoder
+// does while it writes (encoded_file.h): the comments of loop_comments, or a `smpl` chunk in
+// WAV. False, with a short lower-case reason in `why`, when the file is not laid out as
+// libsndfile writes it or the loop is empty.
 bool add_loop_tags(std::vector<uint8_t>& file, audio_format format, frame_loop loop,
                    uint32_t sample_rate, std::string& why);
 

@@ -18,12 +18,9 @@ frame_loop loop_frames(const midi_timeline& timeline, song_loop loop, uint32_t r
 }
 
 bool render_pack(const midi_timeline& timeline, song_loop loop, frame_loop frames,
-                 const song_synthesis& synthesis, std::vector<uint8_t>& file, std::string& why) {
-    const audio_format format = synthesis.settings->format;
-    const uint32_t rate = sample_rate_of(format);
+                 const song_synthesis& synthesis, audio_encoder& encoder, std::string& why) {
+    const uint32_t rate = sample_rate_of(synthesis.settings->format);
     const uint64_t loop_end = frames.start + frames.length;
-    audio_encoder encoder;
-    if (!begin_encoding(encoder, rate, format, loop_end, file, why)) return false;
     // The events go on a whole pass past the second's end, so that it never runs out of music
     // whatever the rounding.
     const uint64_t length = loop.end - loop.start;
@@ -46,10 +43,5 @@ bool render_pack(const midi_timeline& timeline, song_loop loop, frame_loop frame
     synthesis_length wanted;
     wanted.frames = loop_end + frames.length;
     uint64_t rendered = 0;
-    if (!synthesize_song(synthesis, smf.data(), smf.size(), rate, wanted, keep, rendered, why) ||
-        !finish_encoding(encoder, why) || !add_loop_tags(file, format, frames, rate, why)) {
-        file.clear();
-        return false;
-    }
-    return true;
+    return synthesize_song(synthesis, smf.data(), smf.size(), rate, wanted, keep, rendered, why);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_encode.h"
 #include "audio/loop_tags.h"
 #include "audio/loop_unroll.h"
 #include "audio/midi_timeline.h"
@@ -22,9 +23,10 @@ uint64_t frame_at(double seconds, uint32_t rate);
 frame_loop loop_frames(const midi_timeline& timeline, song_loop loop, uint32_t rate);
 
 // Renders the song with `frames`, its loop in frames at the format's rate (from loop_frames,
-// of a length above 0): the song up to the loop start, then the second pass of the loop as the
-// looped render plays it, then the loop tags. The file is frames.start + frames.length frames
-// long and ends at the loop's end.
+// of a length above 0), into `encoder` (begun with `frames` as its loop tags, and finished by
+// the caller): the song up to the loop start, then the second pass of the loop as the looped
+// render plays it. The file is frames.start + frames.length frames long and ends at the loop's
+// end.
 //
 // The pass kept is the second, not the first, so that the seam is seamless: a player jumping
 // from the file's end back to the loop start goes from the end of a pass that followed a pass
@@ -33,4 +35,4 @@ frame_loop loop_frames(const midi_timeline& timeline, song_loop loop, uint32_t r
 // would begin with the intro's tails at every jump, and its own tails would be cut.) Any
 // thread, after start_synthesis. False with a short lower-case reason in `why`.
 bool render_pack(const midi_timeline& timeline, song_loop loop, frame_loop frames,
-                 const song_synthesis& synthesis, std::vector<uint8_t>& file, std::string& why);
+                 const song_synthesis& synthesis, audio_encoder& encoder, std::string& why);

@@ -187,12 +187,19 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
     }
     float block[block_samples];
     uint64_t tail = 0;
+    // Frames rendered since the player passed the song's last tick. The player goes on playing
+    // while any voice sounds, and a voice that never ends (a looped sample held) would keep it
+    // playing for ever: the tail is cut here too.
+    uint64_t past_end = 0;
+    int last_tick = -1;  // the song's, once the player has read the file (it walks the file)
     for (;;) {
         size_t wanted = block_frames;
         if (length.frames != 0) {
             if (frames >= length.frames) break;
             if (length.frames - frames < wanted)
                 wanted = static_cast<size_t>(length.frames - frames);
+        } else if (past_end >= length.tail_cap) {
+            break;
         } else if (render_api().fluid_player_get_status(parts.player) != FLUID_PLAYER_PLAYING) {
             // The song has ended: on until no voice sounds and the effects are quiet.
             if (tail >= length.tail_cap ||
@@ -210,6 +217,13 @@ bool synthesize(const uint8_t* smf, size_t size, uint32_t sample_rate, synthesis
         }
         if (!sink(block, wanted, frames, why)) return false;
         frames += wanted;
+        if (length.frames == 0) {
+            // The player reads the file as it renders its first block.
+            if (last_tick < 0) last_tick = render_api().fluid_player_get_total_ticks(parts.player);
+            if (render_api().fluid_player_get_current_tick(parts.player) >= last_tick) {
+                past_end += block_frames;
+            }
+        }
     }
     return true;
 }

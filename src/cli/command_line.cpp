@@ -162,6 +162,10 @@ void take_operands(run_plan& plan, bool min_size_given) {
         set_usage_error(plan, "option '--device' goes with --midi or --render");
         return;
     }
+    if (plan.settings.render.gain_given && plan.settings.render.format == audio_format::none) {
+        set_usage_error(plan, "option '--gain' goes with --render");
+        return;
+    }
     if (plan.render_options_given && plan.settings.render.format == audio_format::none) {
         set_usage_error(plan, "options '--soundfont', '--loops' and '--fade' go with --render");
         return;

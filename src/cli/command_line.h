@@ -42,3 +42,5 @@ unsigned parse_jobs(const char* text);
 // wish, small enough that a mistyped value cannot fill the disk with one song.
 constexpr unsigned max_loops = 100;
 constexpr double max_fade_seconds = 600;
+constexpr double min_gain_db = -40;  // --gain
+constexpr double max_gain_db = 20;

@@ -204,6 +204,26 @@ bool apply_loops(option_context& context, const std::string& value) {
     return true;
 }
 
+// A gain in decibels, "-6", "+2.5" or "0": a sign, decimal digits, a fraction after a '.', from
+// min_gain_db to max_gain_db.
+bool apply_gain(option_context& context, const std::string& value) {
+    const bool signed_value = !value.empty() && (value[0] == '-' || value[0] == '+');
+    double magnitude = 0;
+    const bool read = parse_seconds(signed_value ? value.substr(1) : value, magnitude);
+    const double db = !value.empty() && value[0] == '-' ? -magnitude : magnitude;
+    if (!read || db < min_gain_db || db > max_gain_db) {
+        return refuse(context, "option '--gain' needs decibels from " +
+                                   std::to_string(static_cast<int>(min_gain_db)) + " to +" +
+                                   std::to_string(static_cast<int>(max_gain_db)) +
+                                   " (digits after an optional sign, a fraction after a '.'), "
+                                   "not '" +
+                                   value + "'");
+    }
+    context.plan.settings.render.gain_db = db;
+    context.plan.settings.render.gain_given = true;
+    return true;
+}
+
 bool apply_fade(option_context& context, const std::string& value) {
     if (!parse_seconds(value, context.plan.settings.render.fade_seconds)) {
         return refuse(context, "option '--fade' needs seconds from 0 to " +
@@ -350,6 +370,8 @@ const option_row option_rows[] = {
      help_section::main, apply_loops},
     {0, "fade", "a number of seconds", "SECONDS",
      "then play on into the loop, fading out (default 8)", help_section::main, apply_fade},
+    {0, "gain", "decibels", "DB", "the gain in dB (default 0); no peak passes -1 dBFS",
+     help_section::main, apply_gain},
     {0, "pack", nullptr, nullptr,
      "with --render: the intro and one pass of the loop, with loop tags,\n"
      "for a source port that loops the file itself",

@@ -102,6 +102,12 @@ struct scan_event {
     // entries, or the files of --banks); empty otherwise.
     std::string rendered_melodic_bank;
     std::string rendered_drum_bank;
+    // With --render, written: the loop played ("markers", or "whole_song" for a song without
+    // them; empty when played once), the gain applied in dB and the audio's peak in dBFS
+    // (empty when silent).
+    std::optional<std::string> rendered_loop;
+    std::optional<double> gain_db;
+    std::optional<double> peak_dbfs;
     // Accepted by the parallel scan for --json alone: its branch data, which the song's length
     // does not depend on, is measured where its files are prepared, off the scan's thread.
     bool branch_data_unmeasured = false;

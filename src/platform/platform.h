@@ -154,6 +154,14 @@ os_file create_new_file(const std::string& path, uint32_t permissions);
 // Writes up to `n` bytes: the number written, or -1 with errno set (EINTR: try again).
 int64_t write_some(os_file file, const void* data, size_t n);
 
+// Writes up to `n` bytes at `offset` of a file created with create_new_file, from any thread:
+// the number written, or -1 with errno set (EINTR: try again).
+int64_t write_some_at(os_file file, const void* data, size_t n, uint64_t offset);
+
+// Makes a file created with create_new_file exactly `length` bytes long, cutting it or adding
+// zeros. False with errno set.
+bool set_file_length(os_file file, uint64_t length);
+
 // Closes a file written to. False with errno set when the close reports a failure (a full
 // disk on a network share is often seen only here).
 bool close_output_file(os_file file);

@@ -371,6 +371,14 @@ int64_t write_some(os_file file, const void* data, size_t n) {
     return ::write(static_cast<int>(file), data, n);
 }
 
+int64_t write_some_at(os_file file, const void* data, size_t n, uint64_t offset) {
+    return ::pwrite(static_cast<int>(file), data, n, static_cast<off_t>(offset));
+}
+
+bool set_file_length(os_file file, uint64_t length) {
+    return ::ftruncate(static_cast<int>(file), static_cast<off_t>(length)) == 0;
+}
+
 bool close_output_file(os_file file) {
     // close() is not retried on EINTR: on Linux the descriptor is gone either way.
     return ::close(static_cast<int>(file)) == 0;

@@ -501,6 +501,27 @@ int64_t write_some(os_file file, const void* data, size_t n) {
     return written;
 }
 
+int64_t write_some_at(os_file file, const void* data, size_t n, uint64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = n > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!WriteFile(as_handle(file), data, want, &written, &where)) {
+        return fail_with_last_error(int64_t{-1});
+    }
+    return written;
+}
+
+bool set_file_length(os_file file, uint64_t length) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFileInformationByHandle(as_handle(file), FileEndOfFileInfo, &end, sizeof end)) {
+        return fail_with_last_error(false);
+    }
+    return true;
+}
+
 bool close_output_file(os_file file) {
     if (!CloseHandle(as_handle(file))) return fail_with_last_error(false);
     return true;

@@ -195,6 +195,14 @@ void append_render_keys(std::string& line, const scan_event& event) {
     append_key(line, "drum_bank");
     event.rendered_drum_bank.empty() ? void(line += "null")
                                      : append_json_path(line, event.rendered_drum_bank);
+    // With --render, the loop the audio played, the gain applied (dB) and its peak (dBFS).
+    append_key(line, "rendered_loop");
+    append_text_or_null(line, event.rendered_loop.has_value(),
+                        event.rendered_loop ? std::string_view(*event.rendered_loop) : "");
+    append_key(line, "gain_db");
+    append_number_or_null(line, event.gain_db);
+    append_key(line, "peak_dbfs");
+    append_number_or_null(line, event.peak_dbfs);
 }
 
 void build_record_keys(const scan_event& event, song_record_keys& keys) {

@@ -27,6 +27,11 @@ enum class audio_format { none, wav, flac, ogg, opus };
 // songs' instrument banks (an OPL3's 18 voices, or an OPL2's 9).
 enum class synth_kind { soundfont, opl3, opl2 };
 
+// The gain a render applies to the synthesis's samples unless --gain says otherwise, in dB:
+// none, FluidSynth's own level (the fluidsynth program's), so that every song below the peak
+// ceiling (actions/render.h) is rendered once, sample for sample as that program renders it.
+constexpr double default_render_gain_db = 0;
+
 // How --render plays a song: which SoundFont, how often its loop sounds, how long it fades.
 struct render_settings {
     audio_format format = audio_format::none;  // none: no rendering
@@ -43,6 +48,10 @@ struct render_settings {
     // --fm-twins: a pack renders the FM twins too (an entry NAME.hmq beside NAME.hmp: the FM
     // arrangement, which a General MIDI pack never plays).
     bool fm_twins = false;
+    // --gain: the gain applied to every sample, in dB; a song that would peak past the ceiling
+    // is rendered lower all the same.
+    double gain_db = default_render_gain_db;
+    bool gain_given = false;
 };
 
 // What the command line decides for the whole run, read by the scan and the song actions.

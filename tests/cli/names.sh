@@ -151,7 +151,7 @@ expect_same "bank index 17" music/SONGS/017.hmp s2
 expect_same "bank index 0" music/W_SONGS/000.hmp s3
 if "$QUORVEL" --help | grep -q -- --json; then
     "$QUORVEL" --json -l tekwar/SONGS | tr -d '\r' | grep '"type":"song"' | sed 's/.*"notes":\[\],//' >records
-    tail=',"loop_start_seconds":null,"loop_end_seconds":null,"source_name":null,"rendered_seconds":null,"loop_start_sample":null,"loop_length_samples":null,"melodic_bank":null,"drum_bank":null,"devices":null}'
+    tail=',"loop_start_seconds":null,"loop_end_seconds":null,"source_name":null,"rendered_seconds":null,"loop_start_sample":null,"loop_length_samples":null,"melodic_bank":null,"drum_bank":null,"rendered_loop":null,"gain_db":null,"peak_dbfs":null,"devices":null}'
     printf '%s\n' '"entry":{"container":"bank","name":null,"index":0,"size":57},"instrument_banks":null'"$tail" \
         '"entry":{"container":"bank","name":null,"index":17,"size":64},"instrument_banks":null'"$tail" >want
     expect_same "bank entries in JSON" records want

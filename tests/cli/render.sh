@@ -28,6 +28,15 @@ for file in DEMO00?.wav; do
     [ "$(head -c 4 "$file")" = RIFF ] || fail_case "$file is a WAV file"
 done
 
+# The audio is written as it is encoded: a disk that fills while it is is a write error of that
+# file, and no file or temporary is left.
+scratch
+"$MAKE_DEMO" DEMO.RES
+( trap '' XFSZ; ulimit -f 20
+  run "--render on a full disk" 1 "$BANNER$(report 1035 1964)"$'\n' "quorvel: out/DEMO000.wav: write error: File too large"$'\n' -- -o out --render wav --soundfont "$SOUNDFONT" DEMO.RES )
+expect_files "--render on a full disk leaves nothing" DEMO.RES out
+[ -z "$(ls -A out)" ] || fail_case "--render on a full disk leaves nothing" "$(ls -A out)"
+
 # Every format, its extension and its file's first bytes; with --midi the .mid comes first.
 for format in flac:fLaC ogg:OggS opus:OggS; do
     scratch
@@ -183,6 +192,10 @@ a fade too long|option '--fade' needs seconds from 0 to 600 (decimal digits, a f
 --loops without --render|options '--soundfont', '--loops' and '--fade' go with --render|--loops 3 X
 --soundfont without --render|options '--soundfont', '--loops' and '--fade' go with --render|--soundfont a.sf2 X
 --device without --midi or --render|option '--device' goes with --midi or --render|--device fm X
+a gain too high|option '--gain' needs decibels from -40 to +20 (digits after an optional sign, a fraction after a '.'), not '20.5'|--render wav --gain 20.5 X
+a gain too low|option '--gain' needs decibels from -40 to +20 (digits after an optional sign, a fraction after a '.'), not '-41'|--render wav --gain=-41 X
+a gain that is not a number|option '--gain' needs decibels from -40 to +20 (digits after an optional sign, a fraction after a '.'), not '6dB'|--render wav --gain 6dB X
+--gain without --render|option '--gain' goes with --render|--gain 3 X
 an unknown device|option '--device' needs one of all, general-midi, mpu401, fm, callback, mt32, digital, pc-speaker, wavetable, awe32, opl3, gus, soundmaster2, adlib, sb16, not 'sb15'|-m --device sb15 X
 CASES
 
@@ -211,6 +224,24 @@ for device in gus all mpu401 awe32 general-midi soundmaster2; do
 done
 run "--device fm on a song for General MIDI" 0 "" "quorvel: fm/gm.hmp: not rendered: no track plays on fm (its tracks are for general-midi)"$'\n' -- -q --render wav --device fm --soundfont "$SOUNDFONT" -o fm gm.hmp
 [ -e fm/gm.wav ] && fail_case "no silent audio for a card that plays no track"
+
+# JSON tells the loop each song played (the demo's songs without markers loop whole), the gain
+# and the peak; a gain asked for that would clip is lowered to put the peak at -1 dBFS, with a
+# note.
+scratch
+"$MAKE_DEMO" DEMO.RES
+"$QUORVEL" --json -o out --render wav --soundfont "$SOUNDFONT" DEMO.RES >records 2>err ||
+    fail_case "--render with --json" "$(cat err)"
+[ "$(grep -c '"rendered_loop":"whole_song","gain_db":0.0,"peak_dbfs":-' records)" = 3 ] ||
+    fail_case "--json: songs without markers loop whole at the default gain" "$(cat records)"
+[ "$(grep -c '"rendered_loop":"markers","gain_db":0.0,' records)" = 1 ] ||
+    fail_case "--json: a song with markers loops at them" "$(cat records)"
+"$QUORVEL" --json -o loud --render wav --gain +20 --soundfont "$SOUNDFONT" DEMO.RES >records 2>err ||
+    fail_case "--render --gain +20" "$(cat err)"
+grep -q '^quorvel: loud/DEMO000.hmp: gain lowered from +20.0 dB to +19.[0-9] dB so that no sample clips$' err ||
+    fail_case "--gain lowered where it would clip, with a note" "$(cat err)"
+grep -q '"files":\["loud/DEMO000.hmp","loud/DEMO000.wav"\].*"gain_db":19\.[0-9]*,"peak_dbfs":-1\.0' records ||
+    fail_case "--json: the lowered gain and a peak of -1 dBFS" "$(cat records)"
 
 # The classic form never renders: a file named like an option's value is an operand.
 scratch
