@@ -237,8 +237,14 @@ void on_failure(void (*hook)(const std::string& subject, const std::string& mess
 }
 
 void flush_stdout_or_fail() {
-    if (std::fflush(stdout) != 0) {
-        const int error_number = errno;
+    // A write that failed before, when the buffer filled, leaves the error flag and its errno:
+    // the flush then has nothing left to write and succeeds.
+    const int earlier_error = errno;
+    const bool failed_before = std::ferror(stdout) != 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || failed_before) {
+        int error_number = flushed ? earlier_error : errno;
+        if (error_number == 0) error_number = EIO;
         if (error_number == EPIPE) {
             failure_hook = nullptr;
             end_process(closed_pipe_status);

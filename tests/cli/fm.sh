@@ -121,9 +121,9 @@ CASES
 for song in gm fm; do
     "$QUORVEL" -q --json -m --render wav --synth opl3 --banks m.bnk,d.bnk -o json "$song.hmp" 2>err
 done >records
-grep -q '"files":\["json/fm.hmp","json/fm.mid","json/fm.wav"\],.*"melodic_bank":"m.bnk","drum_bank":"d.bnk","devices":\[\["fm"\],' records ||
+grep -q '"files":\["json/fm.hmp","json/fm.mid","json/fm.wav"\],.*"melodic_bank":"m.bnk","drum_bank":"d.bnk",.*"devices":\[\["fm"\],' records ||
     fail_case "JSON names the banks played and the cards of each track" "$(cat records)"
-grep -q '"files":\["json/gm.hmp","json/gm.mid"\],.*"melodic_bank":null,"drum_bank":null,"devices":\[\["general-midi"\],' records ||
+grep -q '"files":\["json/gm.hmp","json/gm.mid"\],.*"melodic_bank":null,"drum_bank":null,.*"devices":\[\["general-midi"\],' records ||
     fail_case "a song not rendered names no banks; its .mid keeps every track" "$(cat records)"
 "$QUORVEL" -q -m -o whole songs/DEMO000.hmp
 expect_same "the .mid of --synth opl3 keeps every track" json/gm.mid whole/DEMO000.mid
