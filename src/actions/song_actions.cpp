@@ -9,6 +9,7 @@
 #include "actions/sha256.h"
 #include "actions/song_outputs.h"
 #include "audio/opl/opl_driver.h"
+#include "core/read_buffer.h"
 #include "directories/archive_directory.h"
 #include "formats/format_table.h"
 #include "formats/hmp/whole_song.h"
@@ -20,7 +21,7 @@ namespace {
 
 // The song's first bytes, at most max_midi_song of them, for --midi and the facts of --json;
 // empty when there is not enough memory (the files are written without them).
-bool read_copy(const song_source& source, const scan_event& song, std::vector<uint8_t>& copy,
+bool read_copy(const song_source& source, const scan_event& song, read_buffer& copy,
                scan_failure& failure) {
     const uint64_t length = song.length < max_midi_song ? song.length : max_midi_song;
     try {
@@ -35,8 +36,8 @@ bool read_copy(const song_source& source, const scan_event& song, std::vector<ui
 // The branch data of a song the parallel scan accepted for --json alone, measured as the scan
 // would have measured it: from the file, never past its length when scanned. False when the
 // file could not be read; `failure` then tells why.
-bool measure_branch_data_here(const song_source& source, const std::vector<uint8_t>& copy,
-                              scan_event& song, scan_failure& failure) {
+bool measure_branch_data_here(const song_source& source, const read_buffer& copy, scan_event& song,
+                              scan_failure& failure) {
     const uint64_t start = song.offset;
     bool unreadable = false;
     const byte_reader read = [&](uint64_t offset, uint8_t* destination, size_t n) {
@@ -104,7 +105,7 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
 // The song as a Standard MIDI File, for --midi and --render, with only the tracks of
 // --device's card, or without one those the FM card of --synth opl3 or opl2 plays; `midi.why`
 // says why not.
-midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, song_format format,
+midi_conversion convert_song(const read_buffer& copy, uint64_t length, song_format format,
                              const std::optional<uint32_t>& device, synth_kind synth) {
     midi_conversion midi;
     if (length > max_midi_song) {
@@ -171,7 +172,7 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
 
     // --dedupe knows a song by its digest, as a collector would.
     const bool digest = settings.song_facts || (settings.dedupe && !settings.list_only);
-    std::vector<uint8_t> copy;
+    read_buffer copy;
     const bool renders = settings.render.format != audio_format::none;
     if (digest || ((settings.midi || renders) && !settings.list_only)) {
         if (!read_copy(source, accepted, copy, work.failure)) {
