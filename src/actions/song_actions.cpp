@@ -79,19 +79,14 @@ bool is_whole_input(const song_namer& namer, const song_source& source, const sc
            whole_length == size;
 }
 
-std::string digest_of(const uint8_t* data, size_t n) {
+// The digest of the song, whose first bytes `head` holds: they are hashed as they are, and only
+// the rest of a song larger than its copy is read, through `buffer`.
+bool song_digest(const song_source& source, const scan_event& song, const read_buffer& head,
+                 uint8_t* buffer, std::string& digest, scan_failure& failure) {
     sha256_state hash;
     sha256_begin(hash);
-    sha256_add(hash, data, n);
-    return sha256_finish(hash);
-}
-
-// The digest of a song larger than its copy, read through `buffer`.
-bool digest_by_reading(const song_source& source, const scan_event& song, uint8_t* buffer,
-                       std::string& digest, scan_failure& failure) {
-    sha256_state hash;
-    sha256_begin(hash);
-    for (uint64_t done = 0; done < song.length;) {
+    if (!head.empty()) sha256_add(hash, head.data(), head.size());
+    for (uint64_t done = head.size(); done < song.length;) {
         const uint64_t left = song.length - done;
         const size_t n = left < copy_buffer_size ? static_cast<size_t>(left) : copy_buffer_size;
         if (!read_song_bytes(source, song.offset + done, buffer, n, failure)) return false;
@@ -195,11 +190,8 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
     if (digest) {
         // The digest of the song found, listed or written, so that a collector can find
         // duplicates before writing anything; a stream's song was hashed as it passed.
-        const bool hashed = !accepted.sha256.empty();
-        if (!hashed && copy.size() == accepted.length) {
-            accepted.sha256 = digest_of(copy.data(), copy.size());
-        } else if (!hashed &&
-                   !digest_by_reading(source, accepted, buffer, accepted.sha256, work.failure)) {
+        if (accepted.sha256.empty() &&
+            !song_digest(source, accepted, copy, buffer, accepted.sha256, work.failure)) {
             work.before.push_back(accepted);
             return;
         }
