@@ -10,6 +10,7 @@
 #include "actions/sha256.h"
 #include "actions/song_outputs.h"
 #include "console/progress.h"
+#include "core/read_buffer.h"
 #include "directories/archive_directory.h"
 #include "formats/format_table.h"
 #include "formats/hmp/sound_devices.h"
@@ -22,7 +23,7 @@ namespace {
 
 // The song's first bytes, at most max_midi_song of them, for --midi and the facts of --json;
 // empty when there is not enough memory (the files are written without them).
-bool read_copy(const song_source& source, const scan_event& song, std::vector<uint8_t>& copy,
+bool read_copy(const song_source& source, const scan_event& song, read_buffer& copy,
                scan_failure& failure) {
     const uint64_t length = song.length < max_midi_song ? song.length : max_midi_song;
     try {
@@ -37,8 +38,8 @@ bool read_copy(const song_source& source, const scan_event& song, std::vector<ui
 // The branch data of a song the parallel scan accepted for --json alone, measured as the scan
 // would have measured it: from the file, never past its length when scanned. False when the
 // file could not be read; `failure` then tells why.
-bool measure_branch_data_here(const song_source& source, const std::vector<uint8_t>& copy,
-                              scan_event& song, scan_failure& failure) {
+bool measure_branch_data_here(const song_source& source, const read_buffer& copy, scan_event& song,
+                              scan_failure& failure) {
     const uint64_t start = song.offset;
     bool unreadable = false;
     const byte_reader read = [&](uint64_t offset, uint8_t* destination, size_t n) {
@@ -80,19 +81,14 @@ bool is_whole_input(const song_namer& namer, const song_source& source, const sc
            whole_length == size;
 }
 
-std::string digest_of(const uint8_t* data, size_t n) {
+// The digest of the song, whose first bytes `head` holds: they are hashed as they are, and only
+// the rest of a song larger than its copy is read, through `buffer`.
+bool song_digest(const song_source& source, const scan_event& song, const read_buffer& head,
+                 uint8_t* buffer, std::string& digest, scan_failure& failure) {
     sha256_state hash;
     sha256_begin(hash);
-    sha256_add(hash, data, n);
-    return sha256_finish(hash);
-}
-
-// The digest of a song larger than its copy, read through `buffer`.
-bool digest_by_reading(const song_source& source, const scan_event& song, uint8_t* buffer,
-                       std::string& digest, scan_failure& failure) {
-    sha256_state hash;
-    sha256_begin(hash);
-    for (uint64_t done = 0; done < song.length;) {
+    if (!head.empty()) sha256_add(hash, head.data(), head.size());
+    for (uint64_t done = head.size(); done < song.length;) {
         const uint64_t left = song.length - done;
         const size_t n = left < copy_buffer_size ? static_cast<size_t>(left) : copy_buffer_size;
         if (!read_song_bytes(source, song.offset + done, buffer, n, failure)) return false;
@@ -105,7 +101,7 @@ bool digest_by_reading(const song_source& source, const scan_event& song, uint8_
 
 // The song as a Standard MIDI File with only the tracks sound card `card` plays, every track
 // when it is empty; `midi.why` says why not.
-midi_conversion convert_song(const std::vector<uint8_t>& copy, uint64_t length, song_format format,
+midi_conversion convert_song(const read_buffer& copy, uint64_t length, song_format format,
                              std::optional<uint32_t> card) {
     midi_conversion midi;
     if (length > max_midi_song) {
@@ -203,7 +199,7 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
         const auto known = songs.known_digests->find(accepted.offset);
         if (known != songs.known_digests->end()) accepted.sha256 = known->second;
     }
-    std::vector<uint8_t> copy;
+    read_buffer copy;
     const bool renders = settings.render.format != audio_format::none;
     if (digest || ((settings.midi || renders) && !settings.list_only)) {
         if (!read_copy(source, accepted, copy, work.failure)) {
@@ -226,11 +222,8 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
     if (digest) {
         // The digest of the song found, listed or written, so that a collector can find
         // duplicates before writing anything; a stream's song was hashed as it passed.
-        const bool hashed = !accepted.sha256.empty();
-        if (!hashed && copy.size() == accepted.length) {
-            accepted.sha256 = digest_of(copy.data(), copy.size());
-        } else if (!hashed &&
-                   !digest_by_reading(source, accepted, buffer, accepted.sha256, work.failure)) {
+        if (accepted.sha256.empty() &&
+            !song_digest(source, accepted, copy, buffer, accepted.sha256, work.failure)) {
             work.before.push_back(accepted);
             return;
         }
@@ -337,7 +330,7 @@ bool hash_song(const song_source& source, const scan_event& song, std::string& d
         failure = {scan_failure_kind::no_memory, song.name, ENOMEM};
         return false;
     }
-    return digest_by_reading(source, song, buffer, digest, failure);
+    return song_digest(source, song, read_buffer{}, buffer, digest, failure);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "actions/output_file.h"
 #include "actions/song_actions.h"
 #include "actions/song_source.h"
+#include "core/read_buffer.h"
 #include "formats/hmp/midi_convert.h"
 #include "naming/output_names.h"
 #include "settings/run_settings.h"
@@ -24,8 +25,8 @@
 struct output_job {
     const input_songs& songs;
     const song_source& source;
-    const std::vector<uint8_t>& copy;  // the song's first bytes: all of them, when they fit
-    uint8_t* buffer;                   // the thread's copy buffer
+    const read_buffer& copy;  // the song's first bytes: all of them, when they fit
+    uint8_t* buffer;          // the thread's copy buffer
     output_folder_state folder;
     // The song as a Standard MIDI File (`why` says why not), converted on its first use: for
     // the .mid, and for the audio (with the tracks of the card --render plays).

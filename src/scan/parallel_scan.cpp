@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "actions/song_writers.h"
+#include "core/read_buffer.h"
 #include "formats/format_table.h"
 #include "formats/hmp/hmp_header.h"
 #include "formats/hmp/whole_song.h"
@@ -24,7 +25,7 @@ struct scan_stopped {
 
 // Bytes of the input read again, from `from` on.
 struct read_span {
-    std::vector<uint8_t> bytes;
+    read_buffer bytes;
     uint64_t from = 0;
 };
 

@@ -108,6 +108,16 @@ else
 fi
 expect_files "a listing writes nothing" LONG.BIN
 run "the same bytes from a file" 0 "$BANNER$(report 0 73400373; report 73400373 57)"$'\n' "" -- LONG.BIN
+# The digest of a file's song larger than the 64 MiB a worker holds of it is that of all its
+# bytes, on one thread and on many.
+if "$QUORVEL" --help | grep -q -- --json; then
+    want=$(head -c 73400373 LONG.BIN | sha256sum | cut -d' ' -f1)
+    for jobs in 1 4; do
+        got=$("$QUORVEL" -l --json -j$jobs LONG.BIN 2>/dev/null | grep -m1 '"type":"song"' |
+            grep -o '"sha256":"[0-9a-f]*"')
+        [ "$got" = "\"sha256\":\"$want\"" ] || fail_case "-l --json -j$jobs: the long song's digest" "$got"
+    done
+fi
 rm -f LONG.BIN LONG000.hmp LONG001.hmp
 
 # Standard input on a terminal is refused at once, never read.
