@@ -33,8 +33,8 @@ enum class skip_reason {
     // the track table points outside the song, backwards or into the header, or announces more
     // tracks than a MIDI file holds
     bad_track_table,
-    bad_track,        // a track is no track chunk, or its events cannot be read to its end
-    too_long,         // the song runs past the most an HMI song may hold (max_hmi_song)
+    bad_track,  // a track is no track chunk, or its events cannot be read to its end
+    too_long,   // the song runs past the most an HMI song may hold (max_hmi_song)
 };
 
 // The most of a song read from a stream that is held until its end is found, so that it can be
