@@ -79,10 +79,17 @@ if [ "$WINDOWS" = 1 ]; then
     skip_case "memory limits" "ulimit -v does not reach a program under wine"
 else
     for c in "${!commands[@]}"; do
+        no_start=0
         for limit in 100000 60000 40000 30000; do
+            # Below a limit the build cannot start under, it may not even get as far as saying so.
+            if [ "$no_start" = 1 ]; then
+                skip_case "${commands[$c]} under $limit KiB" "the build does not start under a higher limit"
+                continue
+            fi
             run_limited "one job" "$c" 1 "$limit"
             if cannot_start; then
                 skip_case "${commands[$c]} under $limit KiB" "the build does not start under it"
+                no_start=1
                 continue
             fi
             check "${commands[$c]} -j1 under $limit KiB" "$status" "$dir" "$c"
