@@ -454,7 +454,7 @@ TEST(HmiScan, SignaturesSharingTracksWalkEachOnce) {
     const std::string end("\x00\xFF\x2F\x00", 4);
     const std::string unknown("\x01\xF4", 2);
     constexpr size_t long_track = 20000;  // 80 KB of notes
-    const auto every = [](size_t n, std::vector<size_t> table) {
+    const auto every = [](size_t n, const std::vector<size_t>& table) {
         return std::vector<std::vector<size_t>>(n, table);
     };
     std::vector<std::vector<size_t>> alternating;
