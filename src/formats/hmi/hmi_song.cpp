@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "formats/midi/track_events.h"
 
@@ -150,8 +152,10 @@ void keep_proof(walk_memo* memo, uint64_t at, uint64_t song_events, walk_point p
     const auto held = memo->proofs.find(events);
     if (held != memo->proofs.end()) {
         if (held->second.boundary >= boundary) return;
-        memo->by_length.erase({held->second.boundary - events, events});
-        memo->by_length.insert({length, events});
+        // The same node, its key changed: nothing is allocated.
+        auto node = memo->by_length.extract({held->second.boundary - events, events});
+        node.value().first = length;
+        memo->by_length.insert(std::move(node));
         held->second = {boundary, point.running};
         return;
     }
@@ -166,8 +170,16 @@ void keep_proof(walk_memo* memo, uint64_t at, uint64_t song_events, walk_point p
         memo->proofs.erase(shortest->second);
         memo->by_length.erase(shortest);
     }
-    memo->proofs.emplace(events, walk_proof{boundary, point.running});
-    memo->by_length.insert({length, events});
+    // A proof saves time only: one that memory cannot be found for is not kept.
+    try {
+        const auto kept = memo->proofs.emplace(events, walk_proof{boundary, point.running}).first;
+        try {
+            memo->by_length.insert({length, events});
+        } catch (const std::bad_alloc&) {
+            memo->proofs.erase(kept);
+        }
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // Walks track `index` of the song at input offset `at`, a track before the last, whose events
