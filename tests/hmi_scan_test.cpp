@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -505,5 +507,58 @@ TEST(HmiScan, SignaturesSharingTracksWalkEachOnce) {
         const scan_trace parallel = run_parallel_scan("in", settings, 3, geometry);
         EXPECT_LE(hmi_track_bytes_walked() - parallel_before, input.size());
         EXPECT_EQ(hmi_outcomes(parallel.events), alone);
+    }
+}
+
+// A song whose tracks span more than a megabyte is checked reading them a piece at a time, not
+// held: it is decided as the same song with short tracks is, fault for fault.
+TEST(HmiScan, TracksSpanningMegabytesAreDecidedAsShortOnes) {
+    const std::string end("\x00\xFF\x2F\x00", 4);
+    const std::string trailer(16, 'n');
+    const auto without_digits = [](std::vector<std::string> told) {
+        for (std::string& t : told) {
+            t.erase(
+                std::remove_if(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; }),
+                t.end());
+        }
+        return told;
+    };
+    const struct {
+        const char* name;
+        std::vector<size_t> table;
+        std::vector<std::string> tails;                   // of each track
+        std::function<void(std::string&, size_t)> spoil;  // given the offset of track 1's chunk
+    } cases[] = {
+        {"a song", {0, 1}, {end, end + trailer}, nullptr},
+        {"an inner track running into the next", {0, 1}, {"", end + trailer}, nullptr},
+        {"an inner track ending in an unknown event", {0, 1}, {"\x01\xF4", end + trailer}, nullptr},
+        {"an inner track ending before the next", {0, 2}, {end, end, end + trailer}, nullptr},
+        {"a table pointing where no chunk begins",
+         {0, 1},
+         {end, end + trailer},
+         [](std::string& in, size_t chunk) { in[chunk] = 'X'; }},
+        {"events outside their chunk",
+         {0, 1},
+         {end, end + trailer},
+         [](std::string& in, size_t chunk) { in[chunk + hmi_events_field] = 1; }},
+        {"the input ending in the last chunk header",
+         {0, 1},
+         {end, end + trailer},
+         [](std::string& in, size_t chunk) { in.resize(chunk + hmi_chunk_header_size - 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<std::string>> told;
+        for (const size_t notes : {size_t{100}, size_t{300000}}) {
+            std::vector<track_shape> tracks;
+            for (const std::string& tail : c.tails) tracks.push_back({notes, tail});
+            std::string input = signatures_into_tracks({c.table}, tracks);
+            if (c.spoil) {
+                const size_t first = hmi_header_size + 4 * c.table.size();
+                c.spoil(input, first + hmi_chunk_header_size + 5 + 4 * notes + c.tails[0].size());
+            }
+            told.push_back(without_digits(decided_alone(input, max_hmi_song)));
+        }
+        EXPECT_EQ(told[0], told[1]);
     }
 }
