@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,4 +396,169 @@ TEST(HmiScan, SignaturesPointingFarAheadReadWhatTheyPointAt) {
     EXPECT_EQ(refused, 200u);
     // Alone, each would read the megabyte between it and the track: 200 MB in all.
     EXPECT_LE(read, 2 * input.size()) << read << " bytes read";
+}
+
+namespace {
+
+// A track of an input built by signatures_into_tracks: `notes` running-status notes, then
+// `tail` (an end-of-track event, a fault, or nothing).
+struct track_shape {
+    size_t notes;
+    std::string tail;
+};
+
+// HMI signatures one after the other, signature k's table pointing at the tracks `tables[k]`
+// names, which follow them all in the order of `tracks`.
+std::string signatures_into_tracks(const std::vector<std::vector<size_t>>& tables,
+                                   const std::vector<track_shape>& tracks) {
+    const auto put32 = [](std::string& b, uint64_t at, uint64_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    std::vector<std::string> chunks;
+    for (const track_shape& t : tracks) {
+        std::string c(hmi_chunk_header_size, '\0');
+        c.replace(0, hmi_track_signature_size, hmi_track_signature);
+        c[hmi_events_field] = static_cast<char>(hmi_chunk_header_size);
+        c += std::string("\x00\x90\x3C\x40\x00", 5);
+        for (size_t i = 0; i < t.notes; ++i) c += std::string("\x01\x3C\x40\x00", 4);
+        chunks.push_back(c + t.tail);
+    }
+    uint64_t headers = 0;
+    for (const auto& table : tables) headers += hmi_header_size + 4 * table.size();
+    std::vector<uint64_t> chunk_at;
+    uint64_t at = headers;
+    for (const std::string& c : chunks) {
+        chunk_at.push_back(at);
+        at += c.size();
+    }
+    std::string in;
+    for (const auto& table : tables) {
+        std::string h(hmi_header_size + 4 * table.size(), '\0');
+        h.replace(0, hmi_signature_size, hmi_signature);
+        h[hmi_tick_rate_field] = 120;
+        put32(h, hmi_track_count_field, table.size());
+        put32(h, hmi_table_offset_field, hmi_header_size);
+        for (size_t i = 0; i < table.size(); ++i) {
+            put32(h, hmi_header_size + 4 * i, chunk_at[table[i]] - in.size());
+        }
+        in += h;
+    }
+    for (const std::string& c : chunks) in += c;
+    return in;
+}
+
+}  // namespace
+
+// Signatures sharing tracks, inner or last, ended or not, and signatures alternating between
+// tracks cost each track's bytes once in every scan, however many point at it; each signature
+// is decided exactly as it is alone.
+TEST(HmiScan, SignaturesSharingTracksWalkEachOnce) {
+    const std::string end("\x00\xFF\x2F\x00", 4);
+    const std::string unknown("\x01\xF4", 2);
+    constexpr size_t long_track = 20000;  // 80 KB of notes
+    const auto every = [](size_t n, const std::vector<size_t>& table) {
+        return std::vector<std::vector<size_t>>(n, table);
+    };
+    std::vector<std::vector<size_t>> alternating;
+    for (size_t k = 0; k < 60; ++k) alternating.push_back({k % 3});
+    const struct {
+        const char* name;
+        std::vector<std::vector<size_t>> tables;
+        std::vector<track_shape> tracks;
+    } cases[] = {
+        {"one long inner track, a last one without an end",
+         every(40, {0, 1}),
+         {{long_track, end}, {long_track, ""}}},
+        {"one long inner track running into the next",
+         every(40, {0, 1}),
+         {{long_track, ""}, {10, end}}},
+        {"one long inner track ending in an unknown event",
+         every(40, {0, 1}),
+         {{long_track, unknown}, {10, end}}},
+        {"one long inner track ending before the next",
+         every(40, {0, 2}),
+         {{long_track, end}, {10, end}, {10, ""}}},
+        {"one inner track spanning more than a megabyte",
+         every(20, {0, 1}),
+         {{400000, end}, {long_track, ""}}},
+        {"signatures alternating between three tracks without an end",
+         alternating,
+         {{long_track, unknown}, {long_track, unknown}, {long_track, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = signatures_into_tracks(c.tables, c.tracks);
+        scratch_dir scratch;
+        write_file("in", input);
+        scan_settings settings = both_formats();
+        settings.list_only = true;
+        const std::vector<std::string> alone = decided_alone(input, max_hmi_song);
+        ASSERT_EQ(alone.size(), c.tables.size());
+
+        const uint64_t before = hmi_track_bytes_walked();
+        const scan_trace file = run_fast_scan("in", settings);
+        EXPECT_LE(hmi_track_bytes_walked() - before, input.size());
+        EXPECT_EQ(hmi_outcomes(file.events), alone);
+        const scan_trace stream = run_fast_scan("in", settings, 4096, feed::pipe);
+        EXPECT_EQ(hmi_outcomes(stream.events), alone);
+        parallel_geometry geometry;
+        geometry.block_size = 512;
+        const uint64_t parallel_before = hmi_track_bytes_walked();
+        const scan_trace parallel = run_parallel_scan("in", settings, 3, geometry);
+        EXPECT_LE(hmi_track_bytes_walked() - parallel_before, input.size());
+        EXPECT_EQ(hmi_outcomes(parallel.events), alone);
+    }
+}
+
+// A song whose tracks span more than a megabyte is checked reading them a piece at a time, not
+// held: it is decided as the same song with short tracks is, fault for fault.
+TEST(HmiScan, TracksSpanningMegabytesAreDecidedAsShortOnes) {
+    const std::string end("\x00\xFF\x2F\x00", 4);
+    const std::string trailer(16, 'n');
+    const auto without_digits = [](std::vector<std::string> told) {
+        for (std::string& t : told) {
+            t.erase(
+                std::remove_if(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; }),
+                t.end());
+        }
+        return told;
+    };
+    const struct {
+        const char* name;
+        std::vector<size_t> table;
+        std::vector<std::string> tails;                   // of each track
+        std::function<void(std::string&, size_t)> spoil;  // given the offset of track 1's chunk
+    } cases[] = {
+        {"a song", {0, 1}, {end, end + trailer}, nullptr},
+        {"an inner track running into the next", {0, 1}, {"", end + trailer}, nullptr},
+        {"an inner track ending in an unknown event", {0, 1}, {"\x01\xF4", end + trailer}, nullptr},
+        {"an inner track ending before the next", {0, 2}, {end, end, end + trailer}, nullptr},
+        {"a table pointing where no chunk begins",
+         {0, 1},
+         {end, end + trailer},
+         [](std::string& in, size_t chunk) { in[chunk] = 'X'; }},
+        {"events outside their chunk",
+         {0, 1},
+         {end, end + trailer},
+         [](std::string& in, size_t chunk) { in[chunk + hmi_events_field] = 1; }},
+        {"the input ending in the last chunk header",
+         {0, 1},
+         {end, end + trailer},
+         [](std::string& in, size_t chunk) { in.resize(chunk + hmi_chunk_header_size - 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<std::string>> told;
+        for (const size_t notes : {size_t{100}, size_t{300000}}) {
+            std::vector<track_shape> tracks;
+            for (const std::string& tail : c.tails) tracks.push_back({notes, tail});
+            std::string input = signatures_into_tracks({c.table}, tracks);
+            if (c.spoil) {
+                const size_t first = hmi_header_size + 4 * c.table.size();
+                c.spoil(input, first + hmi_chunk_header_size + 5 + 4 * notes + c.tails[0].size());
+            }
+            told.push_back(without_digits(decided_alone(input, max_hmi_song)));
+        }
+        EXPECT_EQ(told[0], told[1]);
+    }
 }

@@ -37,18 +37,15 @@ void stop_counting(count_pipeline& c, const scan_failure& failure) {
     c.slot_free.notify_all();
 }
 
-void count_chunks(count_pipeline& c) {
-    const size_t chunk_bytes = c.g.chunk_blocks * c.g.block_size;
-    // The longest signature less one byte more, so that a signature beginning in the chunk's
-    // last block is seen whole.
+// The bytes one counting thread reads a chunk into: a chunk, and the longest signature less one
+// byte more, so that a signature beginning in the chunk's last block is seen whole.
+size_t chunk_buffer_size(const count_pipeline& c) {
     constexpr size_t past = longest_signature_size - 1;
-    const size_t allocated = (chunk_bytes + past + 4095) / 4096 * 4096;
-    std::unique_ptr<uint8_t, void (*)(void*)> buffer{
-        static_cast<uint8_t*>(allocate_aligned(4096, allocated)), free_aligned};
-    if (!buffer) {
-        stop_counting(c, {scan_failure_kind::read_error, c.in.path, ENOMEM});
-        return;
-    }
+    return (c.g.chunk_blocks * c.g.block_size + past + 4095) / 4096 * 4096;
+}
+
+void count_chunks(count_pipeline& c, uint8_t* buffer) {
+    constexpr size_t past = longest_signature_size - 1;
     for (;;) {
         const uint64_t chunk = c.next_chunk.fetch_add(1);
         const uint64_t w = chunk / c.chunks_per_window;
@@ -68,12 +65,12 @@ void count_chunks(count_pipeline& c) {
         const auto wanted = static_cast<size_t>(std::min<uint64_t>(covered + past, left));
         // Chunks begin at multiples of the block size, so with blocks of 64 bytes or more each
         // read lands at its file offset modulo 64, where the kernel copies fastest.
-        const int64_t got = read_fully_at(c.in.fd, buffer.get(), wanted, offset);
+        const int64_t got = read_fully_at(c.in.fd, buffer, wanted, offset);
         if (got != static_cast<int64_t>(wanted)) {
             stop_counting(c, read_failure(c.in.path, got));
             return;
         }
-        count_patterns(buffer.get(), covered, wanted, c.g.block_size, &slot.signatures[first],
+        count_patterns(buffer, covered, wanted, c.g.block_size, &slot.signatures[first],
                        &slot.pairs[first], c.formats, &slot.marks[first]);
         std::lock_guard<std::mutex> lock(c.mutex);
         if (--c.chunks_left[w % windows_ahead] == 0) c.window_counted.notify_all();
@@ -89,9 +86,20 @@ bool start_counting(count_pipeline& c, unsigned jobs) {
     c.slots.resize(windows_ahead);
     c.chunks_left.resize(windows_ahead);
     for (uint64_t w = 0; w < c.windows && w < windows_ahead; ++w) prepare_slot(c, w);
+    // Each thread's buffer is allocated here, before the thread starts, so that memory the
+    // system refuses means fewer threads, not a failed scan: a thread allocating its own could
+    // find the memory taken by the stacks of the threads started after it.
+    const size_t buffer_size = chunk_buffer_size(c);
+    c.buffers.reserve(jobs);
+    c.threads.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
+        chunk_buffer buffer{static_cast<uint8_t*>(allocate_aligned(4096, buffer_size)),
+                            free_aligned};
+        if (!buffer) break;  // no memory for another thread's chunks: the ones started count
+        uint8_t* const bytes = buffer.get();
+        c.buffers.push_back(std::move(buffer));
         try {
-            c.threads.emplace_back([&c] { count_chunks(c); });
+            c.threads.emplace_back([&c, bytes] { count_chunks(c, bytes); });
         } catch (const std::exception&) {
             break;  // the system gives no more threads: the ones started count
         }
@@ -127,4 +135,5 @@ void join_counting(count_pipeline& c) {
     c.slot_free.notify_all();
     for (std::thread& t : c.threads) t.join();
     c.threads.clear();
+    c.buffers.clear();
 }

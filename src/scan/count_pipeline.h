@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ struct window_counts {
 // marks).
 constexpr size_t windows_ahead = 16;
 
+// Where a counting thread reads its chunks.
+using chunk_buffer = std::unique_ptr<uint8_t, void (*)(void*)>;
+
 // Phase one: counting threads take chunks in order, a few windows ahead of the resolver.
 struct count_pipeline {
     count_pipeline(const input_stream& input, const parallel_geometry& geometry,
@@ -52,10 +56,11 @@ struct count_pipeline {
     bool stopping = false;
     scan_failure failure;  // the first one
     std::vector<std::thread> threads;
+    std::vector<chunk_buffer> buffers;  // one per thread, allocated before it starts
 };
 
 // Starts up to `jobs` threads counting the whole input, window after window: fewer when the
-// system refuses more. False when it gives none.
+// system refuses more threads, or the memory each reads into. False when it gives none.
 bool start_counting(count_pipeline& c, unsigned jobs);
 
 // Waits until window w is counted and returns its counts; nullptr when a counting thread

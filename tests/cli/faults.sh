@@ -225,6 +225,24 @@ else
         [ "$(ls songs 2>/dev/null | wc -l)" = 4 ] || fail_case "threads refused: every song" "$(ls songs)"
     fi
 fi
+# The same, deterministic: with every allocation of the worker threads refused, the parallel scan
+# of the image counts on the threads it could give memory to before they started (none here),
+# and lists the songs of -j1. A counting thread that allocated its own buffer once failed the
+# scan with "read error" whenever the memory was gone by the time it asked.
+FAILING_MALLOC=${QUORVEL_FAILING_MALLOC:+$(realpath "$QUORVEL_FAILING_MALLOC")}
+if [ -z "$FAILING_MALLOC" ]; then
+    skip_case "workers refused every allocation" "no failing allocator in this build"
+else
+    "$QUORVEL" -j1 -l IMAGE >want
+    LD_PRELOAD="$FAILING_MALLOC" QUORVEL_FAIL_ONE_IN=1 "$QUORVEL" -j8 -l IMAGE >out 2>err
+    status=$?
+    if grep -q 'Sanitizer\|cannot be preloaded' err; then
+        skip_case "workers refused every allocation" "the allocator cannot be preloaded here"
+    else
+        [ "$status" = 0 ] || fail_case "workers refused every allocation" "status $status" "$(cat err)"
+        expect_same "workers refused every allocation: the songs of -j1" out want
+    fi
+fi
 rm -f IMAGE
 
 finish

@@ -6,9 +6,10 @@
 #include "formats/hmi/hmi_song.h"
 #include "formats/midi/track_events.h"
 
-bool hmi_song_timing(const uint8_t* song, size_t size, hmi_timing& timing, std::string& why) {
-    hmi_song layout;
-    if (!read_hmi_song(song, size, layout, why)) return false;
+namespace {
+
+// The timing of a song read by read_hmi_song, from its bytes as read.
+bool timing_of(const hmi_song& layout, hmi_timing& timing, std::string& why) {
     timing = hmi_timing{};
     const auto earliest = [](std::optional<uint64_t>& slot, uint64_t tick) {
         if (!slot || tick < *slot) slot = tick;
@@ -34,6 +35,13 @@ bool hmi_song_timing(const uint8_t* song, size_t size, hmi_timing& timing, std::
     return true;
 }
 
+}  // namespace
+
+bool hmi_song_timing(const uint8_t* song, size_t size, hmi_timing& timing, std::string& why) {
+    hmi_song layout;
+    return read_hmi_song(song, size, layout, why) && timing_of(layout, timing, why);
+}
+
 song_facts describe_hmi_song(const uint8_t* song, size_t size) {
     song_facts facts;
     facts.variant = "hmi";
@@ -47,7 +55,7 @@ song_facts describe_hmi_song(const uint8_t* song, size_t size) {
     if (hmi_driver_rules(layout, channels, rules, why))
         facts.driver_rules = describe_hmi_rules(rules);
     hmi_timing timing;
-    if (layout.tick_rate == 0 || !hmi_song_timing(song, size, timing, why)) return facts;
+    if (layout.tick_rate == 0 || !timing_of(layout, timing, why)) return facts;
     const double rate = layout.tick_rate;
     facts.duration_seconds = double(timing.end) / rate;
     if (timing.loop_start) facts.loop_start_seconds = double(*timing.loop_start) / rate;

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "formats/midi/track_events.h"
 
 namespace {
 
-uint32_t u32_at(const std::vector<uint8_t>& b, uint64_t at) {
-    const uint8_t* p = b.data() + at;
+uint32_t u32_of(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& b, uint64_t at) {
+    return u32_of(b.data() + at);
 }
 
 // The song's bytes read so far, from its signature on (or from `from` on): grown as the walk
@@ -61,32 +66,7 @@ std::string at_byte(uint64_t at) {
     return " at byte " + std::to_string(at) + " of the song";
 }
 
-// Walks track `index`, whose events lie in [from, end) of the song, held at `data` from song
-// offset `origin` on: true when its end-of-track event ends exactly at `end`.
-hmi_fault walk_inner_track(const uint8_t* data, uint64_t origin, uint64_t from, uint64_t end,
-                           uint32_t index, std::string& why) {
-    hmp_track_reader reader =
-        track_events(data, from - origin, end - origin, index, event_dialect::hmi);
-    reader.origin = origin;
-    hmp_event e;
-    do {
-        if (!next_hmp_event(reader, e, why)) {
-            if (reader.cut_off) {
-                why = "track " + std::to_string(index) + " runs into the next track at byte " +
-                      std::to_string(end) + " of the song without its end";
-            }
-            return hmi_fault::bad_track;
-        }
-    } while (e.kind != hmp_event_kind::end_of_track);
-    if (origin + reader.pos != end) {
-        why = "track " + std::to_string(index) + " ends" + at_byte(origin + reader.pos) +
-              ", not where the next track begins (" + std::to_string(end) + ")";
-        return hmi_fault::bad_track;
-    }
-    return hmi_fault::none;
-}
-
-std::atomic<uint64_t> last_track_bytes_walked{0};
+std::atomic<uint64_t> track_bytes_walked{0};
 
 // Where a walk of a track stands between reads of its bytes: the song offset of the event it
 // reads next, and the running status there.
@@ -122,8 +102,118 @@ walk_stop walk_from(const uint8_t* data, uint64_t origin, uint64_t end, uint32_t
             break;
         }
     }
-    last_track_bytes_walked.fetch_add(point.pos - from, std::memory_order_relaxed);
+    track_bytes_walked.fetch_add(point.pos - from, std::memory_order_relaxed);
     return stop;
+}
+
+// Walks track `index` from `point` as walk_from does, over the song's bytes up to song offset
+// `end` read in windows from `point` on: those before were walked already. `input_ended` when
+// the input ends before `end`.
+walk_stop walk_windows(const song_bytes_reader& read, uint64_t end, uint32_t index,
+                       walk_point& point, uint64_t& tracks_end, bool& input_ended,
+                       std::string& why) {
+    std::vector<uint8_t> window;
+    uint64_t size = uint64_t{64} << 10;
+    for (;;) {
+        const uint64_t from = point.pos;
+        const uint64_t want = from < end ? std::min(size, end - from) : 0;
+        window.resize(static_cast<size_t>(want));
+        const size_t got = want > 0 ? read(from, window.data(), window.size()) : 0;
+        input_ended = got < want;
+        if (want == 0) {  // at the end: whether the input ends before it
+            uint8_t probe = 0;
+            input_ended = read(end - 1, &probe, 1) < 1;
+        }
+        const walk_stop stop =
+            walk_from(window.data(), from, from + got, index, point, tracks_end, why);
+        if (stop != walk_stop::cut_off || input_ended || from + got >= end) return stop;
+        // An event longer than the window takes a larger one.
+        size = point.pos == from ? size * 2 : std::max<uint64_t>(size, uint64_t{1} << 20);
+    }
+}
+
+// Where the memo proves a walk of the events at input offset `events` stands, if it does.
+const walk_proof* find_proof(const walk_memo* memo, uint64_t events) {
+    if (memo == nullptr) return nullptr;
+    const auto found = memo->proofs.find(events);
+    return found == memo->proofs.end() ? nullptr : &found->second;
+}
+
+// Keeps the proof that the events at song offset `events` of the signature at input offset `at`
+// walk to `point`, for the scan's signatures after it. Proofs of tracks that begin before `at` are
+// dropped: a table points only past its signature. Full, the memo drops its shortest proof for a
+// longer one, so that the proofs it keeps are the walks that cost most to repeat: with the proofs
+// that do not overlap each 16 KiB or more, the 64 MiB a song reaches holds fewer than it can keep.
+void keep_proof(walk_memo* memo, uint64_t at, uint64_t song_events, walk_point point) {
+    if (memo == nullptr || point.pos <= song_events) return;
+    const uint64_t events = at + song_events;
+    const uint64_t boundary = at + point.pos;
+    const uint64_t length = point.pos - song_events;
+    const auto held = memo->proofs.find(events);
+    if (held != memo->proofs.end()) {
+        if (held->second.boundary >= boundary) return;
+        // The same node, its key changed: nothing is allocated.
+        auto node = memo->by_length.extract({held->second.boundary - events, events});
+        node.value().first = length;
+        memo->by_length.insert(std::move(node));
+        held->second = {boundary, point.running};
+        return;
+    }
+    while (!memo->proofs.empty() && memo->proofs.begin()->first < at) {
+        const auto& [behind, proof] = *memo->proofs.begin();
+        memo->by_length.erase({proof.boundary - behind, behind});
+        memo->proofs.erase(memo->proofs.begin());
+    }
+    if (memo->proofs.size() >= walk_memo_proofs) {
+        const auto shortest = memo->by_length.begin();
+        if (shortest->first >= length) return;
+        memo->proofs.erase(shortest->second);
+        memo->by_length.erase(shortest);
+    }
+    // A proof saves time only: one that memory cannot be found for is not kept.
+    try {
+        const auto kept = memo->proofs.emplace(events, walk_proof{boundary, point.running}).first;
+        try {
+            memo->by_length.insert({length, events});
+        } catch (const std::bad_alloc&) {
+            memo->proofs.erase(kept);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Walks track `index` of the song at input offset `at`, a track before the last, whose events
+// lie in [from, end) of the song: over the bytes held at `held` from song offset `base` on, or,
+// with none held, over the bytes read in windows; from where `memo` proves the walk stands. None
+// when its end-of-track event ends exactly at `end`.
+hmi_fault walk_inner_track(const song_bytes_reader& read, const uint8_t* held, uint64_t base,
+                           uint64_t from, uint64_t end, uint32_t index, uint64_t at,
+                           walk_memo* memo, std::string& why) {
+    walk_point point{from, 0};
+    if (const walk_proof* proof = find_proof(memo, at + from)) {
+        point = {proof->boundary - at, proof->running};
+    }
+    uint64_t tracks_end = 0;
+    walk_stop stop = walk_stop::cut_off;  // proven to run on to `end` or past it
+    if (point.pos < end) {
+        bool input_ended = false;
+        stop = held != nullptr
+                   ? walk_from(held, base, end, index, point, tracks_end, why)
+                   : walk_windows(read, end, index, point, tracks_end, input_ended, why);
+        keep_proof(memo, at, from, point);
+    }
+    if (stop == walk_stop::cut_off) {
+        why = "track " + std::to_string(index) + " runs into the next track at byte " +
+              std::to_string(end) + " of the song without its end";
+        return hmi_fault::bad_track;
+    }
+    if (stop == walk_stop::fault) return hmi_fault::bad_track;
+    if (tracks_end != end) {
+        why = "track " + std::to_string(index) + " ends" + at_byte(tracks_end) +
+              ", not where the next track begins (" + std::to_string(end) + ")";
+        return hmi_fault::bad_track;
+    }
+    return hmi_fault::none;
 }
 
 hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, walk_memo* memo,
@@ -195,32 +285,53 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
     // The chunk headers, each checked, and the tracks before the last walked in place. A table
     // may point far past itself: the bytes between are no track's, and are read only once the
     // song is taken, so that signatures pointing far ahead cost the bytes they point at alone.
+    // Tracks spanning more than `held_span` are not held: each chunk header and each track's
+    // events are read as they are checked, so that signatures sharing one long track cost its
+    // bytes once, the memo telling where its walk stands.
     const uint64_t first_chunk = song.chunks.front();
     const uint64_t last_chunk = song.chunks.back();
     constexpr uint64_t near = uint64_t{64} << 10;  // a gap read through rather than passed over
+    constexpr uint64_t held_span = uint64_t{1} << 20;
+    const bool sparse = last_chunk + hmi_chunk_header_size - first_chunk > held_span;
     std::vector<uint8_t> apart;
     song_buffer far{read, most, apart, std::min(first_chunk, most - 1)};
-    song_buffer& tracks = first_chunk > bytes.size() + near ? far : buffer;
-    if (!tracks.reach(last_chunk + hmi_chunk_header_size)) {
-        why = "the input ends before the chunk header of track " +
-              std::to_string(song.track_count - 1) + " is whole";
+    song_buffer& tracks = first_chunk > bytes.size() + near && !sparse ? far : buffer;
+    const std::string cut_header = "the input ends before the chunk header of track " +
+                                   std::to_string(song.track_count - 1) + " is whole";
+    if (sparse) {
+        const uint64_t want = std::min(last_chunk + hmi_chunk_header_size, most);
+        uint8_t probe = 0;
+        const bool ended = read(want - 1, &probe, 1) < 1;
+        if (ended || want < last_chunk + hmi_chunk_header_size) {
+            why = cut_header;
+            return ended ? hmi_fault::input_ended : hmi_fault::too_long;
+        }
+    } else if (!tracks.reach(last_chunk + hmi_chunk_header_size)) {
+        why = cut_header;
         return tracks.input_ended || buffer.input_ended ? hmi_fault::input_ended
                                                         : hmi_fault::too_long;
     }
-    const uint8_t* const held = tracks.bytes.data();  // from song offset `base` on
+    const uint8_t* const held = sparse ? nullptr : tracks.bytes.data();  // from `base` on
     const uint64_t base = tracks.from;
     // Every entry must begin a track chunk whose events begin inside it; then the tracks
-    // before the last are walked in place.
+    // before the last are walked.
     for (uint32_t i = 0; i < song.track_count; ++i) {
         const uint64_t chunk = song.chunks[i];
         const std::string name = "track " + std::to_string(i);
-        if (std::memcmp(held + (chunk - base), hmi_track_signature, hmi_track_signature_size) !=
-            0) {
+        uint8_t header[hmi_chunk_header_size];
+        const uint8_t* head = header;
+        if (!sparse) {
+            head = held + (chunk - base);
+        } else if (read(chunk, header, sizeof header) < sizeof header) {
+            why = cut_header;  // the input shrank since
+            return hmi_fault::input_ended;
+        }
+        if (std::memcmp(head, hmi_track_signature, hmi_track_signature_size) != 0) {
             why = "its track table points " + name + " at byte " + std::to_string(chunk) +
                   ", where no track chunk begins";
             return hmi_fault::bad_table;
         }
-        const uint64_t events = chunk + u32_at(tracks.bytes, chunk - base + hmi_events_field);
+        const uint64_t events = chunk + u32_of(head + hmi_events_field);
         const uint64_t next = i + 1 < song.track_count ? song.chunks[i + 1] : UINT64_MAX;
         if (events < chunk + hmi_chunk_header_size || events >= next) {
             why = name + "'s events would begin" + at_byte(events) + ", outside its chunk";
@@ -229,8 +340,8 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
         song.events_start.push_back(events);
     }
     for (uint32_t i = 0; i + 1 < song.track_count; ++i) {
-        const hmi_fault fault =
-            walk_inner_track(held, base, song.events_start[i], song.chunks[i + 1], i, why);
+        const hmi_fault fault = walk_inner_track(read, held, base, song.events_start[i],
+                                                 song.chunks[i + 1], i, at, memo, why);
         if (fault != hmi_fault::none) return fault;
     }
     // The last track ends where its events say: the bytes are read on, doubling, until its
@@ -240,8 +351,9 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
     const uint32_t last = song.track_count - 1;
     const uint64_t first_event = song.events_start[last];
     walk_point point{first_event, 0};
-    const bool resumed = memo != nullptr && memo->events_at == at + first_event;
-    if (resumed) point = {memo->boundary - at, memo->running};
+    const walk_proof* proof = find_proof(memo, at + first_event);
+    const bool resumed = proof != nullptr;
+    if (resumed) point = {proof->boundary - at, proof->running};
     uint64_t tracks_end = 0;
     walk_stop stop = walk_stop::cut_off;
     bool input_ended = false;  // a read of the window came back short
@@ -255,27 +367,11 @@ hmi_fault measure(const song_bytes_reader& read, uint64_t most, uint64_t at, wal
             if (tracks.end() == had) break;  // nothing more to read: the track is cut off there
         }
     } else {
-        // Past the bytes read, in a window of the bytes at the walk's position: those before it
+        // Past the bytes read, in windows of the bytes at the walk's position: those before it
         // were walked already.
-        std::vector<uint8_t> window;
-        uint64_t size = uint64_t{64} << 10;
-        for (;;) {
-            const uint64_t from = point.pos;
-            const uint64_t want = from < most ? std::min(size, most - from) : 0;
-            window.resize(static_cast<size_t>(want));
-            const size_t got = want > 0 ? read(from, window.data(), window.size()) : 0;
-            input_ended = got < want;
-            if (want == 0) {  // at the limit: whether the input ends before it
-                uint8_t probe = 0;
-                input_ended = read(most - 1, &probe, 1) < 1;
-            }
-            stop = walk_from(window.data(), from, from + got, last, point, tracks_end, why);
-            if (stop != walk_stop::cut_off || input_ended || from + got >= most) break;
-            // An event longer than the window takes a larger one.
-            size = point.pos == from ? size * 2 : std::max<uint64_t>(size, uint64_t{1} << 20);
-        }
+        stop = walk_windows(read, most, last, point, tracks_end, input_ended, why);
     }
-    if (memo != nullptr) *memo = {at + first_event, at + point.pos, point.running};
+    keep_proof(memo, at, first_event, point);
     if (stop == walk_stop::fault) return hmi_fault::bad_track;
     if (stop == walk_stop::cut_off) {
         if (buffer.input_ended || tracks.input_ended || input_ended) {
@@ -338,7 +434,7 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, uint64_
 }
 
 uint64_t hmi_track_bytes_walked() {
-    return last_track_bytes_walked.load(std::memory_order_relaxed);
+    return track_bytes_walked.load(std::memory_order_relaxed);
 }
 
 bool read_hmi_song(const uint8_t* data, size_t size, hmi_song& song, std::string& why) {

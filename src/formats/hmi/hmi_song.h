@@ -87,15 +87,18 @@ hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, hmi_son
                            std::string& why);
 
 // The same for the signature at input offset `at` of a scan that keeps `memo` for its input,
-// with the same result: where the last track's events begin at the input offset where a walk
-// before stopped without their end, this walk goes on from where that one stopped, reading
-// none of the bytes before; `memo` is left telling where this walk stopped. So signatures
-// pointing into one track cost the track's bytes once, not once each.
+// with the same result: where a track's events begin at an input offset where a walk before
+// went, this walk goes on from where the memo proves that walk stood, reading none of the bytes
+// before; `memo` is left telling where this walk's tracks stopped. So signatures pointing at the
+// same tracks, ended or not, cost their bytes once, not once each. Tracks spanning more than
+// 1 MiB are read a chunk header and a window at a time, not held. The memo keeps at most
+// walk_memo_proofs proofs, the longest when it must choose; proofs of walks that start at
+// different offsets inside the same bytes are each made once.
 hmi_fault measure_hmi_song(const song_bytes_reader& read, uint64_t most, uint64_t at,
                            walk_memo& memo, hmi_song& song, std::string& why);
 
-// Event bytes that the walks of last tracks have stepped over in this process, for the tests
-// that show a scan's walks linear in its input.
+// Event bytes that the walks of tracks have stepped over in this process, for the tests that
+// show a scan's walks linear in its input.
 uint64_t hmi_track_bytes_walked();
 
 // A reader over `size` bytes at `data`; the bytes must outlive it.
