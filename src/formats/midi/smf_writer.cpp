@@ -151,10 +151,20 @@ void convert_channel_event(track_writer& w, const hmp_event& e) {
             }
             break;
     }
-    w.put_delta(e.offset);
-    w.sink.put(e.status);
-    w.sink.put(data[0]);
-    if (e.size > 1) w.sink.put(data[1]);
+    // The delta, the status and the data in one store: the sink's fields are not reloaded
+    // after every byte, as they are after each store through a byte pointer.
+    uint8_t bytes[8] = {};
+    size_t n = 0;
+    if (w.pending > 0x7F) {
+        w.put_long_delta(e.offset);
+    } else {
+        bytes[n++] = static_cast<uint8_t>(w.pending);
+        w.pending = 0;
+    }
+    bytes[n++] = e.status;
+    bytes[n++] = data[0];
+    if (e.size > 1) bytes[n++] = data[1];
+    w.sink.put_short(bytes, n);
 }
 
 namespace {

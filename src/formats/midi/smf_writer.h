@@ -60,6 +60,16 @@ struct smf_sink {
         if (n <= room && size <= room - n) std::memcpy(out + size, p, static_cast<size_t>(n));
         size += n;
     }
+    // Puts the first `n` (at most 8) of the 8 bytes at `p`, in one store where the room allows:
+    // the bytes past `n` land where the file's next bytes will, and are overwritten by them.
+    void put_short(const uint8_t (&p)[8], size_t n) {
+        if (size <= room && room - size >= 8) {
+            std::memcpy(out + size, p, 8);
+            size += n;
+        } else {
+            put(p, n);
+        }
+    }
     void put_vlq(uint32_t value) {
         if (value < 0x80) return put(static_cast<uint8_t>(value));  // most deltas
         uint8_t bytes[max_smf_quantity_bytes];
