@@ -57,7 +57,7 @@ struct smf_sink {
     }
     void put(std::initializer_list<uint8_t> list) { put(list.begin(), list.size()); }
     void put(const uint8_t* p, uint64_t n) {
-        if (n <= room && size <= room - n) std::memcpy(out + size, p, static_cast<size_t>(n));
+        if (size < room && n <= room - size) std::memcpy(out + size, p, static_cast<size_t>(n));
         size += n;
     }
     // Puts the first `n` (at most 8) of the 8 bytes at `p`, in one store where the room allows:
@@ -130,6 +130,7 @@ struct track_writer {
         sink.put(static_cast<uint8_t>(pending));  // most deltas: one byte
         pending = 0;
     }
+    // put_delta for 0x80 ticks and more: several bytes, or text metas carrying the time.
     void put_long_delta(uint64_t at);
     // Writes a Marker meta holding `text` (the loop's "loopStart" and "loopEnd").
     void put_marker(uint64_t at, const std::string& text);
