@@ -79,7 +79,7 @@ struct smf_sink {
         for (int i = size_in_bytes - 1; i >= 0; --i) put(static_cast<uint8_t>(value >> (8 * i)));
     }
     // Stores `b` at `at`, a place already counted (a track's length, once known).
-    void patch(uint64_t at, uint8_t b) {
+    void patch(uint64_t at, uint8_t b) const {
         if (at < room) out[at] = b;
     }
 };
