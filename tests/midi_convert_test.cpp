@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -635,6 +637,45 @@ TEST(MidiConvert, LongDeltasAndLengthsAreReadAsWildmidiReadsThem) {
                   " of the song; delta times of 2^32 ticks or more cut to their low 32 "
                   "bits, as WildMIDI reads them: 1, the first in track 1 at byte " +
                   std::to_string(track1_byte(song, 32)) + " of the song");
+}
+
+// The writing pass stores into a buffer of the size the counting pass found: whatever is put,
+// nothing lands past the room, and every byte is counted, in each of the ways bytes are put.
+TEST(MidiConvert, SinkStoresWithinItsRoomAndCountsPastIt) {
+    const uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct way {
+        const char* name;
+        void (*put)(smf_sink&, const uint8_t (&)[8]);
+    };
+    const way ways[] = {
+        {"bytes", [](smf_sink& s, const uint8_t(&p)[8]) { s.put(p, 3); }},
+        {"one byte", [](smf_sink& s, const uint8_t(&p)[8]) { s.put(p[0]); }},
+        {"short", [](smf_sink& s, const uint8_t(&p)[8]) { s.put_short(p, 3); }},
+        {"list",
+         [](smf_sink& s, const uint8_t(&)[8]) {
+             s.put({9, 9, 9});
+         }},
+        {"quantity", [](smf_sink& s, const uint8_t(&)[8]) { s.put_vlq(0x0FFFFFFF); }},
+    };
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        uint8_t buffer[16];
+        std::fill(std::begin(buffer), std::end(buffer), uint8_t{0xEE});
+        smf_sink sink{buffer, 10};
+        for (int i = 0; i < 12; ++i) w.put(sink, eight);
+        for (int i = 10; i < 16; ++i) EXPECT_EQ(buffer[i], 0xEE) << "byte " << i;
+        smf_sink count;
+        for (int i = 0; i < 12; ++i) w.put(count, eight);
+        EXPECT_EQ(sink.size, count.size);
+        EXPECT_GT(sink.size, 10u);
+    }
+    // A track's length is stored where it was counted, and never past the room.
+    uint8_t buffer[4] = {0, 0, 0, 0};
+    smf_sink sink{buffer, 2};
+    sink.patch(1, 7);
+    sink.patch(2, 7);
+    EXPECT_EQ(buffer[1], 7);
+    EXPECT_EQ(buffer[2], 0);
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ enum class output_folder_state {
 };
 
 // Enough for every song in flight in a run on many threads: writers finish songs out of order,
-// and each stays a temporary until it is its turn to be told (at most 512, see song_pool.h).
-constexpr int max_pending_outputs = 1024;
+// and each stays a temporary until it is its turn to be told (at most 512, see song_pool.h),
+// or the inputs scanned ahead of their turn hold their files (scan/input_pool.cpp).
+constexpr int max_pending_outputs = 4096;
 
 // Installs handlers so that SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
 // SIGVTALRM, SIGPROF, SIGPIPE and SIGXCPU, which all end a process by default, remove every

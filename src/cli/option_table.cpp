@@ -396,7 +396,7 @@ const option_row option_rows[] = {
      "general-midi, mpu401, fm, opl3, awe32, gus, ... or all",
      help_section::main, apply_device},
     {'j', "jobs", "a number", "N",
-     "scan a large input with N threads (default: cores, at most 8),\n"
+     "scan and convert to MIDI on N threads (default: cores, at most 8),\n"
      "and render on N threads (default: every core)",
      help_section::main, apply_jobs},
     {'h', "help", nullptr, nullptr, "show this help and exit", help_section::main,

@@ -25,7 +25,9 @@ namespace {
 // bytes.
 // On 16 files of 64 MiB with 125 songs each, 4 songs per input ahead (no shared budget) took
 // 4.6 times as long to write as 128: the workers waited, and were woken, for every song told.
-constexpr pool_holdings budget_ahead{8192, 768, uint64_t{256} << 20};
+// With --midi a song holds two files: there, with 768 files the inputs ahead held 3 of them,
+// and 15 workers took 2.2 times as long as with 3072 (8 workers 1.7 times).
+constexpr pool_holdings budget_ahead{8192, 3072, uint64_t{256} << 20};
 constexpr size_t files_at_head = 256;
 constexpr size_t items_at_head = 4096;
 constexpr size_t most_inputs_ahead = 64;

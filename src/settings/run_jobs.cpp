@@ -23,7 +23,9 @@ unsigned processors() {
 
 unsigned default_jobs() {
     // Past 8 threads the copy out of the page cache gains nothing: listing a 1 GiB image with
-    // 15 threads on 15 cores took 1.1 to 1.4 times as long as with 8.
+    // 15 threads on 15 cores took 1.1 to 1.4 times as long as with 8. --midi, bound by the
+    // processors in its conversions, gains nothing either: over 16 files of 64 MiB with 125
+    // songs each, 12 threads took 0.95 to 1.13 times as long as 8, 15 threads 1.24 to 1.26.
     constexpr unsigned most = 8;
     const unsigned count = processors();
     return count < most ? count : most;

@@ -5,7 +5,8 @@
 // Threads for `jobs` = 0: one per processor this process may run on, at most 8.
 unsigned default_jobs();
 
-// The threads a run scans and writes with: its --jobs, else `default_jobs()`.
+// The threads a run scans and writes with, and converts songs to MIDI with (--midi): its --jobs,
+// else `default_jobs()`.
 unsigned run_jobs(const scan_settings& settings);
 
 // The threads a run renders with: its --jobs, else one per processor this process may run on.

@@ -97,7 +97,7 @@ std::string change_tally::describe(const std::string& first) const {
     return note;
 }
 
-void track_writer::put_delta(uint64_t at) {
+void track_writer::put_long_delta(uint64_t at) {
     if (pending > max_smf_delta) note(carried_time, at);
     while (pending > max_smf_delta) {
         sink.put_vlq(static_cast<uint32_t>(max_smf_delta));
@@ -151,9 +151,20 @@ void convert_channel_event(track_writer& w, const hmp_event& e) {
             }
             break;
     }
-    w.put_delta(e.offset);
-    w.sink.put(e.status);
-    w.sink.put(data, e.size);
+    // The delta, the status and the data in one store: the sink's fields are not reloaded
+    // after every byte, as they are after each store through a byte pointer.
+    uint8_t bytes[8] = {};
+    size_t n = 0;
+    if (w.pending > 0x7F) {
+        w.put_long_delta(e.offset);
+    } else {
+        bytes[n++] = static_cast<uint8_t>(w.pending);
+        w.pending = 0;
+    }
+    bytes[n++] = e.status;
+    bytes[n++] = data[0];
+    if (e.size > 1) bytes[n++] = data[1];
+    w.sink.put_short(bytes, n);
 }
 
 namespace {
@@ -210,10 +221,8 @@ bool close_track(track_writer& w, uint64_t at, uint64_t start, uint32_t index, s
         why = "track " + std::to_string(index) + " is too long for a midi file";
         return false;
     }
-    if (sink.out) {
-        for (int i = 0; i < 4; ++i) {
-            (*sink.out)[start - 4 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
-        }
+    for (int i = 0; i < 4; ++i) {
+        sink.patch(start - 4 + i, static_cast<uint8_t>(length >> (24 - 8 * i)));
     }
     return true;
 }
@@ -281,8 +290,8 @@ void convert_to_smf(uint32_t tick_rate, const smf_writing& write, midi_conversio
                      " bytes, more than the " + mebibytes(max_midi_file_size) + " allowed";
         return;
     }
-    result.smf.reserve(static_cast<size_t>(count.size));
-    smf_sink out{&result.smf};
+    result.smf.resize(static_cast<size_t>(count.size));
+    smf_sink out{result.smf.data(), count.size};
     change_tally again;
     std::string unused;
     const bool written = write(out, again, division, tempo, unused);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -42,28 +43,44 @@ size_t smf_quantity(uint32_t value, uint8_t* bytes);
 // The largest delta a Standard MIDI File can hold: four 7-bit groups.
 constexpr uint64_t max_smf_delta = 0x0FFFFFFF;
 
-// Where the file's bytes go: counted only (out null), or counted and appended.
+// Where the file's bytes go: counted only (no room), or counted and stored into `out`, which
+// has room for `room` bytes: the file's exact size, known from a first pass that only counts.
+// A byte past the room is counted but never stored.
 struct smf_sink {
-    std::vector<uint8_t>* out = nullptr;
+    uint8_t* out = nullptr;
+    uint64_t room = 0;
     uint64_t size = 0;
 
     void put(uint8_t b) {
+        if (size < room) out[size] = b;
         ++size;
-        if (out) out->push_back(b);
     }
-    void put(std::initializer_list<uint8_t> list) {
-        for (uint8_t b : list) put(b);
-    }
+    void put(std::initializer_list<uint8_t> list) { put(list.begin(), list.size()); }
     void put(const uint8_t* p, uint64_t n) {
+        if (size < room && n <= room - size) std::memcpy(out + size, p, static_cast<size_t>(n));
         size += n;
-        if (out) out->insert(out->end(), p, p + n);
+    }
+    // Puts the first `n` (at most 8) of the 8 bytes at `p`, in one store where the room allows:
+    // the bytes past `n` land where the file's next bytes will, and are overwritten by them.
+    void put_short(const uint8_t (&p)[8], size_t n) {
+        if (size <= room && room - size >= 8) {
+            std::memcpy(out + size, p, 8);
+            size += n;
+        } else {
+            put(p, n);
+        }
     }
     void put_vlq(uint32_t value) {
+        if (value < 0x80) return put(static_cast<uint8_t>(value));  // most deltas
         uint8_t bytes[max_smf_quantity_bytes];
         put(bytes, smf_quantity(value, bytes));
     }
     void put_be(uint64_t value, int size_in_bytes) {
         for (int i = size_in_bytes - 1; i >= 0; --i) put(static_cast<uint8_t>(value >> (8 * i)));
+    }
+    // Stores `b` at `at`, a place already counted (a track's length, once known).
+    void patch(uint64_t at, uint8_t b) const {
+        if (at < room) out[at] = b;
     }
 };
 
@@ -108,7 +125,13 @@ struct track_writer {
     void note(change kind, uint64_t at) { tally.add(kind, index, at); }
 
     // Writes the delta owed, carrying what a delta cannot hold on empty text metas.
-    void put_delta(uint64_t at);
+    void put_delta(uint64_t at) {
+        if (pending >= 0x80) return put_long_delta(at);
+        sink.put(static_cast<uint8_t>(pending));  // most deltas: one byte
+        pending = 0;
+    }
+    // put_delta for 0x80 ticks and more: several bytes, or text metas carrying the time.
+    void put_long_delta(uint64_t at);
     // Writes a Marker meta holding `text` (the loop's "loopStart" and "loopEnd").
     void put_marker(uint64_t at, const std::string& text);
 };
