@@ -7,7 +7,9 @@
 #   timed in turn with the shape's runs;
 # - the songs' total over the threads: the start-up once, plus each song's own render (its run
 #   alone less the start-up, which an empty input measures), shared by the threads.
-# The floor is the larger of the two; the target is 1.15 times it.
+# The floor is the larger of the two; the target is 1.15 times it. With --baseline, that binary
+# renders each shape too, taking turns with this build, in a row of its own beside it, and must
+# write the same bytes.
 [ "$jobs_given" = 1 ] || jobs=$(nproc)
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 now() { date +%s.%N; }
@@ -57,33 +59,49 @@ done
 declare -A times alone
 for ((i = 0; i < runs; i++)); do
     for shape in "${shapes[@]}"; do
+        if [ -n "$baseline" ]; then
+            # shellcheck disable=SC2086 # the shape's arguments
+            times[$shape.baseline]+=" $(seconds "$baseline" -q -j "$jobs" -o "$scratch" "${render[@]}" ${inputs[$shape]})"
+        fi
         # shellcheck disable=SC2086 # the shape's arguments
         times[$shape]+=" $(seconds "$quorvel" -q -j "$jobs" -o "$scratch" "${render[@]}" ${inputs[$shape]})"
         alone[$shape]+=" $(seconds "$quorvel" -q -j 1 -o "$scratch" "${render[@]}" "${longest_song[$shape]}")"
     done
 done
-for shape in "${shapes[@]}"; do
+# measure_side SHAPE BINARY KEY: the median time, the music and the peak RSS at 1 and many
+# threads of BINARY on SHAPE, kept under KEY.
+measure_side() {
+    local shape=$1 binary=$2 key=$3 j start kib
     # shellcheck disable=SC2086 # the times, one word each
-    tool[$shape]=$(median ${times[$shape]})
-    # shellcheck disable=SC2086 # the times, one word each
-    longest[$shape]=$(median ${alone[$shape]})
+    tool[$key]=$(median ${times[$key]})
     rm -rf "${scratch:?}"/*
     # shellcheck disable=SC2086 # the shape's arguments
-    played[$shape]=$("$quorvel" --json -j "$jobs" -o "$scratch" "${render[@]}" ${inputs[$shape]} |
+    played[$key]=$("$binary" --json -j "$jobs" -o "$scratch" "${render[@]}" ${inputs[$shape]} |
         grep -o '"rendered_seconds":[0-9.e+-]*' | cut -d: -f2 | awk '{ s += $1 } END { printf "%.1f", s }')
+    (cd "$scratch" && find . -type f -exec sha256sum {} + | sort) >"$work/sums.$key"
     for j in 1 "$jobs"; do
         rm -rf "${scratch:?}"/*
         start=$(now)
         # shellcheck disable=SC2086 # the shape's arguments
-        "$build_dir/peak_rss" "$work/rss" "$quorvel" -q -j "$j" -o "$scratch" "${render[@]}" \
+        "$build_dir/peak_rss" "$work/rss" "$binary" -q -j "$j" -o "$scratch" "${render[@]}" \
             ${inputs[$shape]} >/dev/null || die "the memory run of $shape failed"
         kib=$(cut -d' ' -f1 "$work/rss")
         if [ "$j" = 1 ]; then
-            rss_one[$shape]=$((kib / 1024)) one[$shape]=$(echo "$(now) - $start" | bc)
+            rss_one[$key]=$((kib / 1024)) one[$key]=$(echo "$(now) - $start" | bc)
         else
-            rss_many[$shape]=$((kib / 1024))
+            rss_many[$key]=$((kib / 1024))
         fi
     done
+}
+for shape in "${shapes[@]}"; do
+    # shellcheck disable=SC2086 # the times, one word each
+    longest[$shape]=$(median ${alone[$shape]})
+    measure_side "$shape" "$quorvel" "$shape"
+    if [ -n "$baseline" ]; then
+        measure_side "$shape" "$baseline" "$shape.baseline"
+        cmp -s "$work/sums.$shape" "$work/sums.$shape.baseline" ||
+            die "$baseline writes other bytes than $quorvel on $shape"
+    fi
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -95,18 +113,23 @@ echo "shapes: one = $songs songs (seed $seed); folder = 4 archives of $((songs /
 echo
 echo "| shape | songs | music | -j$jobs | longest alone | total / $jobs | / longest | / total/$jobs | / floor (target 1.15) | -j1 | RSS MiB -j1 / -j$jobs |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
-for shape in "${shapes[@]}"; do
+row() {
+    local shape=$1 key=$2 label=$3 spread floor ratio verdict
     spread=$(echo "$start_up + ${total[$shape]} / $jobs" | bc -l)
     floor=${longest[$shape]}
     (($(echo "$spread > $floor" | bc -l))) && floor=$spread
-    ratio=$(echo "${tool[$shape]} / $floor" | bc -l)
+    ratio=$(echo "${tool[$key]} / $floor" | bc -l)
     verdict=met
     (($(echo "$ratio > 1.15" | bc -l))) && verdict=MISSED
     printf '| %s | %d | %s s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f %s | %.2f s | %d / %d (%.2fx) |\n' \
-        "$shape" "${count[$shape]}" "${played[$shape]}" "${tool[$shape]}" "${longest[$shape]}" \
-        "$spread" "$(echo "${tool[$shape]} / ${longest[$shape]}" | bc -l)" \
-        "$(echo "${tool[$shape]} / $spread" | bc -l)" "$ratio" "$verdict" "${one[$shape]}" \
-        "${rss_one[$shape]}" "${rss_many[$shape]}" \
-        "$(echo "${rss_many[$shape]} / ${rss_one[$shape]}" | bc -l)"
+        "$label" "${count[$shape]}" "${played[$key]}" "${tool[$key]}" "${longest[$shape]}" \
+        "$spread" "$(echo "${tool[$key]} / ${longest[$shape]}" | bc -l)" \
+        "$(echo "${tool[$key]} / $spread" | bc -l)" "$ratio" "$verdict" "${one[$key]}" \
+        "${rss_one[$key]}" "${rss_many[$key]}" \
+        "$(echo "${rss_many[$key]} / ${rss_one[$key]}" | bc -l)"
+}
+for shape in "${shapes[@]}"; do
+    [ -n "$baseline" ] && row "$shape" "$shape.baseline" "$shape (baseline)"
+    row "$shape" "$shape" "$shape"
 done
 exit 0

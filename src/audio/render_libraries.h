@@ -18,7 +18,8 @@
     X(fluid_synth_write_float) X(fluid_synth_get_active_voice_count) X(fluid_is_soundfont) \
     X(new_fluid_player) X(delete_fluid_player) X(fluid_player_add_mem)                      \
     X(fluid_player_play) X(fluid_player_get_status) X(fluid_player_get_current_tick)        \
-    X(fluid_player_get_total_ticks) X(fluid_set_log_function)
+    X(fluid_player_get_total_ticks) X(fluid_set_log_function) X(fluid_synth_add_sfont)     \
+    X(fluid_synth_remove_sfont) X(fluid_synth_get_sfont_by_id)
 #define QUORVEL_SNDFILE_FUNCTIONS(X) \
     X(sf_open_virtual) X(sf_close) X(sf_command) X(sf_strerror) X(sf_writef_float)
 // clang-format on

@@ -26,10 +26,14 @@ constexpr int block_frames = 64;
 constexpr size_t block_samples = 2 * size_t{block_frames};  // stereo
 
 // The run's SoundFont: its path, and a synthesizer that holds it loaded for the whole run.
+// Every song's synthesizer plays `font`, loaded once: a load of its own would parse the
+// SoundFont's presets and zones again (some 15 MB for fluid-soundfont-gm, on every render
+// thread at once) where only the samples were shared.
 struct run_soundfont {
     std::string path;
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
+    fluid_sfont_t* font = nullptr;
 } soundfont;
 
 // SoundFont loads under way. FluidSynth's OpenMP runtime ends the process with only its own line
@@ -59,12 +63,15 @@ struct synth_parts {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_player_t* player = nullptr;
+    bool holds_font = false;  // the run's SoundFont is on `synth`'s stack, to be taken off
 
     synth_parts() = default;
     synth_parts(const synth_parts&) = delete;
     synth_parts& operator=(const synth_parts&) = delete;
     ~synth_parts() {
         if (player != nullptr) render_api().delete_fluid_player(player);
+        // Taken off first: a synthesizer deletes the SoundFonts on its stack with it.
+        if (holds_font) render_api().fluid_synth_remove_sfont(synth, soundfont.font);
         if (synth != nullptr) render_api().delete_fluid_synth(synth);
         if (settings != nullptr) render_api().delete_fluid_settings(settings);
     }
@@ -81,7 +88,7 @@ fluid_settings_t* deterministic_settings(uint32_t sample_rate) {
     return settings;
 }
 
-// A synthesizer with the run's SoundFont loaded (from the sample cache).
+// A synthesizer playing the run's SoundFont.
 bool make_synth(synth_parts& parts, uint32_t sample_rate, std::string& why) {
     parts.settings = deterministic_settings(sample_rate);
     if (parts.settings != nullptr) parts.synth = render_api().new_fluid_synth(parts.settings);
@@ -89,10 +96,12 @@ bool make_synth(synth_parts& parts, uint32_t sample_rate, std::string& why) {
         why = "FluidSynth could not make a synthesizer";
         return false;
     }
-    if (load_soundfont_into(parts.synth, soundfont.path.c_str()) == FLUID_FAILED) {
+    if (soundfont.font == nullptr ||
+        render_api().fluid_synth_add_sfont(parts.synth, soundfont.font) == FLUID_FAILED) {
         why = "FluidSynth could not load the SoundFont " + soundfont.path;
         return false;
     }
+    parts.holds_font = true;
     return true;
 }
 
@@ -150,8 +159,12 @@ bool load_run_soundfont(const std::string& path, std::string& error) {
         error = chosen + ": FluidSynth could not make a synthesizer";
         return false;
     }
-    if (render_api().fluid_is_soundfont(chosen.c_str()) == 0 ||
-        load_soundfont_into(soundfont.synth, chosen.c_str()) == FLUID_FAILED) {
+    const int id = render_api().fluid_is_soundfont(chosen.c_str()) == 0
+                       ? FLUID_FAILED
+                       : load_soundfont_into(soundfont.synth, chosen.c_str());
+    if (id != FLUID_FAILED)
+        soundfont.font = render_api().fluid_synth_get_sfont_by_id(soundfont.synth, id);
+    if (soundfont.font == nullptr) {
         error = chosen + ": not a SoundFont FluidSynth can load";
         return false;
     }
