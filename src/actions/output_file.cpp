@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "actions/output_folder.h"
@@ -123,7 +124,8 @@ bool fill_name(slot_name& name, const std::string& text) {
 // Claims a slot and publishes `name` in it, with the `target` it may be moved to ahead of its
 // turn, before the file exists: a signal in between finds nothing to remove, and no temporary
 // ever exists unknown to the cleanup. (Cheaper than blocking signals around each song: two
-// system calls fewer per song.) -1 when all are taken.
+// system calls fewer per song.) -1 when all are taken; std::bad_alloc when the names find no
+// memory.
 int claim_slot(const output_file& out, const std::string& name) {
     for (int i = 0; i < max_pending_outputs; ++i) {
         pending_slot& slot = pending[i];
@@ -136,7 +138,8 @@ int claim_slot(const output_file& out, const std::string& name) {
         slot.owner.store(current_thread_number(), std::memory_order_relaxed);
         if (!fill_name(slot.name, name) || !fill_name(slot.target, out.target)) {
             slot.state.store(slot_free);
-            return -1;
+            // Out of memory, as the names built around it would be: not a lack of slots.
+            throw std::bad_alloc();
         }
         slot.keep = out.folder;
         slot.folder = out.folder ? out.folder->handle : no_file;

@@ -279,6 +279,10 @@ void prepare_named_song(const input_songs& songs, const song_source& source, sca
     const auto file_midi = [&]() -> const midi_conversion& {
         if (!midi) {
             midi = convert_song(copy, work.written.length, work.written.format, settings.device);
+            // A worker that may hand the song back does so rather than leave its .mid out.
+            if (midi->out_of_memory && songs.memory_failure_throws && !renders) {
+                throw std::bad_alloc();
+            }
         }
         return *midi;
     };

@@ -1,7 +1,6 @@
 #include "actions/song_writers.h"
 
 #include <array>
-#include <cerrno>
 #include <exception>
 #include <new>
 
@@ -45,9 +44,15 @@ void give_back_memory(song_writers& writers, uint64_t held) {
     if (waiting) writers.memory_free.notify_all();
 }
 
-void prepare(song_writers& writers, writer_entry& entry) {
+// Prepares the song with `songs`: the writers' own, or those of the thread that tells them.
+void prepare(song_writers& writers, const input_songs& songs, writer_entry& entry) {
     const uint64_t held = take_memory(writers, entry.event.length);
-    prepare_song(*writers.songs, writers.source, entry.event, entry.note, entry.work);
+    try {
+        prepare_song(songs, writers.source, entry.event, entry.note, entry.work);
+    } catch (const std::bad_alloc&) {
+        give_back_memory(writers, held);
+        throw;
+    }
     give_back_memory(writers, held);
     // Moved to their names here, the files leave the thread that tells the songs only their
     // report: renaming every song there, one after the other on the folder's lock, is what a
@@ -85,14 +90,18 @@ void write_songs(song_writers& writers) {
         }
         for (size_t i = 0; i < taken_count; ++i) {
             writer_entry* entry = taken[i];
+            // Out of memory, nothing is built (not even the failure, whose name is a copy): the
+            // song is marked for the thread that tells it.
+            bool out_of_memory = false;
             try {
-                prepare(writers, *entry);
+                prepare(writers, writers.writer_songs, *entry);
             } catch (const std::bad_alloc&) {
-                entry->work.failure = {scan_failure_kind::no_memory, entry->event.name, ENOMEM};
+                out_of_memory = true;
             }
             bool first = false;
             {
                 std::lock_guard<std::mutex> lock(writers.mutex);
+                entry->out_of_memory = out_of_memory;
                 entry->done = true;  // the entry is the sender's from here on
                 first = !writers.entries.empty() && writers.entries.front().get() == entry;
             }
@@ -100,6 +109,18 @@ void write_songs(song_writers& writers) {
             if (first) writers.entry_done.notify_all();
         }
     }
+}
+
+// A song a writer could not get the memory for, prepared again from the start on this thread,
+// where running out of memory fails the song. Its files, if any were begun, go with the work
+// thrown away; --dedupe's decision, made on this thread before, is kept.
+void prepare_again_here(song_writers& writers, writer_entry& entry) {
+    song_work again;
+    again.dedupe_decided = entry.work.dedupe_decided;
+    again.duplicate = entry.work.duplicate;
+    entry.work = std::move(again);
+    entry.out_of_memory = false;
+    prepare(writers, *writers.songs, entry);
 }
 
 // Tells the first entry once it is done (waiting for it with `wait`). False when there was
@@ -124,6 +145,7 @@ bool send_first(song_writers& writers, bool wait) {
         writers.entries.pop_front();
         if (entry->is_song) --writers.songs_in_flight;
     }
+    if (entry->out_of_memory) prepare_again_here(writers, *entry);
     if (!entry->is_song) {
         tell_skipped(*writers.songs, entry->event);
         return true;
@@ -148,7 +170,7 @@ void add_entry(song_writers& writers, std::unique_ptr<writer_entry> entry) {
         if (!send_first(writers, true)) return;  // a song failed: nothing more is told
     }
     if (entry->is_song && writers.threads.empty()) {
-        prepare(writers, *entry);  // no writer: prepared here, in turn
+        prepare(writers, *writers.songs, *entry);  // no writer: prepared here, in turn
         entry->done = true;
     }
     bool wake = false;
@@ -172,6 +194,8 @@ void add_entry(song_writers& writers, std::unique_ptr<writer_entry> entry) {
 void start_song_writers(song_writers& writers, unsigned count, const input_songs& songs,
                         const song_source& source) {
     writers.songs = &songs;
+    writers.writer_songs = songs;
+    writers.writer_songs.memory_failure_throws = true;
     writers.source = source;
     writers.renders = songs.settings->render.format != audio_format::none;
     writers.holds_songs = songs.settings->song_facts || songs.settings->midi || writers.renders;

@@ -30,10 +30,16 @@ struct writer_entry {
     std::string note;   // an accepted song's note, told before it
     song_work work;     // done by a writer
     bool done = false;  // guarded by the writers' mutex
+    // A writer ran out of memory for the song: nothing of its work is kept, and the thread that
+    // tells the songs prepares it again, itself.
+    bool out_of_memory = false;
 };
 
 struct song_writers {
     const input_songs* songs = nullptr;
+    // The songs as the writers prepare them: memory that runs out throws, so that the song goes
+    // back to the thread that tells the songs rather than failing the run.
+    input_songs writer_songs;
     song_source source;
     bool holds_songs = false;  // the actions hold each song in memory (--midi, --json, --render)
     bool renders = false;      // --render: each song takes long to prepare
@@ -57,7 +63,8 @@ struct song_writers {
 
 // Starts up to `count` writer threads for the songs of `songs`, read from `source`: fewer when
 // the system refuses more, and none at all is no failure (the songs are then prepared on the
-// thread that adds them).
+// thread that adds them). A song a writer cannot get the memory for is prepared again on the
+// thread that tells it, so that only where that thread runs out too does the song fail.
 void start_song_writers(song_writers& writers, unsigned count, const input_songs& songs,
                         const song_source& source);
 

@@ -117,7 +117,9 @@ if [ -z "$FAILING_MALLOC" ]; then
     skip_case "allocations refused on the workers" "no failing allocator in this build"
 else
     run_limited "preloaded" 0 8 0 LD_PRELOAD="$FAILING_MALLOC"
+    refusals_preload=1
     if grep -q 'Sanitizer\|cannot be preloaded' "$dir/stderr"; then
+        refusals_preload=0
         skip_case "allocations refused on the workers" "the allocator cannot be preloaded here"
     else
         for c in "${!commands[@]}"; do
@@ -131,6 +133,37 @@ else
             done
         done
     fi
+fi
+
+# The parallel scan of one large input hands a song its writer could not get memory for back
+# to the run's thread: written with MIDI files and records, it is the run of -j1 without the
+# failing allocator, however often the workers are refused, and whatever -j.
+if [ -z "$FAILING_MALLOC" ]; then
+    skip_case "song writers refused memory" "no failing allocator in this build"
+elif [ "$refusals_preload" = 0 ]; then
+    skip_case "song writers refused memory" "the allocator cannot be preloaded here"
+else
+    commands+=("-m --json -o out IMAGE")
+    c=$((${#commands[@]} - 1))
+    mkdir "want$c"
+    (cd "want$c" && ln -s ../IMAGE IMAGE && "$QUORVEL" -j1 ${commands[$c]} >stdout 2>stderr) ||
+        fail_case "without a limit: ${commands[$c]}" "$(cat "want$c/stderr")"
+    # The records but for the time each input took.
+    records() { sed 's/"seconds":[0-9.e+-]*//' "$1"; }
+    for jobs in 8 15; do
+        for one_in in 2 5 20; do
+            for seed in 1 2 3; do
+                desc="${commands[$c]} -j$jobs, one allocation in $one_in refused (seed $seed)"
+                run_limited "writers refused" "$c" "$jobs" 0 LD_PRELOAD="$FAILING_MALLOC" \
+                    QUORVEL_FAIL_ONE_IN=$one_in QUORVEL_FAIL_SEED=$seed
+                check "$desc" "$status" "$dir" "$c"
+                # The run's own thread is never refused memory: the run must succeed.
+                [ "$status" = 0 ] || fail_case "$desc: written" "$(head -3 "$dir/stderr")"
+                [ "$(records "want$c/stdout")" = "$(records "$dir/stdout")" ] ||
+                    fail_case "$desc: the whole records of -j1"
+            done
+        done
+    done
 fi
 
 # No thread to render with, as under a limit on processes: one line of ours names what failed,

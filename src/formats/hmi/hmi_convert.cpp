@@ -254,6 +254,7 @@ midi_conversion convert_hmi_to_midi(const uint8_t* song, size_t size, hmi_rules*
         std::vector<uint8_t>().swap(result.smf);
         result.note.clear();
         result.why = "not enough memory to convert";
+        result.out_of_memory = true;
     }
     return result;
 }

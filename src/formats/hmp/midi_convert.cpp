@@ -87,6 +87,7 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size, uint32_t k
         std::vector<uint8_t>().swap(result.smf);
         result.note.clear();
         result.why = "not enough memory to convert";
+        result.out_of_memory = true;
     }
     return result;
 }

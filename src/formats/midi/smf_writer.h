@@ -30,6 +30,8 @@ struct midi_conversion {
     std::vector<uint8_t> smf;  // the Standard MIDI File; empty when the song is refused
     std::string why;           // when refused: a short lower-case reason
     std::string note;          // when converted: what the file changes from the song, or empty
+    // Refused for want of memory, not for what the song holds.
+    bool out_of_memory = false;
 };
 
 // The most bytes a Standard MIDI File's variable-length quantity of 32 bits takes.
