@@ -245,6 +245,10 @@ void flush_stdout_or_fail() {
     if (!flushed || failed_before) {
         int error_number = flushed ? earlier_error : errno;
         if (error_number == 0) error_number = EIO;
+#if defined(_WIN32)
+        // A pipe whose reader went away fails a write with EINVAL under some C runtimes.
+        if (error_number == EINVAL) error_number = EPIPE;
+#endif
         if (error_number == EPIPE) {
             failure_hook = nullptr;
             end_process(closed_pipe_status);
