@@ -3,8 +3,8 @@
 // The Standard MIDI File writer that both song formats convert through: the file's header and
 // tempo track, a track's events written as a strict reader takes them (with a tally of what
 // was changed for the note), and the pass that writes the file while it counts it (a second,
-// at its exact size, where the file outgrows the guess). Each format walks its own tracks and hands
-// each event to it.
+// at its exact size, where the file outgrows the guess). Each format walks its own tracks and
+// hands each event to it.
 
 #include <cstddef>
 #include <cstdint>
