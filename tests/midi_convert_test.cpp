@@ -678,4 +678,66 @@ TEST(MidiConvert, SinkStoresWithinItsRoomAndCountsPastIt) {
     EXPECT_EQ(buffer[2], 0);
 }
 
+// The file is written once into scratch of the guessed size, and again at its exact size only
+// where it outgrows the guess (or the guess is too large for scratch): the same bytes and note
+// whatever the guess.
+TEST(MidiConvert, EveryGuessOfTheFileSizeGivesTheSameFile) {
+    int passes = 0;
+    const smf_writing write = [&passes](smf_sink& sink, change_tally& tally, uint32_t division,
+                                        uint32_t tempo, std::string& why) {
+        ++passes;
+        put_smf_head(sink, 2, division, tempo);
+        const uint64_t start = open_track(sink);
+        track_writer w{sink, tally, 1};
+        for (uint8_t key = 0; key < 100; ++key) {
+            const uint8_t data[2] = {key, 0x90};  // a velocity to clamp, for the note
+            hmp_event e;
+            e.status = 0x90;
+            e.data = data;
+            e.size = 2;
+            w.pending += key;
+            convert_channel_event(w, e);
+        }
+        w.pending = max_smf_delta + 1;
+        w.put_marker(7, "loopEnd");
+        return close_track(w, 8, start, 1, why);
+    };
+    midi_conversion exact;
+    convert_to_smf(120, write, exact);
+    ASSERT_FALSE(exact.smf.empty()) << exact.why;
+    EXPECT_EQ(passes, 2);
+    EXPECT_NE(exact.note, "");
+    const uint64_t size = exact.smf.size();
+    const struct {
+        uint64_t guess;
+        int passes;
+    } cases[] = {{10, 2}, {size - 1, 2}, {size, 1}, {size + 100, 1}, {max_smf_scratch + 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guess);
+        passes = 0;
+        midi_conversion result;
+        convert_to_smf(120, write, result, c.guess);
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(result.smf, exact.smf);
+        EXPECT_EQ(result.note, exact.note);
+        EXPECT_EQ(result.why, "");
+    }
+}
+
+// The guess the HMP conversion takes holds the file of the song that grows most.
+TEST(MidiConvert, TheSizeBoundHoldsTheFileOfTheLargestGrowth) {
+    hmp_song_spec recipe = one_track_song({0x80, 0xC0, 5});
+    for (int i = 0; i < 10000; ++i) {
+        recipe.tracks[1].events.insert(recipe.tracks[1].events.end(),
+                                       {0x7F, 0x7F, 0x7F, 0x7F, 0x8F, 5});
+    }
+    const bytes song = build_hmp_song(recipe).bytes;
+    const midi_conversion c = convert_hmp_to_midi(song.data(), song.size());
+    ASSERT_FALSE(c.smf.empty()) << c.why;
+    EXPECT_GT(c.smf.size(), 18 * song.size());
+    EXPECT_LE(c.smf.size(), smf_size_bound(song.size()));
+    EXPECT_EQ(smf_size_bound(6), 115u + 33u);
+    EXPECT_EQ(smf_size_bound(1), 20u + 33u);
+}
+
 }  // namespace

@@ -248,7 +248,8 @@ midi_conversion convert_hmi_to_midi(const uint8_t* song, size_t size, hmi_rules*
                 std::string& why) {
                 return write_hmi_smf(layout, channels, offs, division, tempo, sink, tally, why);
             },
-            result);
+            // The HMP bound is a guess here, not a bound: a file beyond it is written again.
+            result, smf_size_bound(size));
         if (applied) *applied = rules;
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(result.smf);

@@ -82,7 +82,7 @@ midi_conversion convert_hmp_to_midi(const uint8_t* song, size_t size, uint32_t k
                 std::string& why) {
                 return write_smf(song, tracks, division, tempo, kept_tracks, sink, tally, why);
             },
-            result);
+            result, smf_size_bound(size));
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(result.smf);
         result.note.clear();

@@ -13,7 +13,8 @@
 // Converts the HMP song in [song, song + size). The bytes run from the signature to at least
 // the end of the last track; anything after it (branch data) is ignored, since the chunks are
 // walked by count and length. Holds no more memory than the file it returns and a constant;
-// the file is reserved at its exact size, after a first pass that only counts. An allocation
+// each track is decoded once, into scratch of the file's bound (convert_to_smf), where that
+// bound is small, else counted first and written at the file's exact size. An allocation
 // that fails gives a refusal, never an exception.
 //
 // The file is of format 1: a first track holding only the tempo, then one track per HMP chunk,

@@ -1,6 +1,7 @@
 #include "formats/midi/smf_writer.h"
 
 #include <cassert>
+#include <memory>
 #include <new>
 
 size_t smf_quantity(uint32_t value, uint8_t* bytes) {
@@ -278,24 +279,36 @@ void put_smf_head(smf_sink& sink, uint64_t tracks, uint32_t division, uint32_t t
     sink.put({0, 0xFF, 0x2F, 0x00});
 }
 
-void convert_to_smf(uint32_t tick_rate, const smf_writing& write, midi_conversion& result) {
+void convert_to_smf(uint32_t tick_rate, const smf_writing& write, midi_conversion& result,
+                    uint64_t size_guess) {
     uint32_t division = 0, tempo = 0;
     std::string timing_note;
     if (!midi_timing(tick_rate, division, tempo, timing_note, result.why)) return;
-    smf_sink count;
+    // One pass stores into a scratch buffer of the guessed size while it counts; only a file
+    // that outgrows it (or a guess too large to hold as scratch) is written a second time, at
+    // its exact size. The scratch is left uninitialised: only the bytes written are read.
+    const uint64_t room = size_guess <= max_smf_scratch ? size_guess : 0;
+    std::unique_ptr<uint8_t[]> scratch;
+    if (room > 0) scratch.reset(new (std::nothrow) uint8_t[static_cast<size_t>(room)]);
+    smf_sink first{scratch.get(), scratch ? room : 0};
     change_tally tally;
-    if (!write(count, tally, division, tempo, result.why)) return;
-    if (count.size > max_midi_file_size) {
-        result.why = "the midi file would be " + std::to_string(count.size) +
+    if (!write(first, tally, division, tempo, result.why)) return;
+    if (first.size > max_midi_file_size) {
+        result.why = "the midi file would be " + std::to_string(first.size) +
                      " bytes, more than the " + mebibytes(max_midi_file_size) + " allowed";
         return;
     }
-    result.smf.resize(static_cast<size_t>(count.size));
-    smf_sink out{result.smf.data(), count.size};
-    change_tally again;
-    std::string unused;
-    const bool written = write(out, again, division, tempo, unused);
-    assert(written && out.size == count.size);
-    (void)written;
+    if (first.size <= first.room) {
+        result.smf.assign(scratch.get(), scratch.get() + first.size);
+    } else {
+        scratch.reset();
+        result.smf.resize(static_cast<size_t>(first.size));
+        smf_sink out{result.smf.data(), first.size};
+        change_tally again;
+        std::string unused;
+        const bool written = write(out, again, division, tempo, unused);
+        assert(written && out.size == first.size);
+        (void)written;
+    }
     result.note = tally.describe(timing_note);
 }

@@ -2,8 +2,9 @@
 
 // The Standard MIDI File writer that both song formats convert through: the file's header and
 // tempo track, a track's events written as a strict reader takes them (with a tally of what
-// was changed for the note), and the two passes that count the file, then write it at its
-// exact size. Each format walks its own tracks and hands each event to it.
+// was changed for the note), and the pass that writes the file while it counts it (a second,
+// at its exact size, where the file outgrows the guess). Each format walks its own tracks and
+// hands each event to it.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +47,8 @@ size_t smf_quantity(uint32_t value, uint8_t* bytes);
 constexpr uint64_t max_smf_delta = 0x0FFFFFFF;
 
 // Where the file's bytes go: counted only (no room), or counted and stored into `out`, which
-// has room for `room` bytes: the file's exact size, known from a first pass that only counts.
-// A byte past the room is counted but never stored.
+// has room for `room` bytes. A byte past the room is counted but never stored, so a file that
+// outgrows its room still gives its exact size.
 struct smf_sink {
     uint8_t* out = nullptr;
     uint64_t room = 0;
@@ -160,8 +161,23 @@ void put_smf_head(smf_sink& sink, uint64_t tracks, uint32_t division, uint32_t t
 using smf_writing = std::function<bool(smf_sink&, change_tally&, uint32_t division, uint32_t tempo,
                                        std::string& why)>;
 
+// The largest scratch buffer convert_to_smf stores a file into on its first pass: 16 MiB. A
+// file guessed larger is counted first, then written at its exact size, so that converting it
+// holds no more than the song and the file.
+constexpr uint64_t max_smf_scratch = uint64_t{16} << 20;
+
+// The most bytes the file of an HMP song of `song_size` bytes can take: 115/6 of the song plus
+// 33 (see max_midi_file_size).
+constexpr uint64_t smf_size_bound(uint64_t song_size) {
+    return song_size / 6 * 115 + (song_size % 6 * 115 + 5) / 6 + 33;
+}
+
 // Both conversions: the timing of `tick_rate` (each tick exactly 1/rate s, or WildMIDI's own
-// timing where no division can, with a note), a first pass that counts, the limit of
-// max_midi_file_size, then the file written at its exact size into `result`. An allocation that
-// fails gives a refusal, never an exception.
-void convert_to_smf(uint32_t tick_rate, const smf_writing& write, midi_conversion& result);
+// timing where no division can, with a note), the limit of max_midi_file_size, then the file
+// written into `result`. `size_guess` is the size the file is expected to stay within (at most
+// max_smf_scratch to be used): the tracks are walked once, into a scratch buffer of that size,
+// and a second time, at the file's exact size, only where the file outgrows it, so a guess
+// that is too small costs time, never bytes. An allocation that fails gives a refusal, never
+// an exception.
+void convert_to_smf(uint32_t tick_rate, const smf_writing& write, midi_conversion& result,
+                    uint64_t size_guess = 0);
