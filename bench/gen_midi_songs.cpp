@@ -2,9 +2,10 @@
 //
 //   gen_midi_songs OUTPUT SONG...
 //
-// Each SONG adds one song, in order: `loops:N` a two-track song of N MiB whose second track is
-// loop-start controllers by running status (3 bytes of song, 13 of MIDI file each: the most the
-// conversion makes of a byte), `small` a short song of notes. Prints one line per song: its
+// Each SONG adds one song, in order: `gaps:N` a two-track song of N MiB whose second track is
+// program changes by running status, each after the longest delta (6 bytes of song, up to 115
+// of MIDI file each, its gap written as empty events: the most the conversion makes of a byte),
+// `small` a short song of notes. Prints one line per song: its
 // offset and length, as quorvel's report line gives them.
 
 #include <cstdio>
@@ -25,12 +26,14 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::string kind = argv[i];
         hmp_song_spec recipe;
-        if (kind.rfind("loops:", 0) == 0) {
-            const uint64_t size = std::strtoull(kind.c_str() + 6, nullptr, 10) << 20;
+        if (kind.rfind("gaps:", 0) == 0) {
+            const uint64_t size = std::strtoull(kind.c_str() + 5, nullptr, 10) << 20;
             recipe.tracks.resize(2);
             std::vector<uint8_t>& e = recipe.tracks[1].events;
-            e = {0x80, 0xB0, 110, 0};
-            while (e.size() + 3 < size - 0x308 - 40) e.insert(e.end(), {0x80, 110, 0});
+            e = {0x80, 0xC0, 0};
+            // The longest delta (2^32 - 1 ticks, five bytes, the last marked) before a program
+            // change by running status.
+            while (e.size() + 6 < size - 0x308 - 40) e.insert(e.end(), {0x7F, 0x7F, 0x7F, 0x7F, 0x8F, 0});
         } else if (kind == "small") {
             recipe = simple_hmp_song(hmp_layout::old_layout, 4);
         } else {
