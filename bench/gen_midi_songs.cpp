@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
             e = {0x80, 0xC0, 0};
             // The longest delta (2^32 - 1 ticks, five bytes, the last marked) before a program
             // change by running status.
-            while (e.size() + 6 < size - 0x308 - 40) e.insert(e.end(), {0x7F, 0x7F, 0x7F, 0x7F, 0x8F, 0});
+            while (e.size() + 6 < size - 0x308 - 40)
+                e.insert(e.end(), {0x7F, 0x7F, 0x7F, 0x7F, 0x8F, 0});
         } else if (kind == "small") {
             recipe = simple_hmp_song(hmp_layout::old_layout, 4);
         } else {
