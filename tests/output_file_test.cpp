@@ -545,6 +545,46 @@ TEST(OutputPlace, SongsGoOnIntoTheFolderOpenedWhateverIsSwappedInAtItsName) {
 #endif
 }
 
+// A line that cannot be told (out of memory while it is built) leaves the song's files as
+// placed ones, which their outputs' ends then let go of: the end never waits for a cleanup that
+// is not coming. The child stops itself after 10 s should it wait.
+TEST(OutputCleanup, ATellThatThrowsLeavesTheFilesToTheirOutputs) {
+#ifdef _WIN32
+    GTEST_SKIP() << "fork";
+#else
+    scratch_dir scratch;
+    write_file("input", "abc");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        input_stream in;
+        if (open_input(in, "input") != input_error::none) ::_exit(99);
+        scan_failure failure;
+        if (!make_output_place("out", "x", failure)) ::_exit(98);
+        std::vector<std::unique_ptr<output_file>> outputs;
+        outputs.push_back(std::make_unique<output_file>());
+        if (create_output(*outputs.back(), "out/x/song.hmp", in.identity) !=
+                output_status::created ||
+            !finish_output(*outputs.back()) || !place_output(*outputs.back())) {
+            ::_exit(97);
+        }
+        try {
+            tell_outputs(outputs, [] { throw std::bad_alloc(); });
+            ::_exit(96);
+        } catch (const std::bad_alloc&) {
+        }
+        outputs.clear();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(std::filesystem::exists("out/x/song.hmp"));
+#endif
+}
+
 // A song's files placed but not yet told are removed when the run ends before it tells them,
 // by exit or by a signal; told, they stay. The child writes its song's line on standard output
 // in `tell_outputs`, as the run does.

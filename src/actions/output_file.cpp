@@ -456,7 +456,17 @@ void tell_outputs(const std::vector<std::unique_ptr<output_file>>& outputs,
         pending[out->pending_slot].owner.store(self);
         move_slot(out->pending_slot, slot_placed, slot_telling);
     }
-    tell();
+    try {
+        tell();
+    } catch (...) {
+        // Untold (out of memory, say): the files are placed ones again, which their outputs'
+        // ends keep or remove; left telling, those ends would wait for a cleanup never coming.
+        for (const std::unique_ptr<output_file>& out : outputs) {
+            if (!out->placed || out->pending_slot < 0) continue;
+            move_slot(out->pending_slot, slot_telling, slot_placed);
+        }
+        throw;
+    }
     std::fflush(stdout);
     for (const std::unique_ptr<output_file>& out : outputs) {
         if (!out->placed || out->pending_slot < 0) continue;
