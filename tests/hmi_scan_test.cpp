@@ -304,6 +304,20 @@ std::vector<std::string> hmi_outcomes(const std::vector<scan_event>& events) {
     return told;
 }
 
+// A stream and the parallel scan of the file "in" decide each signature as it is alone, and the
+// parallel scan walks no more than the input's bytes.
+void expect_stream_and_parallel_scan_as_alone(const scan_settings& settings, uint64_t bytes,
+                                              const std::vector<std::string>& alone) {
+    const scan_trace stream = run_fast_scan("in", settings, 4096, feed::pipe);
+    EXPECT_EQ(hmi_outcomes(stream.events), alone);
+    parallel_geometry geometry;
+    geometry.block_size = 512;
+    const uint64_t parallel_before = hmi_track_bytes_walked();
+    const scan_trace parallel = run_parallel_scan("in", settings, 3, geometry);
+    EXPECT_LE(hmi_track_bytes_walked() - parallel_before, bytes);
+    EXPECT_EQ(hmi_outcomes(parallel.events), alone);
+}
+
 }  // namespace
 
 // Signatures pointing into one track without an end cost the track's bytes once, not once
@@ -344,14 +358,7 @@ TEST(HmiScan, SignaturesIntoOneEndlessTrackWalkItOnce) {
 
         const scan_trace small = run_fast_scan("in", settings, 64);
         EXPECT_EQ(hmi_outcomes(small.events), alone);
-        const scan_trace stream = run_fast_scan("in", settings, 4096, feed::pipe);
-        EXPECT_EQ(hmi_outcomes(stream.events), alone);
-        parallel_geometry geometry;
-        geometry.block_size = 512;
-        const uint64_t parallel_before = hmi_track_bytes_walked();
-        const scan_trace parallel = run_parallel_scan("in", settings, 3, geometry);
-        EXPECT_LE(hmi_track_bytes_walked() - parallel_before, input.size());
-        EXPECT_EQ(hmi_outcomes(parallel.events), alone);
+        expect_stream_and_parallel_scan_as_alone(settings, input.size(), alone);
     }
 }
 
@@ -499,14 +506,7 @@ TEST(HmiScan, SignaturesSharingTracksWalkEachOnce) {
         const scan_trace file = run_fast_scan("in", settings);
         EXPECT_LE(hmi_track_bytes_walked() - before, input.size());
         EXPECT_EQ(hmi_outcomes(file.events), alone);
-        const scan_trace stream = run_fast_scan("in", settings, 4096, feed::pipe);
-        EXPECT_EQ(hmi_outcomes(stream.events), alone);
-        parallel_geometry geometry;
-        geometry.block_size = 512;
-        const uint64_t parallel_before = hmi_track_bytes_walked();
-        const scan_trace parallel = run_parallel_scan("in", settings, 3, geometry);
-        EXPECT_LE(hmi_track_bytes_walked() - parallel_before, input.size());
-        EXPECT_EQ(hmi_outcomes(parallel.events), alone);
+        expect_stream_and_parallel_scan_as_alone(settings, input.size(), alone);
     }
 }
 
